@@ -1,0 +1,85 @@
+// packageformat.h: the layout of a package file, shared by the stub and qvpack.
+//
+//   offset 0           +------------------------------------------+
+//                      | stub image (PE32, i386, GUI)              |
+//                      |   ... last section's raw data            |
+//   overlay start ---> +------------------------------------------+ = max PointerToRawData
+//                      | package header, 18 bytes                 |   + its SizeOfRawData
+//                      |   0  Magic        "QV" (not checked)     |
+//                      |   2  PayloadSize  u64 LE, not 0          |
+//                      |  10  DataEnd      u64 LE, not 0          |
+//   overlay + 18 ----> +------------------------------------------+
+//                      | payload archive (7z), PayloadSize bytes  |
+//   + PayloadSize ---> +------------------------------------------+
+//                      | runtime archive (7z), found by signature |
+//   DataEnd ---------> +------------------------------------------+
+//                      | zero bytes to the next multiple of 8     |
+//                      | Authenticode signature (signed packages) |
+//                      +------------------------------------------+
+//
+// Every integer is little-endian. The header has no padding and no signature of its own:
+// its third and fourth bytes are already the low bytes of PayloadSize.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum {
+  kPackageHeaderSize = 18,
+  kPackageHeaderMagicOffset = 0,
+  kPackageHeaderPayloadSizeOffset = 2,
+  kPackageHeaderDataEndOffset = 10,
+  kPackageAlignment = 8, // the signature starts at a multiple of 8
+};
+
+// The header record as it lies in the file (byte arrays, so no padding and no alignment).
+struct PackageHeaderBytes {
+  uint8_t magic[2];
+  uint8_t payloadSize[8];
+  uint8_t dataEnd[8];
+};
+static_assert(sizeof(PackageHeaderBytes) == kPackageHeaderSize, "package header is 18 bytes");
+static_assert(offsetof(PackageHeaderBytes, payloadSize) == kPackageHeaderPayloadSizeOffset, "");
+static_assert(offsetof(PackageHeaderBytes, dataEnd) == kPackageHeaderDataEndOffset, "");
+
+// The PE facts the overlay search relies on.
+enum {
+  kPeHeadBytes = 4096,        // the stub reads this much of its image in one read
+  kPeLfanewOffset = 60,       // e_lfanew in the DOS header
+  kPeLfanewLimit = 3848,      // e_lfanew must stay below 4096 - 248
+  kPeNumberOfSectionsOffset = 6, // from the PE signature
+  kPeSectionTableOffset = 248, // PE signature (4) + file header (20) + optional header (224)
+  kPeSectionHeaderSize = 40,
+  kPeSectionRawSizeOffset = 16,   // SizeOfRawData within a section header
+  kPeSectionRawPointerOffset = 20 // PointerToRawData within a section header
+};
+static_assert(kPeLfanewLimit + kPeSectionTableOffset == kPeHeadBytes, "");
+
+// The 7z start header: 6 signature bytes, version (2), start-header CRC (4) over the
+// next 20 bytes (next-header offset, size, CRC).
+enum {
+  k7zStartHeaderSize = 32,
+  k7zSignatureSize = 6,
+  k7zStartHeaderCrcOffset = 8,
+  k7zStartHeaderCrcedOffset = 12,
+  k7zStartHeaderCrcedSize = 20
+};
+static const uint8_t k7zSignature[k7zSignatureSize] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+
+// Reads a little-endian 64-bit value from bytes.
+inline uint64_t ReadLe64(const uint8_t *bytes) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Reads a little-endian 32-bit value from bytes.
+inline uint32_t ReadLe32(const uint8_t *bytes) {
+  return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) |
+         ((uint32_t)bytes[3] << 24);
+}
+
+// Reads a little-endian 16-bit value from bytes.
+inline uint16_t ReadLe16(const uint8_t *bytes) {
+  return (uint16_t)(bytes[0] | (bytes[1] << 8));
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the native tools (qvpack) and the Windows side (stub, QVCore.dll, tests, the
+# sample package). Rebuilds only what changed.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+: "${QV_BUILD:=$top/build}"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+say() { printf '[build] %s\n' "$*"; }
+
+say "native tools -> $QV_BUILD/bin"
+if [ ! -f "$QV_BUILD/host/CMakeCache.txt" ]; then
+  cmake -S "$top/qvpack" -B "$QV_BUILD/host" -DCMAKE_BUILD_TYPE=Release -DQV_BIN_DIR="$QV_BUILD/bin" >/dev/null
+fi
+cmake --build "$QV_BUILD/host" -j "$jobs" -- --no-print-directory | grep -vE '^(\[ *[0-9]+%\] (Built|Building|Linking)|Consolidate)' || true
+test "${PIPESTATUS[0]}" -eq 0
+
+say "Windows side (i686, mingw-w64) -> $QV_BUILD/bin"
+if [ ! -f "$QV_BUILD/win/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$QV_BUILD/win" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw-i686.cmake" \
+        -DQV_BIN_DIR="$QV_BUILD/bin" -DQV_HOST_DIR="$QV_BUILD/host" >/dev/null
+fi
+cmake --build "$QV_BUILD/win" -j "$jobs" -- --no-print-directory | grep -vE '^\[ *[0-9]+%\] (Built|Building|Linking)' || true
+test "${PIPESTATUS[0]}" -eq 0
+say "done: $(cd "$QV_BUILD/bin" && ls | tr '\n' ' ')"

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Installs what building and testing qvsfx needs on Debian 12, and fetches the
+# LZMA SDK sources (Debian source package 7zip) into deps/. Idempotent: a second
+# run checks, finds everything present and installs nothing.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+deps="$top/deps"
+
+say() { printf '[setup] %s\n' "$*"; }
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+
+packages=(
+  cmake make g++ python3 dpkg-dev
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+  wine wine32:i386
+  7zip msitools wixl gcab osslsigncode
+  imagemagick xvfb xauth
+  googletest
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+need_update=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  say "adding the i386 architecture (for wine32)"
+  $SUDO dpkg --add-architecture i386
+  need_update=1
+fi
+
+# apt-get source needs a deb-src entry; add one for the configured suites if none exists.
+if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  say "adding deb-src entries for bookworm"
+  $SUDO tee /etc/apt/sources.list.d/qvsfx-src.sources >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  need_update=1
+fi
+
+if [ ${#missing[@]} -gt 0 ] || [ ! -f "$deps/7zip.version" ]; then need_update=1; fi
+if [ $need_update -eq 1 ]; then
+  say "apt-get update"
+  $SUDO apt-get update -qq
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  say "installing: ${missing[*]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+else
+  say "all packages present"
+fi
+
+# The LZMA SDK: unpacked outside the tracked tree (deps/ is git-ignored).
+if [ ! -f "$deps/7zip.version" ] || [ ! -f "$deps/7zip/C/7zArcIn.c" ]; then
+  say "fetching the LZMA SDK sources (apt-get source 7zip)"
+  rm -rf "$deps/src" "$deps/7zip"
+  mkdir -p "$deps/src"
+  ( cd "$deps/src" && apt-get source --download-only 7zip >/dev/null 2>&1 )
+  dsc=$(ls "$deps"/src/7zip_*.dsc | head -n 1)
+  ( cd "$deps/src" && dpkg-source --no-check -x "$dsc" "$deps/7zip" >/dev/null )
+  version=$(basename "$dsc" .dsc | sed 's/^7zip_//')
+  echo "$version" > "$deps/7zip.version"
+  say "LZMA SDK from Debian 7zip $version"
+else
+  say "LZMA SDK present (Debian 7zip $(cat "$deps/7zip.version"))"
+fi
