@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""Checks the runtime archive's data files: dialogs, language texts, final page text, images, icon.
+
+Usage: test_data_files.py DATA_DIR RUNTIME_OUT_DIR ICON
+DATA_DIR is the committed runtime/data, RUNTIME_OUT_DIR the build's bin/runtime
+(the six files as they go into the runtime archive), ICON the generated qvstub.ico.
+"""
+
+import os
+import re
+import struct
+import sys
+import unittest
+
+DATA_DIR, OUT_DIR, ICON = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
+
+# Fields after each keyword line; "#EndCont" and "#EndDlg" have none.
+FIELDS = {
+    '#QV.But': ('x', 'y', 'w', 'h', 'text', 'id', 'flags'),
+    '#QV.Chk': ('x', 'y', 'w', 'h', 'text', 'id', 'flags'),
+    '#QV.Edit': ('x', 'y', 'w', 'h', 'text', 'id', 'flags'),
+    '#QV.Lab': ('x', 'y', 'w', 'h', 'text', 'id', 'colour', 'flags'),
+    '#QV.Cont': ('x', 'y', 'w', 'h', 'id', 'colour', 'flags'),
+    '#QV.Img': ('x', 'y', 'w', 'h', 'id', 'text', 'flags'),
+    '#QV.Rich': ('x', 'y', 'w', 'h', 'id', 'text', 'flags'),
+    '#QV.Prog': ('x', 'y', 'w', 'h', 'id'),
+}
+NUMERIC = ('x', 'y', 'w', 'h', 'id', 'colour')
+
+W, G = 16777215, 4342338
+
+# (keyword, id, container id or None, (x, y, w, h), text, colour, flags), in file order.
+WIZARD_FRAME = [
+    ('#QV.But', 1, None, (350, 360, 81, 25), '#Next', None, 'N'),
+    ('#QV.But', 2, None, (450, 360, 81, 25), '#Cancel', None, 'N'),
+    ('#QV.But', 3, None, (270, 360, 81, 25), '#Back', None, 'N'),
+    ('#QV.Cont', 4, None, (0, 0, 550, 58), None, W, 'C'),
+]
+WIZARD_TAIL = [
+    ('#QV.Img', 6, 4, (460, 0, 90, 58), '%QVWIZHEADER%', None, 'N'),
+    ('#QV.Cont', 9, None, (-3, 58, 556, 2), None, G, 'CR'),
+    ('#QV.Cont', 8, None, (-3, 345, 556, 2), None, G, 'CR'),
+    ('#QV.Lab', 12, None, (10, 360, 160, 40), '%QVWIZLABEL%', W, 'ND'),
+]
+EXPECTED = [
+    ('dlgoverwrite', 'C', 500, 400, '#Confirmreplace', [
+        ('#QV.But', 0, None, (400, 360, 81, 25), '#Stop', None, 'N'),
+        ('#QV.Cont', 3, None, (0, 0, 500, 350), None, W, 'C'),
+        ('#QV.Lab', 4, 3, (15, 10, 490, 58), '#Confirmreplaceintro', W, 'CH'),
+        ('#QV.Lab', 5, 3, (15, 70, 490, 20), '#Confirmreplaceask', W, 'C'),
+        ('#QV.Lab', 6, 3, (35, 93, 490, 45), '%QVDLGOVERFILE1%', W, 'C'),
+        ('#QV.Lab', 7, 3, (35, 136, 490, 70), '%QVDLGOVERFILE2%', W, 'C'),
+        ('#QV.Lab', 8, 3, (15, 220, 490, 20), '#Confirmreplaceaskn', W, 'C'),
+        ('#QV.Lab', 9, 3, (35, 243, 490, 40), '%QVDLGOVERFILE3%', W, 'C'),
+        ('#QV.But', 10, 3, (150, 295, 100, 30), '#Overwriteit', None, 'D'),
+        ('#QV.But', 11, 3, (270, 295, 100, 30), '#Skipit', None, 'N'),
+        ('#QV.Chk', 12, None, (15, 360, 200, 20), '#Dothisconflicts', None, 'N'),
+    ]),
+    ('dlgwizseldir', 'N', 550, 400, '%APPTITLE%', [
+        ('#QV.Lab', 22, None, (15, 90, 520, 30), '%DLGSELPROMPT2%', 0, 'N'),
+        ('#QV.Edit', 20, None, (15, 130, 435, 24), '%DLGSELPATH%', None, 'N'),
+        ('#QV.But', 21, None, (460, 129, 81, 25), '#Browse', None, 'N'),
+    ] + WIZARD_FRAME + [
+        ('#QV.Lab', 10, 4, (15, 4, 440, 18), '#WizDirTitle', W, 'CB'),
+        ('#QV.Lab', 11, 4, (15, 22, 440, 32), '%DLGSELPROMPT%', W, 'C'),
+    ] + WIZARD_TAIL),
+    ('dlgprogress', 'N', 550, 400, '%APPTITLE%', [
+        ('#QV.Lab', 21, None, (15, 90, 520, 30), '', 0, 'N'),
+        ('#QV.Prog', 20, None, (15, 140, 520, 18), None, None, None),
+    ] + WIZARD_FRAME + [
+        ('#QV.Lab', 10, 4, (15, 4, 440, 18), '#WizProgressTitle', W, 'CB'),
+        ('#QV.Lab', 11, 4, (15, 22, 440, 32), '#WizProgressDesc', W, 'C'),
+    ] + WIZARD_TAIL),
+    ('dlgwizfinal', 'N', 550, 400, '%APPTITLE%', [
+        ('#QV.But', 1, None, (350, 360, 81, 25), '#Close', None, 'N'),
+        ('#QV.But', 2, None, (450, 360, 81, 25), '#Cancel', None, 'N'),
+        ('#QV.But', 3, None, (270, 360, 81, 25), '#Back', None, 'N'),
+        ('#QV.Cont', 4, None, (0, 0, 550, 345), None, W, 'C'),
+        ('#QV.Rich', 5, 4, (190, 10, 345, 250), '%QVDLGRICHTEXT%', None, 'RF'),
+        ('#QV.Chk', 6, 4, (190, 290, 330, 20), '%QVRUNTASK1C%', None, 'N'),
+        ('#QV.Chk', 7, 4, (190, 310, 330, 20), '%QVRUNTASK2C%', None, 'N'),
+        ('#QV.Img', 9, 4, (0, 0, 180, 350), '%QVWIZWATERM%', None, 'N'),
+        ('#QV.Cont', 10, None, (-3, 345, 556, 2), None, G, 'CR'),
+    ]),
+]
+
+USED_TEXTS = {
+    '#next': '&Next >', '#back': '< &Back', '#cancel': '&Cancel', '#close': '&Close',
+    '#browse': 'Bro&wse', '#wizdirtitle': 'Destination Folder for Files',
+    '#browsefolders': 'Please select the destination folder where the package should extract the files:',
+    '#askbrowsefolders': 'Please select the destination folder:',
+    '#folderwarning': 'You must specify a destination folder before continuing!',
+    '#wizprogresstitle': 'Unpacking Files',
+    '#wizprogressdesc': 'Please wait while the package files are being extracted onto your computer...',
+    '#extracting': 'Extracting %EXTNAME%...',
+    '#askcancelext': 'Do you really want to abort the extraction process?',
+    '#errorcreatefile': 'Cannot open file for writing:',
+    '#errorwritefile': 'Cannot write data to file:',
+    '#errorunpacking': 'An unexpected error occurred while unpacking file(s). Error code:',
+    '#deftaskdesc': 'Launch the setup program.',
+    '#confirmreplace': 'Confirm File Replace',
+    '#confirmreplaceintro': 'There is already a file with the same name in the destination folder',
+    '#confirmreplaceask': 'Would you like to replace the existing file',
+    '#confirmreplaceaskn': 'with this one?',
+    '#location': 'Location:', '#bytes': 'bytes', '#modified': 'modified:',
+    '#overwriteit': 'Yes, overwrite it', '#skipit': 'No, skip it',
+    '#dothisconflicts': 'Do this for all conflicts', '#stop': 'S&top',
+    # The same texts as the stub's string table.
+    '#fatalerror': 'Fatal Error',
+    '#errortempfolder': 'Cannot create temporary folder: the program will exit.',
+    '#errortempruntime': 'Cannot create temporary runtime: the program will exit.',
+    '#errorcorruptedpack': 'This program has got corrupted internal data: it will exit. Please obtain a new copy.',
+}
+OTHER_KEYS = (
+    'about askpassword badarchive badpackpassword badpassword badunzip badzip checkintegrity '
+    'component continue corruptedpack defselcompprompt description enterpassword '
+    'erroradminrequired errorcorruptedpack errordestfolder errorgufailed errorpoweruserrequired '
+    'errortempfolder errortempruntime errorunloginvalid errorunlognotfound fatalerror finish '
+    'homepage initdlgtext internalerror invalidfilename launcherror licend licintro no '
+    'nofilehandle notoall ok overstrondisk overstrrepwith overwriteprompt selectmenufolder '
+    'sellangprompt start unablereplacfile uninstalladminreq uninstallfinal uninstalling '
+    'uninstallprogress uninstallprompt usererror wizinputtitle wizlicagtitle wizpasswordtitle '
+    'wizreadmedesc wizreadmetitle wizselcompdesc wizselcomptitle wizshortcutdesc '
+    'wizshortcuttitle yes yestoall').split()
+ALL_KEYS = set(USED_TEXTS) | {'#' + k for k in OTHER_KEYS}
+
+
+def read(name, folder=None):
+    with open(os.path.join(folder or DATA_DIR, name), 'rb') as f:
+        return f.read()
+
+
+def crlf_lines(data):
+    """The lines of a CR LF text; fails on a bare CR or LF or a missing final CR LF."""
+    if not data.endswith(b'\r\n'):
+        raise ValueError('the last line has no CR LF')
+    lines = data[:-2].split(b'\r\n')
+    for n, line in enumerate(lines, 1):
+        if b'\r' in line or b'\n' in line:
+            raise ValueError('line %d holds a bare CR or LF' % n)
+    return [line.decode('ascii') for line in lines]
+
+
+def parse_dialogs(data):
+    """[(name, flag, width, height, caption, [item dicts])]; raises ValueError on bad structure."""
+    lines = crlf_lines(data)
+    pos = 0
+
+    def take():
+        nonlocal pos
+        if pos >= len(lines):
+            raise ValueError('unexpected end of file')
+        pos += 1
+        return lines[pos - 1]
+
+    dialogs = []
+    while pos < len(lines):
+        head = take()
+        m = re.fullmatch(r'\[(\w+)\]', head)
+        if not m:
+            raise ValueError('line %d: expected [dialog], found %r' % (pos, head))
+        flag = take()
+        if take() != '#QV.Dlg':
+            raise ValueError('line %d: expected #QV.Dlg' % pos)
+        width, height, caption = int(take()), int(take()), take()
+        items, open_containers = [], []
+        while True:
+            keyword = take()
+            if keyword == '#EndDlg':
+                break
+            if keyword == '#EndCont':
+                if not open_containers:
+                    raise ValueError('line %d: #EndCont without container' % pos)
+                open_containers.pop()
+                continue
+            if keyword not in FIELDS:
+                raise ValueError('line %d: unknown keyword %r' % (pos, keyword))
+            item = {'kind': keyword, 'in': open_containers[-1] if open_containers else None}
+            for field in FIELDS[keyword]:
+                value = take()
+                item[field] = int(value) if field in NUMERIC else value
+            items.append(item)
+            if keyword == '#QV.Cont':
+                open_containers.append(item['id'])
+        if open_containers:
+            raise ValueError('%s: container %d not closed' % (m.group(1), open_containers[-1]))
+        dialogs.append((m.group(1), flag, width, height, caption, items))
+    return dialogs
+
+
+def parse_language(data):
+    lines = crlf_lines(data)
+    entries = []
+    for line in lines[3:]:
+        key, sep, text = line.partition('=')
+        if not sep:
+            raise ValueError('entry without "=": %r' % line)
+        entries.append((key, text))
+    return lines[:3], entries
+
+
+def dialog_keys(dialogs):
+    keys = set()
+    for _, _, _, _, caption, items in dialogs:
+        for text in [caption] + [i.get('text', '') for i in items]:
+            keys.update(k.lower() for k in re.findall(r'#[A-Za-z]+', text))
+    return keys
+
+
+class DialogFile(unittest.TestCase):
+    def setUp(self):
+        self.data = read('qvdlg.dat')
+
+    def test_size_and_encoding(self):
+        self.assertEqual(len(self.data), 2495)
+        self.data.decode('ascii')
+        crlf_lines(self.data)
+
+    def test_every_dialog_and_item(self):
+        dialogs = parse_dialogs(self.data)
+        self.assertEqual([d[0] for d in dialogs], [e[0] for e in EXPECTED])
+        for (name, flag, width, height, caption, items), expected in zip(dialogs, EXPECTED):
+            with self.subTest(dialog=name):
+                self.assertEqual((flag, width, height, caption), expected[1:5])
+                got = [(i['kind'], i['id'], i['in'], (i['x'], i['y'], i['w'], i['h']),
+                        i.get('text'), i.get('colour'), i.get('flags')) for i in items]
+                self.assertEqual(got, expected[5])
+
+    def test_parser_catches_shifted_fields(self):
+        # Losing the empty caption of label 21 shifts every later field by one line.
+        broken = self.data.replace(b'520\r\n30\r\n\r\n21\r\n', b'520\r\n30\r\n21\r\n')
+        self.assertNotEqual(broken, self.data)
+        with self.assertRaises(ValueError):
+            parse_dialogs(broken)
+        with self.assertRaises(ValueError):
+            parse_dialogs(self.data.replace(b'\r\n', b'\n'))
+
+
+class LanguageFile(unittest.TestCase):
+    def setUp(self):
+        self.data = read('qvlng.dat')
+        self.head, self.entries = parse_language(self.data)
+
+    def test_header_and_line_ends(self):
+        self.data.decode('ascii')
+        self.assertEqual(self.head, ['[QVLang]', 'English', '1033'])
+
+    def test_keys_complete_lower_case_and_descending(self):
+        keys = [k for k, _ in self.entries]
+        for key in keys:
+            self.assertRegex(key, r'^#[a-z]+$')
+        self.assertEqual(sorted(keys), sorted(ALL_KEYS))
+        self.assertEqual(len(keys), len(set(keys)), 'duplicate keys')
+        encoded = [k.encode('ascii') for k in keys]
+        self.assertEqual(encoded, sorted(encoded, reverse=True))
+
+    def test_texts(self):
+        texts = dict(self.entries)
+        for key, text in USED_TEXTS.items():
+            self.assertEqual(texts[key], text, key)
+        for key, text in texts.items():
+            self.assertTrue(text.strip(), 'empty text for ' + key)
+
+    def test_dialog_keys_resolve(self):
+        keys = {k for k, _ in self.entries}
+        missing = dialog_keys(parse_dialogs(read('qvdlg.dat'))) - keys
+        self.assertEqual(missing, set())
+
+
+class OtherDataFiles(unittest.TestCase):
+    def test_properties_file_is_empty(self):
+        self.assertEqual(read('qvfprop.dat'), b'')
+
+    def test_final_page_text(self):
+        rtf = read('qvfinEnglish.rtf').decode('ascii')
+        self.assertTrue(rtf.startswith('{\\rtf1'))
+        self.assertIn('\\deflang1033', rtf)
+        self.assertIn('MS Sans Serif', rtf)
+        self.assertIn('Installation files have been successfully extracted to your computer.', rtf)
+        depth = 0
+        for ch in rtf.replace('\\{', '').replace('\\}', ''):
+            depth += {'{': 1, '}': -1}.get(ch, 0)
+            self.assertGreaterEqual(depth, 0)
+        self.assertEqual(depth, 0)
+        self.assertEqual(rtf.rstrip()[-1], '}')
+
+
+class ShippedFiles(unittest.TestCase):
+    def test_copies_match_sources(self):
+        for name in ('qvdlg.dat', 'qvlng.dat', 'qvfprop.dat', 'qvfinEnglish.rtf'):
+            with self.subTest(name=name):
+                self.assertEqual(read(name, OUT_DIR), read(name))
+
+    def test_images(self):
+        for name, width, height, size in (('qvheader.bmp', 52, 34, 5358), ('qvwaterm.bmp', 175, 345, 182214)):
+            with self.subTest(name=name):
+                data = read(name, OUT_DIR)
+                self.assertEqual(len(data), size)
+                magic, file_size, _, _, bits_at = struct.unpack_from('<2sIHHI', data, 0)
+                hsize, w, h, planes, bpp, compression = struct.unpack_from('<IiiHHI', data, 14)
+                self.assertEqual((magic, file_size, bits_at), (b'BM', size, 54))
+                self.assertEqual((hsize, w, h, planes, bpp, compression), (40, width, height, 1, 24, 0))
+                pixels = data[54:]
+                self.assertGreater(len(set(pixels[i:i + 3] for i in range(0, len(pixels), 3))), 50,
+                                   'a flat image')
+
+    def test_icon(self):
+        with open(ICON, 'rb') as f:
+            data = f.read()
+        reserved, kind, count = struct.unpack_from('<HHH', data, 0)
+        self.assertEqual((reserved, kind, count), (0, 1, 16))
+        found = set()
+        for n in range(count):
+            w, h, colours, _, planes, bits, length, offset = struct.unpack_from('<BBBBHHII', data, 6 + 16 * n)
+            size = w or 256
+            image = data[offset:offset + length]
+            self.assertEqual(len(image), length)
+            found.add((size, bits))
+            if image.startswith(b'\x89PNG'):
+                self.assertEqual(size, 256)
+                self.assertEqual(struct.unpack_from('>II', image, 16), (256, 256))
+                continue
+            hsize, dw, dh, _, dbits = struct.unpack_from('<IiiHH', image, 0)
+            self.assertEqual((hsize, dw, dh, dbits), (40, size, 2 * size, bits))
+            palette = 256 * 4 if bits == 8 else 0
+            xor = ((size * bits + 31) // 32) * 4 * size
+            mask = ((size + 31) // 32) * 4 * size
+            self.assertEqual(length, 40 + palette + xor + mask)
+        self.assertEqual(found, {(s, b) for s in (16, 20, 24, 32, 40, 48, 64, 256) for b in (8, 32)})
+
+
+if __name__ == '__main__':
+    unittest.main(argv=sys.argv[:1], verbosity=2)

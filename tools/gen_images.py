@@ -1,0 +1,465 @@
+#!/usr/bin/env python3
+"""Draws the wizard's header and side images and the stub's application icon.
+
+Usage: gen_images.py OUTDIR [header|watermark|icon ...]
+Writes qvheader.bmp (52 x 34), qvwaterm.bmp (175 x 345) and qvstub.ico (8 sizes,
+each as 32-bit BGRA and as 8-bit palettized) into OUTDIR; with names after the
+folder, only those. Pure Python 3 and deterministic, so the build needs no image
+library and the same sources give the same bytes.
+"""
+
+import math
+import os
+import struct
+import sys
+import zlib
+
+# Sub-rows per pixel row. Coverage is exact along a row and sampled down the
+# column, which is enough for smooth edges at every icon size.
+SUBROWS = 16
+
+# The glyph's colours: a calm blue box with light tape, and a warm orange badge
+# carrying the "unpack" arrow.
+BOX_TOP = (156, 204, 242)
+BOX_LEFT = (74, 142, 214)
+BOX_RIGHT = (44, 104, 180)
+BOX_LINE = (22, 58, 112)
+TAPE_TOP = (228, 240, 252)
+TAPE_SIDE = (188, 214, 240)
+BADGE = (242, 140, 36)
+BADGE_DARK = (196, 98, 16)
+WHITE = (255, 255, 255)
+
+
+class Canvas:
+    """Premultiplied RGBA pixels, composited shape by shape."""
+
+    def __init__(self, width, height, background=None):
+        self.width = width
+        self.height = height
+        if background is None:
+            self.px = [[0.0, 0.0, 0.0, 0.0] for _ in range(width * height)]
+        else:
+            r, g, b = background
+            self.px = [[float(r), float(g), float(b), 1.0] for _ in range(width * height)]
+
+    def coverage(self, polygons):
+        """Area coverage (0..1) per pixel of the union of the polygons (nonzero rule)."""
+        w, h = self.width, self.height
+        edges = []
+        top, bottom = h, 0
+        for poly in polygons:
+            # Same orientation for every polygon, so overlaps add up instead of cancelling.
+            area = 0.0
+            for i in range(len(poly)):
+                x0, y0 = poly[i]
+                x1, y1 = poly[(i + 1) % len(poly)]
+                area += x0 * y1 - x1 * y0
+            pts = poly if area >= 0 else list(reversed(poly))
+            for i in range(len(pts)):
+                x0, y0 = pts[i]
+                x1, y1 = pts[(i + 1) % len(pts)]
+                if y0 == y1:
+                    continue
+                edges.append((x0, y0, x1, y1, 1 if y1 > y0 else -1))
+                top = min(top, y0, y1)
+                bottom = max(bottom, y0, y1)
+        cov = {}
+        if not edges:
+            return cov
+        row_first = max(0, int(math.floor(top)))
+        row_last = min(h - 1, int(math.ceil(bottom)))
+        weight = 1.0 / SUBROWS
+        for py in range(row_first, row_last + 1):
+            row = None
+            for j in range(SUBROWS):
+                ys = py + (j + 0.5) / SUBROWS
+                hits = []
+                for x0, y0, x1, y1, d in edges:
+                    if (y0 <= ys < y1) or (y1 <= ys < y0):
+                        hits.append((x0 + (ys - y0) * (x1 - x0) / (y1 - y0), d))
+                if not hits:
+                    continue
+                hits.sort()
+                winding = 0
+                start = 0.0
+                for x, d in hits:
+                    before = winding
+                    winding += d
+                    if before == 0 and winding != 0:
+                        start = x
+                    elif before != 0 and winding == 0:
+                        if row is None:
+                            row = [0.0] * w
+                        add_span(row, max(0.0, start), min(float(w), x), weight)
+            if row is not None:
+                for px, c in enumerate(row):
+                    if c > 0.0:
+                        cov[py * w + px] = min(1.0, c)
+        return cov
+
+    def fill(self, polygons, colour, opacity=1.0):
+        """Composites the union of the polygons; colour is RGB or a function of (x, y)."""
+        w = self.width
+        for index, c in self.coverage(polygons).items():
+            a = c * opacity
+            if callable(colour):
+                r, g, b = colour(index % w + 0.5, index // w + 0.5)
+            else:
+                r, g, b = colour
+            p = self.px[index]
+            keep = 1.0 - a
+            p[0] = r * a + p[0] * keep
+            p[1] = g * a + p[1] * keep
+            p[2] = b * a + p[2] * keep
+            p[3] = a + p[3] * keep
+
+    def stroke(self, points, width, colour, opacity=1.0, closed=False):
+        self.fill(stroke_polygons(points, width, closed), colour, opacity)
+
+    def rgba(self):
+        """Straight (not premultiplied) 8-bit RGBA tuples, row by row from the top."""
+        out = []
+        for r, g, b, a in self.px:
+            if a <= 0.0:
+                out.append((0, 0, 0, 0))
+            else:
+                out.append((clamp8(r / a), clamp8(g / a), clamp8(b / a), clamp8(a * 255.0)))
+        return out
+
+
+def add_span(row, xa, xb, weight):
+    if xb <= xa:
+        return
+    ia = int(xa)
+    ib = int(xb)
+    if ia == ib:
+        row[ia] += (xb - xa) * weight
+        return
+    row[ia] += (ia + 1 - xa) * weight
+    for i in range(ia + 1, ib):
+        row[i] += weight
+    if ib < len(row):
+        row[ib] += (xb - ib) * weight
+
+
+def clamp8(v):
+    return max(0, min(255, int(round(v))))
+
+
+def circle(cx, cy, r, steps=None):
+    if steps is None:
+        steps = max(24, min(128, int(r * 4)))
+    return [(cx + r * math.cos(2 * math.pi * i / steps), cy + r * math.sin(2 * math.pi * i / steps))
+            for i in range(steps)]
+
+
+def stroke_polygons(points, width, closed):
+    """A polyline of the given width as quads with round joins and caps."""
+    half = width / 2.0
+    polys = []
+    count = len(points)
+    segments = count if closed else count - 1
+    for i in range(segments):
+        x0, y0 = points[i]
+        x1, y1 = points[(i + 1) % count]
+        dx, dy = x1 - x0, y1 - y0
+        length = math.hypot(dx, dy)
+        if length == 0:
+            continue
+        nx, ny = -dy / length * half, dx / length * half
+        polys.append([(x0 + nx, y0 + ny), (x1 + nx, y1 + ny), (x1 - nx, y1 - ny), (x0 - nx, y0 - ny)])
+    for x, y in points:
+        polys.append(circle(x, y, half, 16))
+    return polys
+
+
+def lerp(a, b, t):
+    return a + (b - a) * t
+
+
+def mix(c0, c1, t):
+    return tuple(lerp(a, b, t) for a, b in zip(c0, c1))
+
+
+class Frame:
+    """Maps the glyph's 100 x 100 design units onto pixels."""
+
+    def __init__(self, x, y, size):
+        self.x = x
+        self.y = y
+        self.k = size / 100.0
+
+    def pts(self, points):
+        return [(self.x + px * self.k, self.y + py * self.k) for px, py in points]
+
+    def len(self, units):
+        return units * self.k
+
+
+def draw_glyph(cv, fr, badge=True, faces=None, line=BOX_LINE, line_opacity=1.0):
+    """The package glyph: an isometric box with tape, and a badge with a down arrow."""
+    top_c, left_c, right_c, tape_top, tape_side = faces or (BOX_TOP, BOX_LEFT, BOX_RIGHT, TAPE_TOP, TAPE_SIDE)
+    T, L, R, C = (50, 8), (8, 29), (92, 29), (50, 50)
+    Lb, Cb, Rb = (8, 73), (50, 94), (92, 73)
+    # Faces overlap their neighbours slightly so that no background shows in the seams.
+    cv.fill([fr.pts([T, R, C, L])], top_c)
+    cv.fill([fr.pts([L, C, Cb, Lb])], left_c)
+    cv.fill([fr.pts([C, R, Rb, Cb])], right_c)
+
+    # Tape across the lid and down the left face, along the lid's seam.
+    o = (0.13 * 42, 0.13 * 21)
+    m1 = ((T[0] + R[0]) / 2, (T[1] + R[1]) / 2)
+    m2 = ((L[0] + C[0]) / 2, (L[1] + C[1]) / 2)
+    cv.fill([fr.pts([(m1[0] - o[0], m1[1] - o[1]), (m1[0] + o[0], m1[1] + o[1]),
+                     (m2[0] + o[0], m2[1] + o[1]), (m2[0] - o[0], m2[1] - o[1])])], tape_top)
+    drop = 26
+    cv.fill([fr.pts([(m2[0] - o[0], m2[1] - o[1]), (m2[0] + o[0], m2[1] + o[1]),
+                     (m2[0] + o[0], m2[1] + o[1] + drop), (m2[0] - o[0], m2[1] - o[1] + drop)])], tape_side)
+
+    # Outline at least one pixel wide, so the small icon sizes keep a crisp silhouette.
+    lw = max(fr.len(3.2), 1.0)
+    cv.stroke(fr.pts([T, R, Rb, Cb, Lb, L]), lw, line, line_opacity, closed=True)
+    cv.stroke(fr.pts([L, C, R]), lw * 0.8, line, line_opacity)
+    cv.stroke(fr.pts([C, Cb]), lw * 0.8, line, line_opacity)
+
+    if badge:
+        bx, by, br = 74, 74, 20
+        ring = max(fr.len(4.5), 1.0)
+        cv.fill([circle(*fr.pts([(bx, by)])[0], fr.len(br) + ring)], WHITE)
+        cv.fill([circle(*fr.pts([(bx, by)])[0], fr.len(br))],
+                lambda x, y: mix(BADGE, BADGE_DARK, max(0.0, min(1.0, (y - fr.y - fr.len(bx - br)) / fr.len(2 * br)))))
+        # Down arrow: a shaft and a head, in white.
+        arrow = [(bx - 4.5, by - 12), (bx + 4.5, by - 12), (bx + 4.5, by + 1), (bx + 11, by + 1),
+                 (bx, by + 13), (bx - 11, by + 1), (bx - 4.5, by + 1)]
+        cv.fill([fr.pts(arrow)], WHITE)
+
+
+def render_header():
+    w, h = 52, 34
+    cv = Canvas(w, h, WHITE)
+    # A soft accent disc behind the glyph ties it to the white header band.
+    cv.fill([circle(26.0, 17.0, 16.0)], (230, 240, 251))
+    draw_glyph(cv, Frame(11.5, 2.5, 29.0))
+    return cv
+
+
+def render_watermark():
+    w, h = 175, 345
+    top_c, bottom_c = (70, 132, 200), (22, 64, 124)
+    glow_x, glow_y, glow_r = 87.5, 110.0, 95.0
+
+    def background(x, y):
+        base = mix(top_c, bottom_c, y / h)
+        # A soft radial glow behind the glyph, smooth so that it shows no rings.
+        d = math.hypot(x - glow_x, y - glow_y) / glow_r
+        glow = 0.16 * (1.0 - d * d) ** 2 if d < 1.0 else 0.0
+        return mix(base, WHITE, glow)
+
+    cv = Canvas(w, h, (0, 0, 0))
+    cv.fill([[(0, 0), (w, 0), (w, h), (0, h)]], background)
+
+    # Motif: faint isometric cube outlines that fade in below the glyph.
+    side = 22.0
+    dx = side * math.sqrt(3) / 2
+    rows = int(h / (side * 1.5)) + 3
+    cols = int(w / (2 * dx)) + 2
+    for j in range(rows):
+        cy = 106 + j * side * 1.5
+        if cy - side > h:
+            break
+        for i in range(-1, cols):
+            cx = i * 2 * dx + (dx if j % 2 else 0)
+            alpha = 0.13 * max(0.0, min(1.0, (cy - 130) / 190.0)) ** 1.5
+            if alpha <= 0.004:
+                continue
+            hexagon = [(cx, cy - side), (cx + dx, cy - side / 2), (cx + dx, cy + side / 2),
+                       (cx, cy + side), (cx - dx, cy + side / 2), (cx - dx, cy - side / 2)]
+            cv.stroke(hexagon, 1.0, WHITE, alpha, closed=True)
+            cv.stroke([(cx - dx, cy - side / 2), (cx, cy), (cx + dx, cy - side / 2)], 1.0, WHITE, alpha)
+            cv.stroke([(cx, cy), (cx, cy + side)], 1.0, WHITE, alpha)
+
+    faces = ((250, 252, 255), (214, 230, 248), (178, 204, 236), (120, 170, 226), (104, 152, 212))
+    draw_glyph(cv, Frame(35.5, 62, 104), faces=faces, line=(16, 48, 100), line_opacity=0.55)
+
+    # A thin light rule along the right edge, where the image meets the white page.
+    cv.fill([[(w - 1.5, 0), (w, 0), (w, h), (w - 1.5, h)]], WHITE, 0.25)
+    return cv
+
+
+def render_icon(size):
+    cv = Canvas(size, size)
+    margin = 0.0 if size < 32 else size / 64.0
+    draw_glyph(cv, Frame(margin, margin, size - 2 * margin), badge=size >= 20)
+    return cv
+
+
+def bmp24(cv):
+    """An uncompressed bottom-up 24-bit BMP with a BITMAPINFOHEADER."""
+    w, h = cv.width, cv.height
+    pix = cv.rgba()
+    stride = (w * 3 + 3) & ~3
+    body = bytearray()
+    for y in range(h - 1, -1, -1):
+        row = bytearray()
+        for x in range(w):
+            r, g, b, _ = pix[y * w + x]
+            row += bytes((b, g, r))
+        row += bytes(stride - len(row))
+        body += row
+    info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(body), 2835, 2835, 0, 0)
+    head = struct.pack('<2sIHHI', b'BM', 14 + len(info) + len(body), 0, 0, 14 + len(info))
+    return head + info + bytes(body)
+
+
+def and_mask(w, h, transparent):
+    stride = ((w + 31) // 32) * 4
+    out = bytearray()
+    for y in range(h - 1, -1, -1):
+        row = bytearray(stride)
+        for x in range(w):
+            if transparent(x, y):
+                row[x >> 3] |= 0x80 >> (x & 7)
+        out += row
+    return bytes(out)
+
+
+def dib32(w, h, pix):
+    body = bytearray()
+    for y in range(h - 1, -1, -1):
+        for x in range(w):
+            r, g, b, a = pix[y * w + x]
+            body += bytes((b, g, r, a))
+    mask = and_mask(w, h, lambda x, y: pix[y * w + x][3] == 0)
+    info = struct.pack('<IiiHHIIiiII', 40, w, 2 * h, 1, 32, 0, len(body) + len(mask), 0, 0, 0, 0)
+    return info + bytes(body) + mask
+
+
+def median_cut(counts, limit):
+    """A palette of at most limit colours for the {rgb: count} histogram."""
+    boxes = [list(counts.items())]
+    while len(boxes) < limit:
+        best, best_range, best_axis = -1, 0, 0
+        for n, box in enumerate(boxes):
+            if len(box) < 2:
+                continue
+            for axis in range(3):
+                vals = [c[0][axis] for c in box]
+                spread = (max(vals) - min(vals)) * (1 + math.log(sum(c[1] for c in box)))
+                if spread > best_range:
+                    best, best_range, best_axis = n, spread, axis
+        if best < 0:
+            break
+        box = sorted(boxes.pop(best), key=lambda c: (c[0][best_axis], c[0]))
+        total = sum(c[1] for c in box)
+        run, cut = 0, 1
+        for k, c in enumerate(box):
+            run += c[1]
+            if run * 2 >= total:
+                cut = min(max(k + 1, 1), len(box) - 1)
+                break
+        boxes[best:best] = [box[:cut], box[cut:]]
+    palette = []
+    for box in boxes:
+        total = sum(c[1] for c in box)
+        palette.append(tuple(clamp8(sum(c[0][i] * c[1] for c in box) / total) for i in range(3)))
+    return palette
+
+
+def dib8(w, h, pix):
+    """A 256-colour DIB with AND mask: index 0 is kept for the transparent pixels."""
+    # Partly covered edge pixels become opaque at half coverage, with their own colour.
+    opaque = [p[3] >= 128 for p in pix]
+    counts = {}
+    for p, o in zip(pix, opaque):
+        if o:
+            counts[p[:3]] = counts.get(p[:3], 0) + 1
+    palette = [(0, 0, 0)] + median_cut(counts, 255) if counts else [(0, 0, 0)]
+    palette += [(0, 0, 0)] * (256 - len(palette))
+    nearest = {}
+    for rgb in sorted(counts):
+        best, best_d = 1, None
+        for i in range(1, 256):
+            pr, pg, pb = palette[i]
+            d = (pr - rgb[0]) ** 2 * 3 + (pg - rgb[1]) ** 2 * 4 + (pb - rgb[2]) ** 2 * 2
+            if best_d is None or d < best_d:
+                best, best_d = i, d
+        nearest[rgb] = best
+    stride = (w + 3) & ~3
+    body = bytearray()
+    for y in range(h - 1, -1, -1):
+        row = bytearray(stride)
+        for x in range(w):
+            if opaque[y * w + x]:
+                row[x] = nearest[pix[y * w + x][:3]]
+        body += row
+    mask = and_mask(w, h, lambda x, y: not opaque[y * w + x])
+    colours = b''.join(bytes((b, g, r, 0)) for r, g, b in palette)
+    info = struct.pack('<IiiHHIIiiII', 40, w, 2 * h, 1, 8, 0, len(body) + len(mask), 0, 0, 256, 0)
+    return info + colours + bytes(body) + mask
+
+
+def png(w, h, pix):
+    raw = bytearray()
+    for y in range(h):
+        raw.append(0)
+        for x in range(w):
+            raw += bytes(pix[y * w + x])
+
+    def chunk(kind, data):
+        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(bytes(raw), 9)) + chunk(b'IEND', b''))
+
+
+ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
+
+
+def build_icon():
+    images = []  # (size, bit count, data)
+    for size in ICON_SIZES:
+        pix = render_icon(size).rgba()
+        # The 256 image is PNG-compressed, as the shell expects of that size.
+        images.append((size, 32, png(size, size, pix) if size == 256 else dib32(size, size, pix)))
+        images.append((size, 8, dib8(size, size, pix)))
+    head = struct.pack('<HHH', 0, 1, len(images))
+    offset = len(head) + 16 * len(images)
+    entries = b''
+    blobs = b''
+    for size, bits, data in images:
+        dim = 0 if size >= 256 else size
+        entries += struct.pack('<BBBBHHII', dim, dim, 0, 0, 1, bits, len(data), offset + len(blobs))
+        blobs += data
+    return head + entries + blobs
+
+
+def write(path, data):
+    tmp = path + '.tmp'
+    with open(tmp, 'wb') as f:
+        f.write(data)
+    os.replace(tmp, path)
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.stderr.write('usage: gen_images.py OUTDIR [header|watermark|icon ...]\n')
+        return 2
+    outdir = argv[1]
+    wanted = argv[2:] or ['header', 'watermark', 'icon']
+    unknown = [n for n in wanted if n not in ('header', 'watermark', 'icon')]
+    if unknown:
+        sys.stderr.write('gen_images.py: unknown image %s\n' % ', '.join(unknown))
+        return 2
+    os.makedirs(outdir, exist_ok=True)
+    if 'header' in wanted:
+        write(os.path.join(outdir, 'qvheader.bmp'), bmp24(render_header()))
+    if 'watermark' in wanted:
+        write(os.path.join(outdir, 'qvwaterm.bmp'), bmp24(render_watermark()))
+    if 'icon' in wanted:
+        write(os.path.join(outdir, 'qvstub.ico'), build_icon())
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
