@@ -58,13 +58,13 @@ static_assert(kPeLfanewLimit + kPeSectionTableOffset == kPeHeadBytes, "");
 // The 7z start header: 6 signature bytes, version (2), start-header CRC (4) over the
 // next 20 bytes (next-header offset, size, CRC).
 enum {
-  k7zStartHeaderSize = 32,
-  k7zSignatureSize = 6,
-  k7zStartHeaderCrcOffset = 8,
-  k7zStartHeaderCrcedOffset = 12,
-  k7zStartHeaderCrcedSize = 20
+  kSevenZipStartHeaderSize = 32,
+  kSevenZipSignatureSize = 6,
+  kSevenZipStartHeaderCrcOffset = 8,
+  kSevenZipStartHeaderCrcedOffset = 12,
+  kSevenZipStartHeaderCrcedSize = 20
 };
-static const uint8_t k7zSignature[k7zSignatureSize] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+static const uint8_t kSevenZipSignature[kSevenZipSignatureSize] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
 
 // Reads a little-endian 64-bit value from bytes.
 inline uint64_t ReadLe64(const uint8_t *bytes) {
@@ -83,3 +83,16 @@ inline uint32_t ReadLe32(const uint8_t *bytes) {
 inline uint16_t ReadLe16(const uint8_t *bytes) {
   return (uint16_t)(bytes[0] | (bytes[1] << 8));
 }
+
+// Short names for host tools that do not include the LZMA SDK's 7z.h, which has macros
+// and an array of the same names.
+#ifndef ZIP7_INC_7Z_H
+enum {
+  k7zStartHeaderSize = kSevenZipStartHeaderSize,
+  k7zSignatureSize = kSevenZipSignatureSize,
+  k7zStartHeaderCrcOffset = kSevenZipStartHeaderCrcOffset,
+  k7zStartHeaderCrcedOffset = kSevenZipStartHeaderCrcedOffset,
+  k7zStartHeaderCrcedSize = kSevenZipStartHeaderCrcedSize
+};
+static const uint8_t *const k7zSignature = kSevenZipSignature;
+#endif

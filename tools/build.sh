@@ -7,19 +7,24 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 say() { printf '[build] %s\n' "$*"; }
+# Runs a build, showing its messages without the per-file progress lines.
+quiet_build() {
+  local status=0
+  "$@" 2>&1 | grep -vE '^\[ *[0-9]+%\] (Built target|Building|Linking)' || true
+  status=${PIPESTATUS[0]}
+  return "$status"
+}
 
 say "native tools -> $QV_BUILD/bin"
 if [ ! -f "$QV_BUILD/host/CMakeCache.txt" ]; then
   cmake -S "$top/qvpack" -B "$QV_BUILD/host" -DCMAKE_BUILD_TYPE=Release -DQV_BIN_DIR="$QV_BUILD/bin" >/dev/null
 fi
-cmake --build "$QV_BUILD/host" -j "$jobs" -- --no-print-directory | grep -vE '^(\[ *[0-9]+%\] (Built|Building|Linking)|Consolidate)' || true
-test "${PIPESTATUS[0]}" -eq 0
+quiet_build cmake --build "$QV_BUILD/host" -j "$jobs" -- --no-print-directory
 
 say "Windows side (i686, mingw-w64) -> $QV_BUILD/bin"
 if [ ! -f "$QV_BUILD/win/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$QV_BUILD/win" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchain-mingw-i686.cmake" \
         -DQV_BIN_DIR="$QV_BUILD/bin" -DQV_HOST_DIR="$QV_BUILD/host" >/dev/null
 fi
-cmake --build "$QV_BUILD/win" -j "$jobs" -- --no-print-directory | grep -vE '^\[ *[0-9]+%\] (Built|Building|Linking)' || true
-test "${PIPESTATUS[0]}" -eq 0
+quiet_build cmake --build "$QV_BUILD/win" -j "$jobs" -- --no-print-directory
 say "done: $(cd "$QV_BUILD/bin" && ls | tr '\n' ' ')"

@@ -1,0 +1,98 @@
+// archiveaccess.h: drives the LZMA SDK's 7z reader over an archive that begins at an
+// offset inside the package file, without copying it out.
+#pragma once
+
+#include <stdint.h>
+#include <windows.h>
+
+extern "C" {
+#include "7z.h"
+#include "7zCrc.h"
+#include "7zFile.h"
+}
+
+// Result codes: the reader's, plus the stub's own uses of 2 and 11.
+enum {
+  kArchiveOk = 0,
+  kArchiveCorruptData = 1,  // SZ_ERROR_DATA
+  kArchiveNoMemory = 2,     // SZ_ERROR_MEM
+  kArchiveCrcError = 3,     // SZ_ERROR_CRC
+  kArchiveUnsupported = 4,  // SZ_ERROR_UNSUPPORTED
+  kArchiveBadParameter = 5, // SZ_ERROR_PARAM
+  kArchiveInputEnd = 6,     // SZ_ERROR_INPUT_EOF
+  kArchiveReadError = 8,    // SZ_ERROR_READ
+  kArchiveFailure = 11,     // SZ_ERROR_FAIL; also: package file not opened or positioned
+  kArchiveStructure = 16,   // SZ_ERROR_ARCHIVE
+  kArchiveNotFound = 17     // SZ_ERROR_NO_ARCHIVE
+};
+
+enum { kLookAheadBufferSize = 0x40000 }; // 256 KiB, read in exact mode
+
+// One run's archive objects. Set up with ArchivePrepare before anything else, released
+// with ArchiveCleanUp on every path.
+struct ArchiveSession {
+  ISzAlloc mainAllocator;
+  ISzAlloc tempAllocator;
+  CFileInStream fileStream;
+  CLookToRead2 lookStream;
+  CSzArEx database;
+  bool databaseReady; // initialised (possibly empty), so freeing it is valid
+  // The decoded-block cache, kept from one extraction to the next.
+  UInt32 blockIndex;
+  Byte *blockBuffer;
+  size_t blockBufferSize;
+};
+
+// Builds the reader's process-wide CRC-32 tables.
+void ArchiveBuildCrcTables(void);
+
+// Sets up the allocators, the (unopened) file stream and the exact-mode look-ahead
+// stream with no buffer, and the empty block cache.
+void ArchivePrepare(ArchiveSession *session);
+
+// Opens the package file for reading: 0 or 11.
+int ArchiveOpenFile(ArchiveSession *session, const wchar_t *packagePath);
+
+// Moves the file stream to offset from the file's beginning: 0 or 11.
+int ArchiveSeekFile(ArchiveSession *session, uint64_t offset);
+
+// Allocates the look-ahead buffer and attaches the file stream to it: 0 or 2.
+int ArchiveAttachLookAhead(ArchiveSession *session);
+
+// Initialises the archive database to empty.
+void ArchiveInitDatabase(ArchiveSession *session);
+
+// Opens the archive at the stream's current position; resets the block cache.
+int ArchiveOpenDatabase(ArchiveSession *session);
+
+// Opens the archive at offset inside the package file: file, seek, look-ahead buffer,
+// database. Returns 0 or the first failure's code; ArchiveCleanUp is valid either way.
+int ArchiveOpenAt(ArchiveSession *session, const wchar_t *packagePath, uint64_t offset);
+
+// Extracts entry index through the block cache; its bytes are then *size bytes at
+// session->blockBuffer + *offset, valid until the next extraction or clean-up.
+int ArchiveExtractEntry(ArchiveSession *session, UInt32 index, size_t *offset, size_t *size);
+
+// Entry queries on the open database.
+UInt32 ArchiveEntryCount(const ArchiveSession *session);
+size_t ArchiveNameLength(const ArchiveSession *session, UInt32 index); // units, terminator included
+void ArchiveCopyName(const ArchiveSession *session, UInt32 index, wchar_t *name);
+bool ArchiveIsFolder(const ArchiveSession *session, UInt32 index);
+uint64_t ArchiveEntrySize(const ArchiveSession *session, UInt32 index);
+bool ArchiveAttributes(const ArchiveSession *session, UInt32 index, DWORD *attributes);
+bool ArchiveModificationTime(const ArchiveSession *session, UInt32 index, FILETIME *time);
+
+// Releases the block buffer (null allowed) and empties the cache.
+void ArchiveReleaseBlock(ArchiveSession *session);
+
+// Frees the database, the look-ahead buffer and closes the package file, in that order.
+void ArchiveReleaseRest(ArchiveSession *session);
+
+// ArchiveReleaseBlock, then ArchiveReleaseRest.
+void ArchiveCleanUp(ArchiveSession *session);
+
+// Shows the fixed English message for a result code.
+void ShowArchiveError(int code);
+
+// The fixed English message for a result code.
+const wchar_t *ArchiveErrorText(int code);

@@ -1,0 +1,11 @@
+// scriptstate.h: the process-wide flags and counters of the package script, shared with
+// the pages, the extraction and the path helpers.
+#pragma once
+
+struct ScriptState {
+  int pageCounter;         // pages passed forward in the current section; Back is off at 0
+  bool createFolders;      // the worker creates every folder named along an entry's path
+  bool logCreatedFolders;  // created folders are reported to the uninstall log
+};
+
+extern ScriptState g_script;

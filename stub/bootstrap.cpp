@@ -1,0 +1,147 @@
+// bootstrap.cpp: start-up, the guarded script run and shutdown, in one thread.
+#include "bootstrap.h"
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include "../archive/archiveaccess.h"
+#include "../qvcore/qvcore.h"
+#include "../runtime/corebinding.h"
+#include "../script/packagescript.h"
+#include "librarysearch.h"
+#include "packageformat.h"
+#include "packageheader.h"
+#include "pathhelpers.h"
+#include "runtimeunpack.h"
+#include "scriptguard.h"
+#include "startupstate.h"
+#include "workfolder.h"
+
+StartupState g_startup;
+
+static const UINT kErrorBoxStyle = MB_ICONERROR | MB_TOPMOST;
+
+// "Unexpected error in script: code <hex>.\nPackage execution aborted."
+static void ShowScriptException(DWORD code) {
+  wchar_t text[96];
+  CopyText(text, 96, L"Unexpected error in script: code ");
+  wchar_t digits[9];
+  WriteHex8(digits, code);
+  digits[8] = 0;
+  int first = 0;
+  while (first < 7 && digits[first] == L'0') ++first;
+  for (int i = first; i < 8; ++i)
+    if (digits[i] >= L'A') digits[i] = (wchar_t)(digits[i] - L'A' + L'a');
+  AppendText(text, 96, digits + first);
+  AppendText(text, 96, L".\nPackage execution aborted.");
+  MessageBoxW(nullptr, text, g_startup.title, kErrorBoxStyle);
+}
+
+static void ShowFatalError(int error) {
+  wchar_t first[kPathUnits] = {};
+  wchar_t reason[kPathUnits] = {};
+  wchar_t text[2 * kPathUnits + 4];
+  LoadStringW(g_startup.instance, 1, first, kPathUnits);
+  LoadStringW(g_startup.instance, (UINT)(error + 1), reason, kPathUnits);
+  CopyText(text, 2 * kPathUnits + 4, first);
+  AppendText(text, 2 * kPathUnits + 4, L"\r\n");
+  AppendText(text, 2 * kPathUnits + 4, reason);
+  MessageBoxW(nullptr, text, g_startup.title, kErrorBoxStyle);
+}
+
+// The start-up variables, in the order the runtime library expects them.
+static void PublishStartupVariables(void) {
+  StartupState *s = &g_startup;
+  SetVar(L"APPTITLE", s->title);
+  SetVar(L"ARCNAME", s->modulePath);
+  SetVar(L"QVSFXPATH", s->workPath);
+  SetVar(L"CUR", s->savedDirectory);
+  CopyText(s->savedDirectory, kWholePathUnits, s->modulePath);
+  StripFileName(s->savedDirectory);
+  SetVar(L"ARCPATH", s->savedDirectory);
+}
+
+// Loads the runtime library and runs the script under the guard; false when the library
+// could not be loaded (nothing of it has been called then).
+static bool RunRuntime(void) {
+  StartupState *s = &g_startup;
+  CoInitialize(nullptr);
+  wchar_t libraryPath[kWholePathUnits];
+  bool loaded = CopyText(libraryPath, kWholePathUnits, s->workPath) &&
+                AppendText(libraryPath, kWholePathUnits, L"QVCore.dll");
+  s->runtimeLibrary = loaded ? LoadLibraryW(libraryPath) : nullptr;
+  if (s->runtimeLibrary == nullptr) {
+    MessageBoxW(nullptr, L"Unable to load module QVCore", s->title, kErrorBoxStyle);
+    CoUninitialize();
+    return false;
+  }
+  SetCoreLibraryPath(libraryPath);
+
+  int result = 0;
+  DWORD code = 0;
+  PublishStartupVariables();
+  InitSFX(s->instance);
+  if (RunGuarded(RunPackageScript, &result, &code))
+    s->scriptResult = result;
+  else
+    ShowScriptException(code);
+
+  CoUninitialize();
+  // The explicit handle first, then the reference the binding took.
+  FreeLibrary(s->runtimeLibrary);
+  s->runtimeLibrary = nullptr;
+  HMODULE remaining = GetModuleHandleW(L"QVCore.dll");
+  if (remaining != nullptr) FreeLibrary(remaining);
+  ResetCoreBinding();
+  return true;
+}
+
+int Bootstrap(HINSTANCE instance) {
+  StartupState *s = &g_startup;
+  HardenLibrarySearch();
+  s->instance = instance;
+  LoadStringW(instance, 0, s->title, kPathUnits);
+
+  DWORD length = GetModuleFileNameW(nullptr, s->modulePath, kPathUnits);
+  if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
+  length = GetTempPathW(kPathUnits, s->workPath);
+  if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
+  s->workFolderLength = TextLength(s->workPath);
+
+  bool workFolderMade = false;
+  if (s->startupError == kStartupOk) {
+    if (!ReadPackageHeader(s->modulePath, &s->overlayStart, &s->payloadSize, &s->dataEnd) ||
+        s->overlayStart == 0 || s->payloadSize == 0 || s->dataEnd == 0)
+      s->startupError = kStartupCorrupted;
+  }
+  if (s->startupError == kStartupOk) {
+    if (CreateWorkFolder(s->workPath, kWholePathUnits, &s->workFolderLength, GetTickCount))
+      workFolderMade = true;
+    else
+      s->startupError = kStartupWorkFolder;
+  }
+
+  bool errorShown = false;
+  if (workFolderMade) {
+    GetCurrentDirectoryW(kWholePathUnits, s->savedDirectory);
+    SetCurrentDirectoryW(s->workPath);
+    AddLibraryFolder(s->workPath);
+    InitCommonControls();
+    ArchiveBuildCrcTables();
+    s->startupError = UnpackRuntimeArchive();
+    s->workPath[s->workFolderLength] = 0;
+    if (s->startupError == kStartupOk && !RunRuntime()) {
+      // Without the runtime library the script cannot run: shut down at once. The
+      // message has been shown; it stands for this run's one fatal message.
+      s->startupError = kStartupRuntime;
+      errorShown = true;
+    }
+    SetCurrentDirectoryW(s->savedDirectory);
+    RemoveFolderTree(s->workPath, kWholePathUnits);
+  }
+
+  if (s->scriptResult != 0) return s->scriptResult;
+  if (s->startupError == kStartupOk) return 0;
+  if (!errorShown) ShowFatalError(s->startupError);
+  return -s->startupError;
+}

@@ -1,0 +1,43 @@
+// pathhelpers.h: small operations on UTF-16 Windows paths shared by start-up, runtime
+// unpacking and payload extraction. None allocates; buffers belong to the caller.
+#pragma once
+
+#include <windows.h>
+
+enum {
+  kPathUnits = 260,          // one path read from the system
+  kWholePathUnits = 3 * 260 + 2 // 782: buffers that hold a composed path
+};
+
+// True when a directory search for path finds anything (files and folders alike).
+bool PathExists(const wchar_t *path);
+
+// True when path names an existing folder.
+bool IsFolder(const wchar_t *path);
+
+// Appends one backslash unless the text already ends with one. The buffer must have
+// room for one more unit.
+void AddTrailingBackslash(wchar_t *path);
+
+// The text after the last backslash; without one, after the last slash; without either,
+// after the last colon; else the whole text.
+const wchar_t *FileNamePart(const wchar_t *path);
+
+// Ends the text at its last backslash (removed); without one, at its last slash
+// (removed); without either, right after its last colon; else the text becomes empty.
+void StripFileName(wchar_t *path);
+
+// Creates every missing folder along path. Returns 0 when every prefix was newly
+// created, else the error of the last creation that failed (183 when all existed).
+int CreateFolderPath(const wchar_t *path);
+
+// Copies source into a buffer of capacity units. Returns false, leaving the buffer
+// empty, when it does not fit.
+bool CopyText(wchar_t *buffer, size_t capacity, const wchar_t *source);
+
+// Appends source to the text in a buffer of capacity units. Returns false, leaving the
+// buffer unchanged, when the result does not fit.
+bool AppendText(wchar_t *buffer, size_t capacity, const wchar_t *source);
+
+// Length of a null-terminated text.
+size_t TextLength(const wchar_t *text);

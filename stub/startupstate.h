@@ -1,0 +1,32 @@
+// startupstate.h: the process-wide start-up state, alive from process start to exit.
+#pragma once
+
+#include <stdint.h>
+#include <windows.h>
+
+#include "pathhelpers.h"
+
+// Start-up errors: shown as string id (error + 1), returned as -error.
+enum {
+  kStartupOk = 0,
+  kStartupWorkFolder = 1,    // the temporary folder or the work folder
+  kStartupRuntime = 2,       // the runtime could not be written or loaded
+  kStartupCorrupted = 3      // the package data are damaged
+};
+
+struct StartupState {
+  HINSTANCE instance;
+  wchar_t title[kPathUnits];               // string id 0
+  wchar_t modulePath[kWholePathUnits];     // the package file
+  wchar_t workPath[kWholePathUnits];       // temporary folder, then work folder + backslash
+  size_t workFolderLength;                 // units of workPath's folder part
+  wchar_t savedDirectory[kWholePathUnits]; // current directory before start-up; later ARCPATH
+  uint32_t overlayStart;
+  uint64_t payloadSize;
+  uint64_t dataEnd;
+  int startupError;
+  int scriptResult;
+  HMODULE runtimeLibrary;
+};
+
+extern StartupState g_startup;

@@ -1,0 +1,48 @@
+// test_main.cpp: binds the runtime library the tests evaluate texts with, then runs them.
+#include <gtest/gtest.h>
+
+#include "../../runtime/corebinding.h"
+#include "../../stub/workfolder.h"
+#include "testutil.h"
+
+ScratchFolder::ScratchFolder() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  static unsigned counter = 0;
+  wchar_t name[64];
+  wsprintfW(name, L"stubtest%08lX%04X\\", GetCurrentProcessId(), ++counter);
+  path = std::wstring(temp) + name;
+  CreateDirectoryW(path.c_str(), nullptr);
+}
+
+ScratchFolder::~ScratchFolder() {
+  wchar_t buffer[1024];
+  lstrcpynW(buffer, path.c_str(), 1024);
+  RemoveFolderTree(buffer, 1024);
+}
+
+bool WriteBytes(const std::wstring &path, const std::vector<unsigned char> &bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  bool ok = bytes.empty() || WriteFile(file, bytes.data(), (DWORD)bytes.size(), &done, nullptr);
+  CloseHandle(file);
+  return ok && done == bytes.size();
+}
+
+std::vector<unsigned char> ReadBytes(const std::wstring &path) {
+  std::vector<unsigned char> bytes;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return bytes;
+  bytes.resize(GetFileSize(file, nullptr));
+  DWORD done = 0;
+  if (!bytes.empty()) ReadFile(file, bytes.data(), (DWORD)bytes.size(), &done, nullptr);
+  CloseHandle(file);
+  return bytes;
+}
+
+int main(int argc, char **argv) {
+  testing::InitGoogleTest(&argc, argv);
+  SetCoreLibraryPath(QV_CORE_DLL);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,84 @@
+// test_pathhelpers.cpp: separators, existence tests and folder creation.
+#include <gtest/gtest.h>
+
+#include "../../script/scriptstate.h"
+#include "../../stub/pathhelpers.h"
+#include "testutil.h"
+
+TEST(PathHelpers, FileNamePartAndStripFileName) {
+  struct Case {
+    const wchar_t *path, *name, *folder;
+  } cases[] = {
+      {L"C:\\a\\b.txt", L"b.txt", L"C:\\a"},
+      {L"a\\b/c", L"b/c", L"a"},        // slashes after the last backslash do not count
+      {L"a/b/c", L"c", L"a/b"},
+      {L"C:name", L"name", L"C:"},      // drive-relative: the colon stays
+      {L"C:\\setup.exe", L"setup.exe", L"C:"},
+      {L"name", L"name", L""},
+      {L"", L"", L""},
+  };
+  for (const Case &c : cases) {
+    EXPECT_STREQ(c.name, FileNamePart(c.path)) << c.path;
+    wchar_t buffer[64];
+    lstrcpyW(buffer, c.path);
+    StripFileName(buffer);
+    EXPECT_STREQ(c.folder, buffer) << c.path;
+  }
+}
+
+TEST(PathHelpers, AddTrailingBackslash) {
+  struct Case {
+    const wchar_t *in, *out;
+  } cases[] = {{L"C:\\a", L"C:\\a\\"}, {L"C:\\a\\", L"C:\\a\\"}, {L"", L"\\"}, {L"a/", L"a/\\"}};
+  for (const Case &c : cases) {
+    wchar_t buffer[16];
+    lstrcpyW(buffer, c.in);
+    AddTrailingBackslash(buffer);
+    EXPECT_STREQ(c.out, buffer) << c.in;
+  }
+}
+
+TEST(PathHelpers, ExistenceAndFolderTests) {
+  ScratchFolder scratch;
+  std::wstring file = scratch / L"file.txt";
+  std::wstring folder = scratch / L"sub";
+  ASSERT_TRUE(WriteBytes(file, {1, 2, 3}));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+
+  EXPECT_TRUE(PathExists(file.c_str()));
+  EXPECT_TRUE(PathExists(folder.c_str()));
+  EXPECT_FALSE(PathExists((folder + L"\\").c_str())); // a directory search rejects a trailing backslash
+  EXPECT_FALSE(PathExists((scratch / L"missing").c_str()));
+  EXPECT_TRUE(PathExists((scratch / L"*.txt").c_str()));
+
+  EXPECT_TRUE(IsFolder(folder.c_str()));
+  EXPECT_FALSE(IsFolder(file.c_str()));
+  EXPECT_FALSE(IsFolder((scratch / L"missing").c_str()));
+}
+
+TEST(PathHelpers, CreateFolderPathCreatesEveryMissingLevel) {
+  ScratchFolder scratch;
+  std::wstring deep = scratch / L"one\\two\\three";
+  // The drive and the scratch folder exist already: their failures stay in the result,
+  // though the three new levels were created.
+  EXPECT_NE(0, CreateFolderPath(deep.c_str()));
+  EXPECT_TRUE(IsFolder(deep.c_str()));
+  EXPECT_EQ(ERROR_ALREADY_EXISTS, CreateFolderPath(deep.c_str()));
+  EXPECT_EQ(ERROR_ALREADY_EXISTS, CreateFolderPath((deep + L"\\").c_str()));
+}
+
+TEST(PathHelpers, CreateFolderPathRefusesATooLongPath) {
+  ScratchFolder scratch;
+  std::wstring tooLong = scratch.path + std::wstring(260, L'x');
+  EXPECT_NE(0, CreateFolderPath(tooLong.c_str()));
+  EXPECT_FALSE(PathExists((scratch / L"x*").c_str()));
+}
+
+TEST(PathHelpers, TextCopiesRefuseWhatDoesNotFit) {
+  wchar_t buffer[4];
+  EXPECT_TRUE(CopyText(buffer, 4, L"abc"));
+  EXPECT_FALSE(AppendText(buffer, 4, L"d"));
+  EXPECT_STREQ(L"abc", buffer);
+  EXPECT_FALSE(CopyText(buffer, 4, L"abcd"));
+  EXPECT_STREQ(L"", buffer);
+}
