@@ -17,4 +17,5 @@ set(QV_LZMA_SOURCES
 list(TRANSFORM QV_LZMA_SOURCES PREPEND "${QV_LZMA_DIR}/")
 add_library(lzmasdk STATIC ${QV_LZMA_SOURCES})
 target_include_directories(lzmasdk SYSTEM PUBLIC "${QV_LZMA_DIR}")
+target_compile_definitions(lzmasdk PUBLIC QV_WITH_LZMA_SDK)
 target_compile_options(lzmasdk PRIVATE -w)

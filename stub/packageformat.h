@@ -84,9 +84,9 @@ inline uint16_t ReadLe16(const uint8_t *bytes) {
   return (uint16_t)(bytes[0] | (bytes[1] << 8));
 }
 
-// Short names for host tools that do not include the LZMA SDK's 7z.h, which has macros
+// Short names for host tools that do not use the LZMA SDK, whose 7z.h has macros
 // and an array of the same names.
-#ifndef ZIP7_INC_7Z_H
+#if !defined(ZIP7_INC_7Z_H) && !defined(QV_WITH_LZMA_SDK)
 enum {
   k7zStartHeaderSize = kSevenZipStartHeaderSize,
   k7zSignatureSize = kSevenZipSignatureSize,

@@ -41,7 +41,7 @@ std::vector<unsigned char> ReadBytes(const std::wstring &path) {
   return bytes;
 }
 
-int main(int argc, char **argv) {
+int wmain(int argc, wchar_t **argv) {
   testing::InitGoogleTest(&argc, argv);
   SetCoreLibraryPath(QV_CORE_DLL);
   return RUN_ALL_TESTS();

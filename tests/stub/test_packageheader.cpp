@@ -70,7 +70,7 @@ TEST(PackageHeader, MalformedImagesAreRefused) {
   std::vector<unsigned char> noPe = good;
   noPe[0x81] = 'X';
   std::vector<unsigned char> lfanewTooFar = MakeHead({{0x200, 0x400}}, 3848);
-  std::vector<unsigned char> tableOutside = MakeHead(std::vector<Section>(90, Section{0x200, 0x400}));
+  std::vector<unsigned char> tableOutside = MakeHead(std::vector<Section>(96, Section{0x200, 0x400}));
   for (auto *bytes : {&noMz, &noPe, &lfanewTooFar, &tableOutside})
     EXPECT_FALSE(FindOverlayStart(bytes->data(), bytes->size(), &overlay));
   EXPECT_FALSE(FindOverlayStart(good.data(), 100, &overlay));

@@ -1,6 +1,7 @@
 // test_workfolder.cpp: creating the work folder under a fresh name, and removing trees.
 #include <gtest/gtest.h>
 
+#include <windows.h>
 #include <winioctl.h>
 
 #include <string>
