@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs every test: the native tree's (qvpack) and the Windows tree's (under Wine, with
+# an Xvfb display of its own when none is set). The last line is "N passed, N failed".
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+: "${QV_BUILD:=$top/build}"
+export QV_BUILD
+source "$top/tools/wine-env.sh"
+jobs=${QV_TEST_JOBS:-$(( $(nproc 2>/dev/null || echo 2) > 8 ? 8 : $(nproc 2>/dev/null || echo 2) ))}
+
+qv_wine_prefix
+qv_display || exit 1
+# One persistent Wine server for the whole run: each Windows program starts faster.
+wineserver -p >/dev/null 2>&1 || true
+mkdir -p "$QV_BUILD/screenshots" "$QV_BUILD/test-results"
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  if [ -n "${QV_XVFB_PID:-}" ]; then kill "$QV_XVFB_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+echo "[test] native tests"
+ctest --test-dir "$QV_BUILD/host" --output-on-failure --output-junit "$QV_BUILD/test-results/host.xml"
+echo "[test] Windows tests under Wine (display $DISPLAY, $jobs at a time)"
+ctest --test-dir "$QV_BUILD/win" -j "$jobs" --output-on-failure --output-junit "$QV_BUILD/test-results/win.xml"
+
+python3 - "$QV_BUILD/test-results/host.xml" "$QV_BUILD/test-results/win.xml" <<'PY'
+import sys, xml.etree.ElementTree as ET
+passed = failed = skipped = 0
+for path in sys.argv[1:]:
+    try:
+        root = ET.parse(path).getroot()
+    except Exception:
+        print(f"[test] no results in {path}")
+        failed += 1
+        continue
+    for case in root.iter("testcase"):
+        status = case.get("status", "run")
+        if case.find("failure") is not None or case.find("error") is not None or status == "fail":
+            failed += 1
+        elif case.find("skipped") is not None or status in ("disabled", "notrun"):
+            skipped += 1
+        else:
+            passed += 1
+line = f"{passed} passed, {failed} failed"
+if skipped:
+    line += f", {skipped} skipped"
+print(line)
+sys.exit(1 if failed or passed == 0 else 0)
+PY
