@@ -1,0 +1,201 @@
+// archives.cpp: drives 7zz to make both archives of a package and fixes their attributes.
+#include "archives.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "hostfiles.h"
+#include "sevenzipheader.h"
+
+const char *const kRuntimeDataFiles[kRuntimeDataFileCount] = {
+    "qvdlg.dat", "qvlng.dat", "qvfprop.dat", "qvfinEnglish.rtf", "qvheader.bmp", "qvwaterm.bmp"};
+const char kRuntimeLibraryName[] = "QVCore.dll";
+
+static const char kSevenZipProgram[] = "7zz";
+enum { kExecFailedStatus = 127 };
+
+int RunSevenZip(const std::vector<std::string> &arguments, const std::string &workFolder,
+                std::string *output, std::string *message) {
+  output->clear();
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    *message = std::string("cannot create a pipe for 7zz: ") + strerror(errno);
+    return 1;
+  }
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(kSevenZipProgram));
+  for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t child = fork();
+  if (child < 0) {
+    *message = std::string("cannot start 7zz: ") + strerror(errno);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return 1;
+  }
+  if (child == 0) {
+    // Only async-signal-safe calls from here on.
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0) dup2(devNull, 0);
+    dup2(pipeEnds[1], 1);
+    dup2(pipeEnds[1], 2);
+    if (chdir(workFolder.c_str()) != 0) {
+      static const char text[] = "qvpack: cannot enter the 7zz work folder\n";
+      (void)!write(2, text, sizeof text - 1);
+      _exit(kExecFailedStatus);
+    }
+    execvp(kSevenZipProgram, argv.data());
+    static const char text[] = "qvpack: cannot run 7zz (is it installed and on PATH?)\n";
+    (void)!write(2, text, sizeof text - 1);
+    _exit(kExecFailedStatus);
+  }
+  close(pipeEnds[1]);
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    output->append(buffer, (size_t)got);
+  }
+  close(pipeEnds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kExecFailedStatus && output->find("qvpack: ") == 0)
+    *message = *output;
+  else if (WIFEXITED(status))
+    *message = "7zz failed with exit code " + std::to_string(WEXITSTATUS(status)) + "; its output:\n" + *output;
+  else
+    *message = "7zz was killed by signal " + std::to_string(WTERMSIG(status)) + "; its output:\n" + *output;
+  return 1;
+}
+
+int FixArchiveAttributes(const std::string &archivePath, std::string *message) {
+  AttributeRewrite rewrite;
+  int systemError = 0;
+  int result = RewriteArchiveFileAttributes(archivePath.c_str(), &rewrite, &systemError);
+  if (result != kSevenZipOk) {
+    *message = archivePath + ": " + SevenZipHeaderResultText(result);
+    if (systemError) *message += std::string(": ") + strerror(systemError);
+    return 1;
+  }
+  if (rewrite.attributeCount != rewrite.fileCount) {
+    *message = archivePath + ": 7zz stored attributes for " + std::to_string(rewrite.attributeCount) +
+               " of " + std::to_string(rewrite.fileCount) + " entries";
+    return 1;
+  }
+  return 0;
+}
+
+// Runs one 7zz command; on failure *message says what was being made.
+static int RunArchiveStep(const std::vector<std::string> &arguments, const std::string &workFolder,
+                          const std::string &what, std::string *message) {
+  std::string output, failure;
+  if (RunSevenZip(arguments, workFolder, &output, &failure) == 0) return 0;
+  *message = what + ": " + failure;
+  return 1;
+}
+
+static int TestArchive(const std::string &archivePath, std::string *message) {
+  return RunArchiveStep({"t", "-bd", archivePath}, "/", "testing " + archivePath, message);
+}
+
+static int ListFolder(const std::string &folder, std::vector<std::string> *names, std::string *message) {
+  DIR *directory = opendir(folder.c_str());
+  if (!directory) {
+    *message = folder + ": cannot read the folder: " + strerror(errno);
+    return 1;
+  }
+  for (struct dirent *entry = readdir(directory); entry; entry = readdir(directory))
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
+  closedir(directory);
+  std::sort(names->begin(), names->end());
+  return 0;
+}
+
+int MakePayloadArchive(const std::string &payloadFolder, const std::string &archivePath,
+                       std::string *message) {
+  if (!IsFolder(payloadFolder)) {
+    *message = payloadFolder + ": the payload is not a folder";
+    return 1;
+  }
+  std::vector<std::string> names;
+  if (ListFolder(payloadFolder, &names, message) != 0) return 1;
+  if (names.empty()) {
+    *message = payloadFolder + ": the payload folder is empty";
+    return 1;
+  }
+  // Naming the top-level entries (after "--", so a name may start with a dash) rather
+  // than a wildcard keeps 7zz's own wildcard rules out of what is packed.
+  std::vector<std::string> arguments = {"a", "-t7z", "-m0=LZMA2", "-mf=off", "-ms=on", "-mhc=off",
+                                        "-mtm=on", "-mtc=off", "-mta=off", "-bd", "-y", archivePath, "--"};
+  arguments.insert(arguments.end(), names.begin(), names.end());
+  if (RunArchiveStep(arguments, payloadFolder, "making the payload archive from " + payloadFolder, message))
+    return 1;
+  if (FixArchiveAttributes(archivePath, message) != 0) return 1;
+  return TestArchive(archivePath, message);
+}
+
+int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,
+                       const std::string &tempFolder, const std::string &archivePath,
+                       std::string *message) {
+  if (!IsRegularFile(libraryPath)) {
+    *message = libraryPath + ": the runtime library is missing or not a file";
+    return 1;
+  }
+  if (!IsFolder(dataFolder)) {
+    *message = dataFolder + ": the runtime data folder is missing";
+    return 1;
+  }
+  for (const char *name : kRuntimeDataFiles) {
+    std::string path = JoinPath(dataFolder, name);
+    if (!IsRegularFile(path)) {
+      *message = path + ": runtime data file missing or not a file";
+      return 1;
+    }
+  }
+
+  std::string inputs = JoinPath(tempFolder, "runtime");
+  if (mkdir(inputs.c_str(), 0700) != 0) {
+    *message = inputs + ": cannot create the folder: " + strerror(errno);
+    return 1;
+  }
+  int error = CopyFileKeepingTimes(libraryPath, JoinPath(inputs, kRuntimeLibraryName));
+  if (error) {
+    *message = libraryPath + ": cannot copy: " + strerror(error);
+    return 1;
+  }
+  for (const char *name : kRuntimeDataFiles) {
+    error = CopyFileKeepingTimes(JoinPath(dataFolder, name), JoinPath(inputs, name));
+    if (error) {
+      *message = JoinPath(dataFolder, name) + ": cannot copy: " + strerror(error);
+      return 1;
+    }
+  }
+
+  // Two runs: the library alone with the x86 branch filter in its own block, then the
+  // data files added in a second block (the empty one gets none).
+  std::vector<std::string> libraryStep = {"a", "-t7z", "-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA",
+                                          "-mb0s0:1", "-mb0s1:2", "-mb0s2:3", "-mhc=off", "-mtm=on",
+                                          "-mtc=off", "-mta=off", "-bd", "-y", archivePath, "--",
+                                          kRuntimeLibraryName};
+  if (RunArchiveStep(libraryStep, inputs, "adding " + libraryPath + " to the runtime archive", message))
+    return 1;
+  std::vector<std::string> dataStep = {"a", "-t7z", "-m0=LZMA", "-mf=off", "-mhc=off", "-mtm=on",
+                                       "-mtc=off", "-mta=off", "-bd", "-y", archivePath, "--"};
+  dataStep.insert(dataStep.end(), kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
+  if (RunArchiveStep(dataStep, inputs, "adding the data files of " + dataFolder + " to the runtime archive",
+                     message))
+    return 1;
+  if (FixArchiveAttributes(archivePath, message) != 0) return 1;
+  return TestArchive(archivePath, message);
+}

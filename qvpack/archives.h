@@ -1,0 +1,31 @@
+// archives.h: makes the payload and runtime archives with 7zz.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum { kRuntimeDataFileCount = 6 };
+// The runtime library's data files, looked up in the data folder.
+extern const char *const kRuntimeDataFiles[kRuntimeDataFileCount];
+extern const char kRuntimeLibraryName[]; // "QVCore.dll"
+
+// Runs 7zz with arguments in workFolder; *output gets what it printed (stdout and stderr).
+// Returns 0 when it ran and exited with 0; otherwise fills *message.
+int RunSevenZip(const std::vector<std::string> &arguments, const std::string &workFolder,
+                std::string *output, std::string *message);
+
+// Payload archive: the content of payloadFolder, paths relative to it, one solid LZMA2
+// block, attributes reduced to Windows bits, then tested. Returns 0 or fills *message.
+int MakePayloadArchive(const std::string &payloadFolder, const std::string &archivePath,
+                       std::string *message);
+
+// Runtime archive: the runtime library (BCJ2 + LZMA, a block of its own) and the six data
+// files (LZMA) at top level, with their own times; copies of the inputs are made in
+// tempFolder so that the entry names are bare. Returns 0 or fills *message.
+int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,
+                       const std::string &tempFolder, const std::string &archivePath,
+                       std::string *message);
+
+// Rewrites an archive's attributes to plain Windows values and requires every one of its
+// entries to have one. Returns 0 or fills *message.
+int FixArchiveAttributes(const std::string &archivePath, std::string *message);

@@ -1,0 +1,164 @@
+// packagewriter.cpp: writes a package file in the layout of packageformat.h.
+#include "packagewriter.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "hostfiles.h"
+#include "packageformat.h"
+#include "pefile.h"
+#include "sevenzipheader.h"
+
+static const char kPackageMagic[2] = {'Q', 'V'};
+
+int CheckStubFile(const std::string &stubPath, uint32_t *overlayStart, std::string *message) {
+  *overlayStart = 0;
+  uint64_t length = 0;
+  uint8_t head[kPeHeadBytes];
+  size_t got = 0;
+  int error = GetFileLength(stubPath, &length);
+  if (!error) error = ReadFileHead(stubPath, head, sizeof head, &got);
+  if (error) {
+    *message = stubPath + ": cannot read the stub: " + strerror(error);
+    return 1;
+  }
+  int result = CheckStubImage(head, got, length, overlayStart);
+  if (result != kStubImageOk) {
+    *message = stubPath + ": not usable as a stub: " + StubImageResultText(result);
+    return 1;
+  }
+  return 0;
+}
+
+static void StoreLe64(uint8_t *bytes, uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes[i] = (uint8_t)(value >> (8 * i));
+}
+
+void FormatPackageHeader(uint64_t payloadSize, uint64_t dataEnd, uint8_t *header) {
+  PackageHeaderBytes record;
+  memcpy(record.magic, kPackageMagic, sizeof record.magic);
+  StoreLe64(record.payloadSize, payloadSize);
+  StoreLe64(record.dataEnd, dataEnd);
+  memcpy(header, &record, kPackageHeaderSize);
+}
+
+// An archive must start with a sound 7z start header: the stub's signature search takes the
+// first one it finds behind the payload.
+static int CheckArchiveFile(const std::string &path, uint64_t *length, std::string *message) {
+  uint8_t startHeader[kSevenZipStartHeaderSize];
+  size_t got = 0;
+  int error = GetFileLength(path, length);
+  if (!error) error = ReadFileHead(path, startHeader, sizeof startHeader, &got);
+  if (error) {
+    *message = path + ": cannot read the archive: " + strerror(error);
+    return 1;
+  }
+  uint64_t headerOffset = 0, headerSize = 0;
+  int result = got == sizeof startHeader ? ReadStartHeader(startHeader, *length, &headerOffset, &headerSize)
+                                         : kSevenZipNoSignature;
+  if (result != kSevenZipOk) {
+    *message = path + ": " + SevenZipHeaderResultText(result);
+    return 1;
+  }
+  return 0;
+}
+
+static int WriteAll(int fd, const uint8_t *data, size_t size) {
+  while (size > 0) {
+    ssize_t put = write(fd, data, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    data += put;
+    size -= (size_t)put;
+  }
+  return 0;
+}
+
+// Appends exactly expected bytes of source; a file that changed length since it was
+// measured is an error (the header already promised its size).
+static int AppendFile(int fd, const std::string &target, const std::string &source, uint64_t expected, std::string *message) {
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    *message = source + ": cannot open: " + strerror(errno);
+    return 1;
+  }
+  std::vector<uint8_t> buffer(1 << 20);
+  uint64_t copied = 0;
+  int readError = 0, writeError = 0;
+  for (;;) {
+    ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) readError = errno;
+    if (got <= 0) break;
+    writeError = WriteAll(fd, buffer.data(), (size_t)got);
+    if (writeError) break;
+    copied += (uint64_t)got;
+  }
+  close(in);
+  if (readError) *message = source + ": cannot read: " + strerror(readError);
+  else if (writeError) *message = target + ": cannot write: " + strerror(writeError);
+  else if (copied != expected) *message = source + ": changed size while the package was written";
+  else return 0;
+  return 1;
+}
+
+int WritePackage(const std::string &stubPath, const std::string &payloadArchive,
+                 const std::string &runtimeArchive, const std::string &outputPath,
+                 PackageLayout *layout, std::string *message) {
+  *layout = PackageLayout{};
+  if (CheckStubFile(stubPath, &layout->overlayStart, message) != 0) return 1;
+  if (CheckArchiveFile(payloadArchive, &layout->payloadSize, message) != 0) return 1;
+  if (CheckArchiveFile(runtimeArchive, &layout->runtimeSize, message) != 0) return 1;
+  layout->dataEnd = (uint64_t)layout->overlayStart + kPackageHeaderSize + layout->payloadSize + layout->runtimeSize;
+  uint64_t padding = (kPackageAlignment - layout->dataEnd % kPackageAlignment) % kPackageAlignment;
+  layout->fileLength = layout->dataEnd + padding;
+
+  std::string temporary = outputPath + ".tmp";
+  unlink(temporary.c_str()); // a leftover of an interrupted run
+  int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+  if (out < 0) {
+    *message = temporary + ": cannot create: " + strerror(errno);
+    return 1;
+  }
+  int failed = 0;
+  if (fchmod(out, 0755) != 0) {
+    *message = temporary + ": cannot set its mode: " + strerror(errno);
+    failed = 1;
+  }
+  if (!failed) failed = AppendFile(out, temporary, stubPath, layout->overlayStart, message);
+  if (!failed) {
+    uint8_t header[kPackageHeaderSize];
+    FormatPackageHeader(layout->payloadSize, layout->dataEnd, header);
+    int error = WriteAll(out, header, sizeof header);
+    if (error) {
+      *message = temporary + ": cannot write: " + strerror(error);
+      failed = 1;
+    }
+  }
+  if (!failed) failed = AppendFile(out, temporary, payloadArchive, layout->payloadSize, message);
+  if (!failed) failed = AppendFile(out, temporary, runtimeArchive, layout->runtimeSize, message);
+  if (!failed) {
+    static const uint8_t zeros[kPackageAlignment] = {};
+    int error = WriteAll(out, zeros, (size_t)padding);
+    if (error) {
+      *message = temporary + ": cannot write: " + strerror(error);
+      failed = 1;
+    }
+  }
+  if (close(out) != 0 && !failed) {
+    *message = temporary + ": cannot write: " + strerror(errno);
+    failed = 1;
+  }
+  if (!failed && rename(temporary.c_str(), outputPath.c_str()) != 0) {
+    *message = outputPath + ": cannot rename " + temporary + " to it: " + strerror(errno);
+    failed = 1;
+  }
+  if (failed) unlink(temporary.c_str());
+  return failed;
+}

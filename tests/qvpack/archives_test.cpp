@@ -1,0 +1,144 @@
+// archives_test.cpp: what 7zz is made to write into the payload and runtime archives.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "archives.h"
+#include "testsupport.h"
+
+namespace {
+
+// Sets a file's modification time (and access time) to seconds since 1970, UTC.
+void SetModificationTime(const std::string &path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+class Archives : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1); // 7zz prints times in local time
+    data = scratch / "data";
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    library = scratch / "core.dll";
+    std::string code;
+    const char routine[] = "\x55\x8B\xEC\xE8\x10\x00\x00\x00\xC3"; // push ebp; mov ebp, esp; call; ret
+    for (int i = 0; i < 4000; ++i) code.append(routine, sizeof routine - 1);
+    WriteText(library, code);
+    SetModificationTime(library, 1614834367); // 2021-03-04 05:06:07
+    time_t when = 1600000000;                 // 2020-09-13 12:26:40, one minute more per file
+    for (const char *name : kRuntimeDataFiles) {
+      std::string path = data + "/" + name;
+      WriteText(path, std::string(name) == "qvfprop.dat" ? "" : std::string(500, name[2]));
+      SetModificationTime(path, when);
+      when += 60;
+    }
+  }
+
+  ScratchFolder scratch;
+  std::string data, library;
+};
+
+TEST_F(Archives, RuntimeArchiveHoldsSevenEntriesWithTheirMethods) {
+  std::string archive = scratch / "runtime.7z", message;
+  ASSERT_EQ(MakeRuntimeArchive(library, data, scratch.path, archive, &message), 0) << message;
+
+  std::vector<ListedEntry> entries = ListArchive(archive);
+  std::set<std::string> names;
+  for (const ListedEntry &entry : entries) names.insert(entry.Get("Path"));
+  std::set<std::string> expected(kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
+  expected.insert("QVCore.dll");
+  EXPECT_EQ(names, expected);
+  ASSERT_EQ(entries.size(), 7u);
+
+  std::string libraryBlock;
+  std::set<std::string> dataBlocks;
+  for (const ListedEntry &entry : entries) {
+    std::string path = entry.Get("Path");
+    EXPECT_EQ(entry.Get("Attributes"), "A") << path;
+    if (path == "QVCore.dll") {
+      EXPECT_EQ(entry.Get("Method").rfind("BCJ2 LZMA:", 0), 0u) << entry.Get("Method");
+      EXPECT_EQ(entry.Get("Modified").rfind("2021-03-04 05:06:07", 0), 0u) << entry.Get("Modified");
+      EXPECT_EQ(entry.Get("Size"), "36000");
+      libraryBlock = entry.Get("Block");
+      continue;
+    }
+    int index = (int)(std::find(kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount, path) - kRuntimeDataFiles);
+    char when[32];
+    time_t seconds = 1600000000 + 60 * index;
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", gmtime(&seconds));
+    EXPECT_EQ(entry.Get("Modified").rfind(when, 0), 0u) << path << ": " << entry.Get("Modified");
+    if (path == "qvfprop.dat") {
+      EXPECT_EQ(entry.Get("Size"), "0");
+      EXPECT_EQ(entry.Get("Block"), "");
+    } else {
+      EXPECT_EQ(entry.Get("Method").rfind("LZMA:", 0), 0u) << path << ": " << entry.Get("Method");
+      dataBlocks.insert(entry.Get("Block"));
+    }
+  }
+  EXPECT_EQ(dataBlocks.size(), 1u);
+  EXPECT_EQ(dataBlocks.count(libraryBlock), 0u) << "the library needs a block of its own";
+
+  std::string output;
+  EXPECT_EQ(RunSevenZipCommand({"t", archive}, &output), 0) << output;
+}
+
+TEST_F(Archives, RuntimeArchiveNeedsEveryInput) {
+  std::string message;
+  EXPECT_NE(MakeRuntimeArchive(scratch / "missing.dll", data, scratch.path, scratch / "a.7z", &message), 0);
+  EXPECT_NE(message.find(scratch / "missing.dll"), std::string::npos) << message;
+
+  ASSERT_EQ(unlink((data + "/qvlng.dat").c_str()), 0);
+  EXPECT_NE(MakeRuntimeArchive(library, data, scratch.path, scratch / "b.7z", &message), 0);
+  EXPECT_NE(message.find(data + "/qvlng.dat"), std::string::npos) << message;
+  EXPECT_FALSE(PathExists(scratch / "b.7z"));
+}
+
+TEST_F(Archives, PayloadArchiveIsOneSolidLzma2Block) {
+  std::string payload = scratch / "payload";
+  ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((payload + "/Varnelpkg").c_str(), 0755), 0);
+  WriteText(payload + "/Varnelpkg/Varnelsetup.msi", std::string(20000, 'x'));
+  WriteText(payload + "/Varnelpkg/Data1.cab", std::string(30000, 'y'));
+  WriteText(payload + "/-dash.txt", "a name that looks like a switch");
+  WriteText(payload + "/.hidden", "hidden files are content too");
+
+  std::string archive = scratch / "payload.7z", message, info;
+  ASSERT_EQ(MakePayloadArchive(payload, archive, &message), 0) << message;
+  std::vector<ListedEntry> entries = ListArchive(archive, &info);
+  std::set<std::string> names;
+  for (const ListedEntry &entry : entries) {
+    std::string path = entry.Get("Path");
+    names.insert(path);
+    EXPECT_EQ(entry.Get("Attributes"), path == "Varnelpkg" ? "D" : "A") << path;
+    if (path != "Varnelpkg") {
+      EXPECT_EQ(entry.Get("Block"), "0") << path;
+      EXPECT_EQ(entry.Get("Method").rfind("LZMA2:", 0), 0u) << entry.Get("Method");
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Varnelpkg", "Varnelpkg/Varnelsetup.msi", "Varnelpkg/Data1.cab",
+                                          "-dash.txt", ".hidden"}));
+  EXPECT_NE(info.find("Blocks = 1\n"), std::string::npos) << info;
+}
+
+TEST_F(Archives, PayloadFolderMustHoldSomething) {
+  std::string payload = scratch / "empty", message;
+  ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
+  EXPECT_NE(MakePayloadArchive(payload, scratch / "p.7z", &message), 0);
+  EXPECT_NE(message.find("empty"), std::string::npos) << message;
+  EXPECT_NE(MakePayloadArchive(scratch / "nowhere", scratch / "p.7z", &message), 0);
+  EXPECT_NE(message.find(scratch / "nowhere"), std::string::npos) << message;
+}
+
+TEST_F(Archives, SevenZipFailureShowsItsOutput) {
+  std::string output, message;
+  EXPECT_NE(RunSevenZip({"a", "-t7z", scratch / "x.7z", "--", "no-such-input"}, scratch.path, &output, &message), 0);
+  EXPECT_NE(message.find("7zz failed with exit code"), std::string::npos) << message;
+  EXPECT_NE(message.find("no-such-input"), std::string::npos) << message;
+}
+
+} // namespace

@@ -1,0 +1,114 @@
+// packagewriter_test.cpp: the bytes of an assembled package and the stubs refused.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "crc32.h"
+#include "packageformat.h"
+#include "packagewriter.h"
+#include "testsupport.h"
+
+namespace {
+
+// A minimal well-formed 7z start header followed by filler; the writer looks at no more.
+std::vector<uint8_t> FakeArchive(size_t size, uint8_t filler) {
+  std::vector<uint8_t> bytes(size, filler);
+  const uint8_t start[8] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C, 0x00, 0x04};
+  std::copy(start, start + 8, bytes.begin());
+  uint64_t headerSize = 1, headerOffset = size - 32 - 1;
+  for (int i = 0; i < 8; ++i) bytes[12 + i] = (uint8_t)(headerOffset >> (8 * i));
+  for (int i = 0; i < 8; ++i) bytes[20 + i] = (uint8_t)(headerSize >> (8 * i));
+  uint32_t crc = ComputeCrc32(&bytes[size - 1], 1);
+  for (int i = 0; i < 4; ++i) bytes[28 + i] = (uint8_t)(crc >> (8 * i));
+  crc = ComputeCrc32(&bytes[12], 20);
+  for (int i = 0; i < 4; ++i) bytes[8 + i] = (uint8_t)(crc >> (8 * i));
+  return bytes;
+}
+
+class PackageWriter : public ::testing::Test {
+protected:
+  void SetUp() override {
+    stub = scratch / "stub.exe";
+    WriteBytes(stub, CraftStubImage({{0x400, 0x1000}, {0x1600, 0x300}, {0x1400, 0x200}}, 0x1900));
+  }
+  ScratchFolder scratch;
+  std::string stub;
+};
+
+TEST_F(PackageWriter, HeaderMatchesTheSamplePackage) {
+  uint8_t header[kPackageHeaderSize];
+  FormatPackageHeader(64184626, 64693698, header);
+  const uint8_t expected[kPackageHeaderSize] = {0x51, 0x56, 0x32, 0x61, 0xD3, 0x03, 0, 0, 0, 0,
+                                                0xC2, 0x25, 0xDB, 0x03, 0, 0, 0, 0};
+  EXPECT_EQ(memcmp(header, expected, sizeof header), 0);
+}
+
+// Payload sizes chosen so that every padding length from 0 to 7 occurs.
+TEST_F(PackageWriter, LaysOutStubHeaderArchivesAndPadding) {
+  const std::vector<uint8_t> stubImage = ReadBytes(stub);
+  for (size_t payloadSize = 100; payloadSize < 108; ++payloadSize) {
+    SCOPED_TRACE("payload size " + std::to_string(payloadSize));
+    std::vector<uint8_t> payload = FakeArchive(payloadSize, 0xAA), runtime = FakeArchive(77, 0xBB);
+    WriteBytes(scratch / "payload.7z", payload);
+    WriteBytes(scratch / "runtime.7z", runtime);
+    std::string output = scratch / "out.exe", message;
+    PackageLayout layout;
+    ASSERT_EQ(WritePackage(stub, scratch / "payload.7z", scratch / "runtime.7z", output, &layout, &message), 0)
+        << message;
+
+    const uint32_t overlay = 0x1900;
+    const uint64_t dataEnd = overlay + 18 + payloadSize + 77;
+    EXPECT_EQ(layout.overlayStart, overlay);
+    EXPECT_EQ(layout.payloadSize, payloadSize);
+    EXPECT_EQ(layout.dataEnd, dataEnd);
+    std::vector<uint8_t> package = ReadBytes(output);
+    ASSERT_EQ(package.size(), (dataEnd + 7) / 8 * 8);
+    EXPECT_EQ(layout.fileLength, package.size());
+    EXPECT_TRUE(std::equal(stubImage.begin(), stubImage.end(), package.begin()));
+    EXPECT_EQ(package[overlay], 'Q');
+    EXPECT_EQ(package[overlay + 1], 'V');
+    EXPECT_EQ(ReadLe64(&package[overlay + kPackageHeaderPayloadSizeOffset]), payloadSize);
+    EXPECT_EQ(ReadLe64(&package[overlay + kPackageHeaderDataEndOffset]), dataEnd);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), package.begin() + overlay + 18));
+    EXPECT_TRUE(std::equal(runtime.begin(), runtime.end(), package.begin() + overlay + 18 + payloadSize));
+    for (size_t i = dataEnd; i < package.size(); ++i) EXPECT_EQ(package[i], 0) << "padding at " << i;
+
+    struct stat info;
+    ASSERT_EQ(stat(output.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_FALSE(PathExists(output + ".tmp"));
+  }
+}
+
+TEST_F(PackageWriter, RefusesWithoutTouchingTheOutput) {
+  WriteBytes(scratch / "payload.7z", FakeArchive(64, 1));
+  WriteBytes(scratch / "runtime.7z", FakeArchive(64, 2));
+  WriteText(scratch / "notes.txt", "not an archive at all, but long enough to hold a 7z start header and a DOS header");
+  std::string output = scratch / "out.exe";
+  PackageLayout layout;
+  std::string message;
+  ASSERT_EQ(WritePackage(stub, scratch / "payload.7z", scratch / "runtime.7z", output, &layout, &message), 0);
+  const std::vector<uint8_t> package = ReadBytes(output);
+
+  std::vector<uint8_t> overlaid = ReadBytes(stub);
+  overlaid.push_back(0);
+  WriteBytes(scratch / "overlaid.exe", overlaid);
+  struct {
+    std::string stub, payload, runtime, expectedText;
+  } cases[] = {
+      {output, scratch / "payload.7z", scratch / "runtime.7z", "overlay"}, // a package is no stub
+      {scratch / "overlaid.exe", scratch / "payload.7z", scratch / "runtime.7z", "overlay"},
+      {scratch / "notes.txt", scratch / "payload.7z", scratch / "runtime.7z", "MZ"},
+      {scratch / "missing.exe", scratch / "payload.7z", scratch / "runtime.7z", "No such file"},
+      {stub, scratch / "notes.txt", scratch / "runtime.7z", "not a 7z archive"},
+      {stub, scratch / "payload.7z", scratch / "missing.7z", "No such file"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_NE(WritePackage(c.stub, c.payload, c.runtime, output, &layout, &message), 0) << c.stub;
+    EXPECT_NE(message.find(c.expectedText), std::string::npos) << message;
+    EXPECT_EQ(ReadBytes(output), package) << message;
+    EXPECT_FALSE(PathExists(output + ".tmp"));
+  }
+}
+
+} // namespace

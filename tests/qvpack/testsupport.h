@@ -1,0 +1,44 @@
+// testsupport.h: small helpers shared by the packer's tests (files, crafted images, 7zz).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct CraftedSection {
+  uint32_t rawPointer;
+  uint32_t rawSize;
+};
+
+// The first 4096 bytes of a PE32 i386 image with the given section table (e_lfanew 0x80).
+std::vector<uint8_t> CraftPeHead(const std::vector<CraftedSection> &sections);
+// A whole stub image of exactly length bytes that starts with CraftPeHead(sections).
+std::vector<uint8_t> CraftStubImage(const std::vector<CraftedSection> &sections, size_t length);
+
+// A temporary folder removed when the object goes away.
+struct ScratchFolder {
+  std::string path;
+  ScratchFolder();
+  ~ScratchFolder();
+  std::string operator/(const std::string &name) const;
+};
+
+void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
+void WriteText(const std::string &path, const std::string &text);
+std::vector<uint8_t> ReadBytes(const std::string &path);
+bool PathExists(const std::string &path);
+
+// Runs a program with arguments; gives its exit code (-1 if it did not exit) and output.
+int RunProgram(const std::string &program, const std::vector<std::string> &arguments, std::string *output,
+               std::string *errorOutput = nullptr);
+// Runs 7zz; *output gets stdout and stderr together.
+int RunSevenZipCommand(const std::vector<std::string> &arguments, std::string *output);
+
+// "7zz l -slt" parsed into its entries (the part after the "----------" line), each a list
+// of "Key = Value" pairs in order.
+struct ListedEntry {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string Get(const std::string &key) const;
+};
+std::vector<ListedEntry> ListArchive(const std::string &archivePath, std::string *archiveInfo = nullptr);
