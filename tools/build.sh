@@ -9,10 +9,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 say() { printf '[build] %s\n' "$*"; }
 # Runs a build, showing its messages without the per-file progress lines.
 quiet_build() {
-  local status=0
-  "$@" 2>&1 | grep -vE '^\[ *[0-9]+%\] (Built target|Building|Linking)' || true
-  status=${PIPESTATUS[0]}
-  return "$status"
+  local statuses
+  set +e
+  "$@" 2>&1 | grep -vE '^\[ *[0-9]+%\] (Built target|Building|Linking)'
+  statuses=("${PIPESTATUS[@]}")
+  set -e
+  return "${statuses[0]}"
 }
 
 say "native tools -> $QV_BUILD/bin"
