@@ -7,18 +7,33 @@
 // UTF-16.
 //
 // Texts and evaluation
-//   A variable is a named text. Names are upper case by convention (DESTPATH).
+//   A variable is a named text. A name consists of the upper-case letters A to Z, the
+//   digits and "_" (DESTPATH, QVRUNTASK1S); lower case is left out on purpose, so that
+//   printf-style texts such as "%lld" and "%02d" pass evaluation unchanged.
 //   Evaluating a text replaces every %NAME% whose variable is set by the variable's
 //   value, evaluated in turn; a reference to a variable that is not set stays as it
-//   is, so that it can resolve at a later evaluation. A language key, "#" followed by
-//   letters and ending at the first non-letter, is replaced by the selected language's
-//   text for it (keys match without regard to letter case); a key the language data
-//   does not hold stays as it is. A lone "%" stays a "%".
+//   is, percent signs included, so that it can resolve at a later evaluation. A
+//   language key, "#" followed by the letters A to Z and a to z and ending at the first
+//   other character, is replaced by the selected language's text for it, evaluated in
+//   turn (keys match without regard to letter case); a key the language data does not
+//   hold stays as it is. A "%" that opens no reference stays a "%", a "#" that opens no
+//   key stays a "#". Values and texts nest at most 16 levels deep (a variable whose
+//   value ends up naming itself stops there, the innermost reference left as text), and
+//   a result holds at most 1,048,576 units; a longer one is cut.
+//
+// Language data
+//   qvlng.dat in the folder %QVSFXPATH%: "[QVLang]", the language's name, its Windows
+//   language id in decimal, then one "#key=text" line per entry (CR LF or LF; UTF-8,
+//   UTF-16 LE with byte order mark, or the language's ANSI code page). A further
+//   "[QVLang]" line starts another language; keys resolve in the language whose name
+//   is the value of SELLANG, then in the file's first language.
 //
 // Threads
-//   Every operation may be called from any thread; the variable store is shared.
-//   Texts returned by EvalVar and QVFindString live in storage of the calling thread
-//   that stays valid until that thread's next call of either operation.
+//   Every operation may be called from any thread; the variable store is shared, and
+//   each operation sees and leaves it whole. Texts returned by EvalVar and QVFindString
+//   live in storage of the calling thread that stays valid until that thread's next
+//   call of either operation, and is released when the thread ends. Null text pointers
+//   count as empty texts.
 #pragma once
 
 #include <windows.h>
@@ -61,11 +76,14 @@ enum {
 // QV_EVENT_COMMAND or QV_EVENT_ENTER closes the dialog and becomes ShowDialogBox's result.
 typedef int(WINAPI *DialogCallback)(int event, HWND dialog, int value);
 
-// Stores value, evaluated now, as the variable name. Returns 0, or 1 when the name is
-// empty or memory runs out.
+// Stores value, evaluated now, as the variable name: references to variables not set
+// yet stay in the stored value and resolve when it is evaluated later. Returns 0, or 1
+// when the name is empty or not a name (see above), or the value cannot be stored (no
+// memory, or cut at the length limit); the variable is then unchanged.
 QVCORE_API int WINAPI SetVar(const wchar_t *name, const wchar_t *value);
 
-// Evaluates text. Returns the result in storage of the calling thread (see Threads).
+// Evaluates text. Returns the result in storage of the calling thread (see Threads);
+// never null.
 QVCORE_API const wchar_t *WINAPI EvalVar(const wchar_t *text);
 
 // Evaluates text into buffer, which holds sizeInBytes bytes: at most sizeInBytes/2 - 1
@@ -74,30 +92,55 @@ QVCORE_API const wchar_t *WINAPI EvalVar(const wchar_t *text);
 QVCORE_API int WINAPI EvalVarBuf(const wchar_t *text, wchar_t *buffer, int sizeInBytes);
 
 // Initialises the library once the stub has published QVSFXPATH and the other start-up
-// variables: reads the command line (PARAMS, PARAM1, PARAM2, ...), the user's folders
-// (MYDOCDIR and the others listed in README) and the data files of %QVSFXPATH%.
-// Missing or malformed data files leave language keys unresolved. Returns 0.
+// variables. It sets, stored as they are (not evaluated):
+//   PARAMS       the process's command line after the program name, quotes kept
+//   PARAM1 ...   each argument, unquoted by the system's rules (CommandLineToArgvW);
+//                PARAM1 to PARAM9 are always set, empty when absent
+//   MYDOCDIR, DESKTOPDIR, APPDATADIR, LOCALAPPDATADIR, COMMONAPPDATADIR,
+//   PROGRAMFILESDIR, COMMONFILESDIR, WINDIR, SYSDIR, TEMPDIR
+//                the shell's folders, without a trailing backslash; empty when the
+//                system cannot tell one
+// and reads qvlng.dat and qvfprop.dat from %QVSFXPATH% (from the library's own folder
+// when QVSFXPATH is not set). Missing or malformed data files leave language keys
+// unresolved and every file to go on. A later call reads everything anew. Returns 0.
 QVCORE_API int WINAPI InitSFX(HINSTANCE stub);
 
 // Asks the per-file rules (qvfprop.dat) about the payload file at path; mode 0 is the
 // only mode. path is a buffer of sizeInBytes bytes. Returns QV_FILEPROP_SKIP,
-// QV_FILEPROP_GO_ON, or QV_FILEPROP_REDIRECTED with the new path in the buffer.
+// QV_FILEPROP_GO_ON, or QV_FILEPROP_REDIRECTED with the new path in the buffer. Any
+// other mode, a buffer without a terminator and a new path that does not fit give
+// QV_FILEPROP_GO_ON with the buffer untouched. One rule per line of qvfprop.dat, the
+// first match deciding ("*" any characters, "?" one, letters without regard to case;
+// a pattern without a drive or "\\" matches the end of the path from a backslash on):
+//   skip <pattern>
+//   keep <pattern>
+//   redirect <pattern> > <new path, a folder when it ends with "\">
 QVCORE_API int WINAPI CheckFileProp(int mode, wchar_t *path, int sizeInBytes);
 
 // The 1-based position, as a decimal text, of the first occurrence of the evaluated part
-// in the evaluated text at or after position start; "0" when there is none. matchCase 0
-// ignores letter case. The result lives in storage of the calling thread.
+// in the evaluated text at or after position start (below 1 counts as 1); "0" when there
+// is none; an empty part is found at start. matchCase 0 ignores letter case, by the
+// system's case mapping. The result lives in storage of the calling thread.
 QVCORE_API const wchar_t *WINAPI QVFindString(const wchar_t *text, const wchar_t *part, int start,
                                                int matchCase);
 
 // Writes the file target with the content of source and its variable references
-// replaced; both names are evaluated first. Mode 1 treats the content as RTF, so that
-// replaced values show as plain text. Returns 0, or a Win32 error code.
+// replaced; both names are evaluated first. Only %NAME% references are replaced in the
+// content, "#" is left alone; the values put in are evaluated. Mode 1 treats the content
+// as RTF, so that replaced values show as plain text ("\", "{" and "}" escaped, other
+// than ASCII as \uN). Mode 0 treats it as plain text: UTF-16 LE when it starts with a byte
+// order mark, else 8-bit text that receives the values in UTF-8. Returns 0, or a Win32
+// error code (ERROR_INVALID_PARAMETER for another mode); on failure no target is left.
 QVCORE_API int WINAPI ReplaceVarInFile(const wchar_t *source, const wchar_t *target, int mode);
 
 // Records an item created by the package (kind 1: a folder) in the uninstall log, in
-// call order. Returns 0, or a Win32 error code.
+// call order: while the variable QVUNINSTLOG names a file, one UTF-8 line "kind<TAB>
+// path" CR LF is appended to it (the file is created when missing); without QVUNINSTLOG
+// nothing is recorded. Returns 0, or a Win32 error code.
 QVCORE_API int WINAPI AddUninstLog(int kind, const wchar_t *path);
+
+// The dialog operations below belong to the library's dialog part; a library without
+// it does not export them.
 
 // Shows the dialog of qvdlg.dat named dialog, modal on the calling thread, and returns
 // the callback's non-zero answer, QV_DIALOG_CLOSED or QV_DIALOG_NOT_CREATED.

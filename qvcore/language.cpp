@@ -1,0 +1,136 @@
+// language.cpp: the language texts of qvlng.dat and the lookup of "#key" language keys.
+//
+// qvlng.dat: line 1 "[QVLang]", line 2 the language's name, line 3 its Windows language
+// id in decimal, then one "#key=text" entry per line; the text runs from the first "=" to
+// the end of the line. Lines may end in CR LF or LF; the file may be UTF-8, UTF-16 LE with
+// its byte order mark, or the language's own ANSI code page. Lines that are not entries
+// (blank lines, comments) are passed over, and the first entry of a key counts. A further
+// "[QVLang]" line starts another language, with its own name and id lines: keys resolve in
+// the language named by the variable SELLANG, then in the first language of the file. Keys
+// are matched without regard to case, through a hash table, so the entries may stand in
+// any order. A file that does not start with "[QVLang]" holds no language.
+#include <stdlib.h>
+
+#include "datafile.h"
+#include "library.h"
+
+static bool IsSectionLine(const wchar_t *line, int length) {
+  static const wchar_t kHeader[] = L"[qvlang]";
+  while (length > 0 && (line[length - 1] == L' ' || line[length - 1] == L'\t')) length--;
+  if (length != 8) return false;
+  for (int i = 0; i < 8; i++)
+    if (FoldAsciiCase(line[i]) != kHeader[i]) return false;
+  return true;
+}
+
+// The ANSI code page of the language id on the third line, read from the raw bytes before
+// decoding; the system's ANSI code page when there is none.
+static UINT CodePageOfLanguage(const char *bytes, int size) {
+  int line = 1, i = 0;
+  while (i < size && line < 3) {
+    if (bytes[i] == '\n') line++;
+    i++;
+  }
+  unsigned id = 0;
+  while (i < size && bytes[i] >= '0' && bytes[i] <= '9' && id < 0x10000)
+    id = id * 10 + (unsigned)(bytes[i++] - '0');
+  DWORD codePage = 0;
+  if (id == 0 || id >= 0x10000 ||
+      GetLocaleInfoW(MAKELCID(id, SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                     (LPWSTR)&codePage, sizeof(codePage) / sizeof(wchar_t)) == 0 ||
+      codePage == 0)
+    return CP_ACP;
+  return codePage;
+}
+
+static bool AddSection(LanguageData *data, const wchar_t *name, int nameLength, const wchar_t *id,
+                       int idLength) {
+  LanguageSection *sections = (LanguageSection *)realloc(
+      data->sections, (size_t)(data->count + 1) * sizeof(LanguageSection));
+  if (sections == nullptr) return false;
+  data->sections = sections;
+  LanguageSection &section = sections[data->count];
+  section.name = CopyUnits(name, nameLength);
+  section.id = CopyUnits(id, idLength);
+  TextMapInit(&section.entries, true);
+  data->count++;
+  return section.name != nullptr && section.id != nullptr;
+}
+
+static void ParseLanguage(const wchar_t *text, int length, LanguageData *data) {
+  int position = 0;
+  const wchar_t *line;
+  int lineLength;
+  if (!NextLine(text, length, &position, &line, &lineLength) || !IsSectionLine(line, lineLength))
+    return;
+  for (;;) {
+    // A section: its name line and its id line, then entries up to the next header.
+    const wchar_t *name = L"", *id = L"";
+    int nameLength = 0, idLength = 0;
+    if (NextLine(text, length, &position, &line, &lineLength)) {
+      name = line;
+      nameLength = lineLength;
+    }
+    if (NextLine(text, length, &position, &line, &lineLength)) {
+      id = line;
+      idLength = lineLength;
+    }
+    if (!AddSection(data, name, nameLength, id, idLength)) return;
+    TextMap *entries = &data->sections[data->count - 1].entries;
+    bool another = false;
+    while (NextLine(text, length, &position, &line, &lineLength)) {
+      if (IsSectionLine(line, lineLength)) {
+        another = true;
+        break;
+      }
+      if (lineLength < 3 || line[0] != L'#') continue;
+      int end = 1;
+      while (end < lineLength && IsKeyUnit(line[end])) end++;
+      if (end == 1 || end >= lineLength || line[end] != L'=') continue;
+      if (!TextMapPut(entries, line + 1, end - 1, line + end + 1, lineLength - end - 1, false))
+        return;
+    }
+    if (!another) return;
+  }
+}
+
+void LoadLanguageFile(const wchar_t *path, LanguageData *data) {
+  data->sections = nullptr;
+  data->count = 0;
+  char *bytes;
+  int size;
+  if (ReadFileBytes(path, &bytes, &size) != 0) return;
+  Text text;
+  TextInit(&text);
+  if (DecodeDataFile(bytes, size, CodePageOfLanguage(bytes, size), &text))
+    ParseLanguage(TextString(&text), text.length, data);
+  TextFree(&text);
+  free(bytes);
+}
+
+void FreeLanguageData(LanguageData *data) {
+  for (int i = 0; i < data->count; i++) {
+    free(data->sections[i].name);
+    free(data->sections[i].id);
+    TextMapFree(&data->sections[i].entries);
+  }
+  free(data->sections);
+  data->sections = nullptr;
+  data->count = 0;
+}
+
+const wchar_t *FindLanguageText(const wchar_t *key, int length) {
+  const LanguageData &data = g_library.language;
+  if (data.count == 0) return nullptr;
+  const wchar_t *selected = FindVariable(L"SELLANG", 7);
+  if (selected != nullptr && data.count > 1) {
+    for (int i = 1; i < data.count; i++) {
+      if (CompareStringOrdinal(data.sections[i].name, -1, selected, -1, TRUE) != CSTR_EQUAL)
+        continue;
+      const wchar_t *text = TextMapGet(&data.sections[i].entries, key, length);
+      if (text != nullptr) return text;
+      break; // a key the translation lacks falls back to the first language
+    }
+  }
+  return TextMapGet(&data.sections[0].entries, key, length);
+}

@@ -1,0 +1,56 @@
+// variables.cpp: the variable store and the exported operations that set and evaluate
+// variables.
+#include "library.h"
+#include "qvcore.h"
+
+const wchar_t *FindVariable(const wchar_t *name, int length) {
+  return TextMapGet(&g_library.variables, name, length);
+}
+
+int StoreVariable(const wchar_t *name, const wchar_t *value, int valueLength) {
+  return TextMapPut(&g_library.variables, name, StringLength(name), value, valueLength, true) ? 0
+                                                                                                : 1;
+}
+
+extern "C" int WINAPI SetVar(const wchar_t *name, const wchar_t *value) {
+  int length = StringLength(name);
+  if (length == 0) return 1;
+  for (int i = 0; i < length; i++)
+    if (!IsNameUnit(name[i])) return 1; // a name no reference could reach
+  Text evaluated;
+  TextInit(&evaluated);
+  int result;
+  {
+    // Evaluate and store under one lock, so that a value never mixes two states.
+    LibraryLock lock;
+    EvaluateAt(value != nullptr ? value : L"", StringLength(value), true, 0, &evaluated);
+    result = evaluated.cut ? 1 : StoreVariable(name, TextString(&evaluated), evaluated.length);
+  }
+  TextFree(&evaluated);
+  return result;
+}
+
+extern "C" const wchar_t *WINAPI EvalVar(const wchar_t *text) {
+  Text evaluated;
+  TextInit(&evaluated);
+  EvaluateLocked(text, &evaluated);
+  return KeepEvalResult(&evaluated);
+}
+
+extern "C" int WINAPI EvalVarBuf(const wchar_t *text, wchar_t *buffer, int sizeInBytes) {
+  if (buffer == nullptr || sizeInBytes < 2) return 0;
+  // Evaluate into a text of our own first: the caller may pass the same buffer as text.
+  Text evaluated;
+  TextInit(&evaluated);
+  EvaluateLocked(text, &evaluated);
+  int room = sizeInBytes / 2 - 1;
+  int count = evaluated.length < room ? evaluated.length : room;
+  // Do not leave half of a surrogate pair at the cut.
+  if (count < evaluated.length && count > 0 && evaluated.data[count - 1] >= 0xD800 &&
+      evaluated.data[count - 1] <= 0xDBFF)
+    count--;
+  for (int i = 0; i < count; i++) buffer[i] = evaluated.data[i];
+  buffer[count] = 0;
+  TextFree(&evaluated);
+  return count;
+}
