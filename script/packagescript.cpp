@@ -1,13 +1,24 @@
-// packagescript.cpp: default variables, command-line switches, destination, and the
-// script's result.
+// packagescript.cpp: the package script: default variables, command-line switches, the
+// destination page, the extraction, the final page and the launch.
 #include "packagescript.h"
 
+#include "../extract/extractpayload.h"
+#include "../extract/overwrite.h"
+#include "../extract/progresswindow.h"
 #include "../qvcore/qvcore.h"
+#include "../stub/startupstate.h"
+#include "destinationpage.h"
+#include "finalpage.h"
 #include "packageconstants.h"
 #include "scriptstate.h"
 #include "supportops.h"
 
 ScriptState g_script;
+
+// The payload archive's offset in the package file: behind the 18-byte package header.
+static uint32_t g_payloadOffset;
+
+static bool IsOne(const wchar_t *reference) { return TestCondition(reference, L"1", kConditionEqual); }
 
 // Sets result to QVFindString(%PARAMS%, switchText) and tells whether the switch occurs.
 static bool HasSwitch(const wchar_t *resultName, const wchar_t *resultReference,
@@ -17,6 +28,7 @@ static bool HasSwitch(const wchar_t *resultName, const wchar_t *resultReference,
 }
 
 static void RunPreparation(void) {
+  g_overwrite.extractedFiles = 0;
   g_script.createFolders = false;
 
   SetVar(L"EXITCODE", L"0");
@@ -55,7 +67,68 @@ static void RunPreparation(void) {
   SetVar(L"QVWIZHEADER", L"%QVSFXPATH%\\qvheader.bmp");
 }
 
+// The destination page; returns 0 to go on, or the script's result.
+static int RunDestination(void) {
+  SetVar(L"DLGSELPROMPT", L"#BrowseFolders");
+  SetVar(L"DLGSELPATH", L"%DESTPATH%");
+  SetVar(L"QVDLGCAPTION", L"#WizDirTitle");
+  SetVar(L"DLGSELPROMPT2", L"#AskBrowseFolders");
+  if (IsOne(L"%SILENT%")) return 0;
+  int page = ShowDialogBox(L"dlgwizseldir", DestinationPageCallback);
+  if (page == 2) return kScriptCancelled;
+  if (page == 4) return kScriptPageFailed;
+  SetVar(L"DESTPATH", L"%DLGSELPATH%");
+  g_script.pageCounter++;
+  return 0;
+}
+
+// The extraction; returns 0 to go on, or the script's result.
+static int RunExtraction(void) {
+  bool silent = IsOne(L"%SILENT%");
+  SetVar(L"QVEXTTEXT", L"#Extracting");
+  SetVar(L"QVEXTHC", L"0");
+  wchar_t destination[kWholePathUnits];
+  EvalVarBuf(L"%DESTPATH%", destination, sizeof destination);
+  g_payloadOffset = g_startup.overlayStart + 18;
+  int error = ExtractPayload(g_startup.modulePath, destination, &g_payloadOffset, silent,
+                             ProgressBoxCallback, PrepareTargetFile);
+  wchar_t number[kNumberTextUnits];
+  WriteDecimal(g_overwrite.extractedFiles, number);
+  SetVar(L"TOTALEXTFILE", number);
+  if (g_extraction.cancel) return kScriptCancelled;
+  if (error != 0) {
+    WriteDecimal(error, number);
+    SetVar(L"QVEXTERR", number);
+    MessageBoxW(nullptr, EvalVar(L"#ErrorUnpacking %QVEXTERR%"), g_startup.title, MB_ICONERROR);
+    return kScriptExtractionFailed;
+  }
+  return 0;
+}
+
+// The final page and the launch; returns 0 to go on, or the script's result.
+static int RunFinal(void) {
+  for (;;) {
+    g_script.pageCounter = 0;
+    if (IsOne(L"%SILENT%") && !IsOne(L"%LAUNCH%")) return 0;
+    SetVar(L"QVWIZWATERM", L"%QVSFXPATH%\\qvwaterm.bmp");
+    ReplaceVarInFile(L"%QVSFXPATH%\\qvfin%SELLANG%.rtf", L"%QVSFXPATH%\\qvfin%SELLANG%srv.rtf", 1);
+    SetVar(L"QVDLGRICHTEXT", L"%QVSFXPATH%\\qvfin%SELLANG%srv.rtf");
+    SetVar(L"QVRUNTASK1V", L"1");
+    SetVar(L"QVRUNTASK1S", L"1");
+    SetVar(L"QVRUNTASK1C", L"#DefTaskDesc");
+    int page = IsOne(L"%SILENT%") ? 0 : ShowDialogBox(L"dlgwizfinal", FinalPageCallback);
+    if (page == 3) continue;
+    if (page == 4) return kScriptPageFailed;
+    LaunchInstaller();
+    return 0;
+  }
+}
+
 int RunPackageScript(void) {
   RunPreparation();
+  int result = RunDestination();
+  if (result == 0) result = RunExtraction();
+  if (result == 0) result = RunFinal();
+  if (result != 0) return result;
   return ReadDecimal32(EvalVar(L"%EXITCODE%"));
 }

@@ -1,0 +1,22 @@
+// extractpayload.h: extracting the payload archive into the destination folder.
+#pragma once
+
+#include "../qvcore/qvcore.h"
+#include "extractstate.h"
+
+// Records the job, creates the destination when missing, and runs the worker, behind the
+// progress window unless silent. Returns the worker's result.
+int ExtractPayload(const wchar_t *packagePath, const wchar_t *destination, const uint32_t *payloadOffset,
+                   bool silent, DialogCallback progressCallback, PerFileCallback perFile);
+
+// The worker: walks the payload archive's entries and writes them. Reads g_extraction.
+int ExtractArchiveFiles(void);
+
+// Sets EXTNAME and shows the evaluated %QVEXTTEXT% in the progress label.
+void ShowExtractName(const wchar_t *name);
+
+// Moves the progress bar to progress done * 100 / progress total (truncated).
+void UpdateExtractProgress(void);
+
+// The progress position for done of total units; total must not be 0.
+int ProgressPosition(uint64_t done, uint64_t total);

@@ -1,0 +1,128 @@
+// overwrite.cpp: PrepareTargetFile, the overwrite dialog's callback and its texts.
+#include <stdint.h>
+
+#include "overwrite.h"
+
+#include "../qvcore/qvcore.h"
+#include "../stub/pathhelpers.h"
+#include "extractstate.h"
+#include "progresswindow.h"
+
+OverwriteState g_overwrite = {kOverwriteAsk, 0};
+
+// Appends text, cutting it where the buffer ends: the descriptions are display texts, and
+// a long file name is cut at its end rather than overrunning anything.
+static void AppendCut(wchar_t *out, size_t capacity, const wchar_t *text) {
+  size_t used = TextLength(out);
+  while (*text != 0 && used + 1 < capacity) out[used++] = *text++;
+  out[used] = 0;
+}
+
+static void AppendNumber(wchar_t *out, size_t capacity, uint64_t value, int minimumDigits) {
+  wchar_t digits[24];
+  int count = 0;
+  do {
+    digits[count++] = (wchar_t)(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0 || count < minimumDigits);
+  wchar_t text[24];
+  for (int i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+  text[count] = 0;
+  AppendCut(out, capacity, text);
+}
+
+// Appends the evaluated text; variable references and language keys resolve, and a "%"
+// that comes out of them is shown as it is: nothing here is a format string.
+static void AppendEvaluated(wchar_t *out, size_t capacity, const wchar_t *text) {
+  wchar_t evaluated[kWholePathUnits];
+  EvalVarBuf(text, evaluated, sizeof evaluated);
+  AppendCut(out, capacity, evaluated);
+}
+
+void FormatFileDescription(const wchar_t *name, uint64_t size, const FILETIME *utc, wchar_t *out,
+                           size_t capacity) {
+  SYSTEMTIME universal = {}, local = {};
+  FileTimeToSystemTime(utc, &universal);
+  if (!SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) local = universal;
+  out[0] = 0;
+  // The template "%CURFILENAME% (%lld #Bytes), #Modified %02d/%02d/%d %02d:%02d", with
+  // the numbers put in by hand.
+  AppendCut(out, capacity, name);
+  AppendCut(out, capacity, L" (");
+  AppendNumber(out, capacity, size, 1);
+  AppendEvaluated(out, capacity, L" #Bytes), #Modified ");
+  AppendNumber(out, capacity, local.wMonth, 2);
+  AppendCut(out, capacity, L"/");
+  AppendNumber(out, capacity, local.wDay, 2);
+  AppendCut(out, capacity, L"/");
+  AppendNumber(out, capacity, local.wYear, 1);
+  AppendCut(out, capacity, L" ");
+  AppendNumber(out, capacity, local.wHour, 2);
+  AppendCut(out, capacity, L":");
+  AppendNumber(out, capacity, local.wMinute, 2);
+}
+
+void SetOverwriteTexts(const wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, const DWORD *timeHigh,
+                       const DWORD *timeLow) {
+  const wchar_t *name = FileNamePart(targetPath);
+  SetVar(L"CURFILENAME", name);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(targetPath, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  FindClose(search);
+  if (found.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY) return;
+
+  // The name and the numbers are put in as they are: nothing of them is a format.
+  wchar_t text[kWholePathUnits];
+  uint64_t existingSize = ((uint64_t)found.nFileSizeHigh << 32) | found.nFileSizeLow;
+  FormatFileDescription(name, existingSize, &found.ftLastWriteTime, text, kWholePathUnits);
+  SetVar(L"QVDLGOVERFILE1", text);
+
+  FILETIME archived = {*timeLow, *timeHigh};
+  uint64_t archivedSize = ((uint64_t)sizeHigh << 32) | sizeLow;
+  FormatFileDescription(name, archivedSize, &archived, text, kWholePathUnits);
+  SetVar(L"QVDLGOVERFILE3", text);
+}
+
+int WINAPI OverwriteDlgCallback(int event, HWND dialog, int value) {
+  if (event != QV_EVENT_COMMAND) return 0;
+  if (value == 0) return AskAbortExtraction(dialog) ? 2 : 0;
+  if (value == 10 || value == 11) {
+    bool forAll = SendMessageW(QVDlgGetDlgItem(dialog, 12), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (value == 10) return forAll ? 7 : 5;
+    return forAll ? 8 : 6;
+  }
+  return 0;
+}
+
+int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD *timeHigh, DWORD *timeLow) {
+  wchar_t local[kWholePathUnits];
+  CopyText(local, kWholePathUnits, targetPath);
+  int answer = CheckFileProp(0, local, sizeof local);
+  if (answer == QV_FILEPROP_SKIP) return kFileSkip;
+  if (answer == QV_FILEPROP_REDIRECTED) CopyText(targetPath, kWholePathUnits, local);
+
+  if (PathExists(targetPath)) {
+    if (g_overwrite.mode == kOverwriteNone) return kFileSkip;
+    if (g_overwrite.mode == kOverwriteAsk) {
+      SetVar(L"CURFILE", targetPath);
+      SetOverwriteTexts(targetPath, sizeLow, sizeHigh, timeHigh, timeLow);
+      SetVar(L"QVDLGOVERFILE2", L"#Location %CURFILE%");
+      int result = ShowDialogBox(L"dlgoverwrite", OverwriteDlgCallback);
+      if (result == 2 || result == 4) return kFileStop;
+      if (result == 6) return kFileSkip;
+      if (result == 7) g_overwrite.mode = kOverwriteAll;
+      if (result == 8) {
+        g_overwrite.mode = kOverwriteNone;
+        return kFileSkip;
+      }
+    }
+  }
+
+  DWORD attributes = GetFileAttributesW(targetPath);
+  if (attributes != INVALID_FILE_ATTRIBUTES && attributes != 0) SetFileAttributesW(targetPath, 0);
+  StripFileName(local);
+  if (!IsFolder(local)) CreateFolderPath(local);
+  g_overwrite.extractedFiles++;
+  return kFileWrite;
+}

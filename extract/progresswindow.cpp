@@ -1,0 +1,29 @@
+// progresswindow.cpp: ProgressBoxCallback and the abort question.
+#include "progresswindow.h"
+
+#include "../qvcore/qvcore.h"
+#include "../stub/startupstate.h"
+#include "extractstate.h"
+
+bool AskAbortExtraction(HWND owner) {
+  wchar_t text[520];
+  EvalVarBuf(L"#askcancelext", text, sizeof text);
+  return MessageBoxW(owner, text, g_startup.title, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES;
+}
+
+int WINAPI ProgressBoxCallback(int event, HWND dialog, int value) {
+  ExtractionState *x = &g_extraction;
+  if (event == QV_EVENT_INIT) {
+    x->progressWindow = dialog;
+    x->progressBar = QVDlgGetDlgItem(dialog, 20);
+    x->progressLabel = QVDlgGetDlgItem(dialog, 21);
+    wchar_t hideCancel[4];
+    EvalVarBuf(L"%QVEXTHC%", hideCancel, sizeof hideCancel);
+    EnableWindow(QVDlgGetDlgItem(dialog, 3), FALSE);
+    EnableWindow(QVDlgGetDlgItem(dialog, 1), FALSE);
+    if (lstrcmpW(hideCancel, L"1") == 0) ShowWindow(QVDlgGetDlgItem(dialog, 2), SW_HIDE);
+  } else if ((event == QV_EVENT_COMMAND && value == 2) || event == QV_EVENT_ENTER) {
+    if (AskAbortExtraction(dialog)) x->cancel = 1;
+  }
+  return 0;
+}

@@ -1,0 +1,78 @@
+// destinationpage.cpp: DestinationPageCallback, BrowseForFolder and BrowseCallback.
+#include "destinationpage.h"
+
+#include <shlobj.h>
+
+#include "../qvcore/qvcore.h"
+#include "scriptstate.h"
+
+enum { kEditUnits = 520, kPromptUnits = 520 };
+enum { kEditBox = 20, kBrowseButton = 21, kNextButton = 1, kCancelButton = 2, kBackButton = 3 };
+
+int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {
+  if (message == BFFM_INITIALIZED && data != 0) SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, data);
+  return 0;
+}
+
+int BrowseForFolder(HWND owner, const wchar_t *prompt, const wchar_t *initialFolder, wchar_t *result) {
+  wchar_t displayName[520];
+  BROWSEINFOW info = {};
+  info.hwndOwner = owner;
+  info.pszDisplayName = displayName;
+  info.lpszTitle = prompt;
+  info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+  info.lpfn = BrowseCallback;
+  info.lParam = (LPARAM)initialFolder;
+  LPITEMIDLIST chosen = SHBrowseForFolderW(&info);
+  int ok = 0;
+  if (chosen != nullptr) {
+    ok = SHGetPathFromIDListW(chosen, result) ? 1 : 0;
+    CoTaskMemFree(chosen);
+  }
+  if (!ok) result[0] = 0;
+  return ok;
+}
+
+// Next and Enter: an empty folder only warns, anything else is taken as it stands.
+static int ConfirmFolder(HWND page) {
+  wchar_t text[kEditUnits];
+  GetWindowTextW(QVDlgGetDlgItem(page, kEditBox), text, kEditUnits);
+  if (text[0] == 0) {
+    wchar_t warning[kPromptUnits];
+    EvalVarBuf(L"#FolderWarning", warning, sizeof warning);
+    MessageBoxW(page, warning, nullptr, MB_ICONERROR);
+    return 0;
+  }
+  SetVar(L"DLGSELPATH", text);
+  return 1;
+}
+
+int WINAPI DestinationPageCallback(int event, HWND page, int control) {
+  if (event == QV_EVENT_INIT) {
+    SetFocus(QVDlgGetDlgItem(page, kEditBox));
+    if (g_script.pageCounter == 0) EnableWindow(QVDlgGetDlgItem(page, kBackButton), FALSE);
+    wchar_t locked[4];
+    EvalVarBuf(L"%QVDISABDIR%", locked, sizeof locked);
+    if (lstrcmpW(locked, L"1") == 0) {
+      EnableWindow(QVDlgGetDlgItem(page, kEditBox), FALSE);
+      EnableWindow(QVDlgGetDlgItem(page, kBrowseButton), FALSE);
+    }
+    return 0;
+  }
+  if (event == QV_EVENT_ENTER) return ConfirmFolder(page);
+  if (event != QV_EVENT_COMMAND) return 0;
+  switch (control) {
+    case kNextButton: return ConfirmFolder(page);
+    case kCancelButton: return 2;
+    case kBackButton: return 3;
+    case kBrowseButton: {
+      wchar_t folder[kEditUnits];
+      wchar_t prompt[kPromptUnits];
+      GetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder, kEditUnits);
+      EvalVarBuf(L"#AskBrowseFolders", prompt, sizeof prompt);
+      if (BrowseForFolder(page, prompt, folder, folder)) SetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder);
+      return 0;
+    }
+    default: return 0;
+  }
+}
