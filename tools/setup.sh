@@ -14,7 +14,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
   7zip msitools wixl gcab osslsigncode
-  imagemagick xvfb xauth
+  imagemagick xvfb xauth fonts-wine
   googletest
 )
 

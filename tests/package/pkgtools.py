@@ -113,3 +113,27 @@ def extract_all(archive: bytes) -> dict:
                 with open(full, "rb") as f:
                     result[os.path.relpath(full, root).replace(os.sep, "/")] = f.read()
         return result
+
+
+def entry_times(archive: bytes) -> dict:
+    """name -> modification time (seconds since 1970, UTC) of every file entry."""
+    import calendar
+    import datetime
+    with tempfile.NamedTemporaryFile(suffix=".7z") as f:
+        f.write(archive)
+        f.flush()
+        env = dict(os.environ, TZ="UTC")
+        out = subprocess.run(["7zz", "l", "-slt", f.name], check=True, capture_output=True, text=True,
+                             env=env).stdout
+    times, path, folder = {}, None, False
+    for line in out.split("----------", 1)[-1].splitlines() + [""]:
+        if line.startswith("Path = "):
+            path, folder = line[7:], False
+        elif line.startswith("Folder = +"):
+            folder = True
+        elif line.startswith("Modified = ") and path and not folder:
+            stamp = line[11:].strip()
+            whole, _, fraction = stamp.partition(".")
+            moment = datetime.datetime.strptime(whole, "%Y-%m-%d %H:%M:%S")
+            times[path] = calendar.timegm(moment.timetuple()) + float("0." + (fraction or "0"))
+    return times

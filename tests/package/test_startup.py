@@ -1,0 +1,204 @@
+"""Start-up of real packages under Wine: the sample, damaged packages with their fatal
+messages and exit codes, a runtime library that cannot load, and exceptions in the script.
+Every run must leave %TEMP% without a work folder."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+import qvtest  # noqa: E402
+import pkgtools  # noqa: E402
+
+BUILD = qvtest.build_dir()
+BIN = os.path.join(BUILD, "bin")
+SAMPLE = os.path.join(BUILD, "packages", "Varnel-3.2-setup.exe")
+SCRATCH = os.path.join(BUILD, "test-packages", "startup")
+TITLE = "Varnel 3.2"
+
+REASONS = {
+    1: "Cannot create temporary folder: the program will exit.",
+    2: "Cannot create temporary runtime: the program will exit.",
+    3: "This program has got corrupted internal data: it will exit. Please obtain a new copy.",
+}
+
+
+def unsigned(code):
+    return code & 0xFFFFFFFF
+
+
+class StartupTest(qvtest.QvTestCase):
+    @classmethod
+    def setUpClass(cls):
+        qvtest.ensure_wine()
+        if os.path.isdir(SCRATCH):
+            shutil.rmtree(SCRATCH)
+        os.makedirs(SCRATCH)
+        cls.sample = pkgtools.Package.read(SAMPLE)
+
+    def write_package(self, name, data):
+        path = os.path.join(SCRATCH, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def run_answering_one_box(self, package, shot=None, args="", env=()):
+        """Runs the package with a temporary folder of its own, waits for its message box,
+        reads it, presses OK; returns (caption, text, exit code). No work folder may stay."""
+        temp = self.private_temp_dir()
+        with self.driver() as driver:
+            for name, value in env:
+                driver.env(name, value)
+            driver.start(package, args, temp_dir=temp)
+            _, caption = driver.window(60)
+            text = driver.text(0xFFFF)
+            if shot:
+                self.assertScreenshotNotBlank(driver.shot(shot))
+            driver.click(1)
+            code = driver.exit(60)
+        self.assertNoWorkFolderLeft(temp)
+        self.assertEqual([], os.listdir(temp), "the run left something in its temporary folder")
+        return caption, text, code
+
+    def run_without_box(self, package, args=""):
+        temp = self.private_temp_dir()
+        run = qvtest.run_package(package, args, timeout=120, temp_dir=temp)
+        self.assertEqual([], run.windows, "the package showed windows")
+        self.assertNoWorkFolderLeft(temp)
+        return run.exit_code
+
+    def test_sample_package_runs_and_cleans_up(self):
+        destination = os.path.join(SCRATCH, "sample-destination")
+        self.assertEqual(0, self.run_without_box(SAMPLE, '/s /d "%s"' % qvtest.to_windows_path(destination)))
+
+    def test_damaged_packages_end_with_their_fatal_message(self):
+        s = self.sample
+        stub, payload, runtime = s.stub, s.payload, s.runtime
+        good = pkgtools.assemble(stub, payload, runtime)
+        runtime_start = len(stub) + 18 + len(payload)
+        duplicate = pkgtools.rename_entry(runtime, "qvdlg.dat", "qvlng.dat")
+        climbing = pkgtools.rename_entry(runtime, "qvfprop.dat", "../prop.dat")
+        runtime_files = pkgtools.extract_all(runtime)
+        long_name = "d" * 200 + "/" + "n" * 58  # 259 units: one too many
+        too_long = dict(runtime_files)
+        too_long[long_name] = b"x"
+        cases = [
+            ("header all zero", stub + b"\0" * 18 + payload + runtime, 3),
+            ("no overlay", stub, 3),
+            ("PayloadSize 0", pkgtools.assemble(stub, payload, runtime, payload_size=0), 3),
+            ("DataEnd 0", pkgtools.assemble(stub, payload, runtime, data_end=0), 3),
+            ("PayloadSize past the end", pkgtools.assemble(stub, payload, runtime, payload_size=10 ** 9), 3),
+            ("runtime archive cut short", good[: runtime_start + len(runtime) // 2], 3),
+            ("runtime archive missing", pkgtools.assemble(stub, payload, b""), 3),
+            ("two entries of one name", pkgtools.assemble(stub, payload, duplicate), 2),
+            ("an entry climbing out with ..", pkgtools.assemble(stub, payload, climbing), 2),
+            ("a name of 259 characters", pkgtools.assemble(stub, payload, pkgtools.make_archive(too_long)), 2),
+        ]
+        for index, (what, data, error) in enumerate(cases):
+            with self.subTest(what):
+                package = self.write_package(f"damaged{index}.exe", data)
+                shot = {0: "fatal-error-corrupted", 7: "fatal-error-runtime"}.get(index)
+                caption, text, code = self.run_answering_one_box(package, shot)
+                self.assertEqual(TITLE, caption)
+                self.assertEqual("Fatal Error\r\n" + REASONS[error], text)
+                self.assertEqual(unsigned(-error), code)
+
+    def test_a_name_of_258_characters_is_unpacked(self):
+        files = pkgtools.extract_all(self.sample.runtime)
+        files["d" * 200 + "/" + "n" * 57] = b"fits"
+        package = self.write_package("name258.exe", pkgtools.assemble(
+            self.sample.stub, self.sample.payload, pkgtools.make_archive(files)))
+        # A short temporary folder (C:\\t): work folder and name must stay within what
+        # the folder creation takes (260 units).
+        short_temp = qvtest.from_windows_path("C:\\t")
+        shutil.rmtree(short_temp, ignore_errors=True)
+        os.makedirs(short_temp)
+        self.addCleanup(shutil.rmtree, short_temp, True)
+        destination = os.path.join(SCRATCH, "name258-destination")
+        run = qvtest.run_package(package, '/s /d "%s"' % qvtest.to_windows_path(destination), temp_dir=short_temp)
+        self.assertEqual((0, []), (run.exit_code, run.windows))
+        self.assertEqual([], os.listdir(short_temp))
+
+    def test_a_runtime_library_that_cannot_load(self):
+        files = pkgtools.extract_all(self.sample.runtime)
+        files["QVCore.dll"] = b"this is not a library"
+        package = self.write_package("badcore.exe", pkgtools.assemble(
+            self.sample.stub, self.sample.payload, pkgtools.make_archive(files)))
+        caption, text, code = self.run_answering_one_box(package, "unable-to-load-qvcore")
+        self.assertEqual((TITLE, "Unable to load module QVCore"), (caption, text))
+        self.assertEqual(unsigned(-2), code)
+
+    def recording_package(self, name):
+        files = pkgtools.extract_all(self.sample.runtime)
+        with open(os.path.join(BIN, "tests", "recordcore.dll"), "rb") as f:
+            files["QVCore.dll"] = f.read()
+        return self.write_package(name, pkgtools.assemble(
+            self.sample.stub, self.sample.payload, pkgtools.make_archive(files)))
+
+    def test_exceptions_in_the_script_are_caught(self):
+        package = self.recording_package("faulting.exe")
+        for mode, code in (("access", "c0000005"), ("raise", "e0001234")):
+            with self.subTest(mode):
+                caption, text, exit_code = self.run_answering_one_box(
+                    package, f"script-exception-{mode}", env=[("QVTEST_CORE_MODE", mode)])
+                self.assertEqual(TITLE, caption)
+                self.assertEqual(f"Unexpected error in script: code {code}.\nPackage execution aborted.", text)
+                self.assertEqual(0, exit_code)
+
+    def test_start_up_variables_and_the_unpacked_runtime(self):
+        package = self.recording_package("recording.exe")
+        root_copy = os.path.join(qvtest.from_windows_path("C:\\"), "recording-at-root.exe")
+        shutil.copyfile(package, root_copy)
+        self.addCleanup(os.remove, root_copy)
+        runtime = pkgtools.Package.read(package).runtime
+        expected = pkgtools.extract_all(runtime)
+        times = pkgtools.entry_times(runtime)
+        for path, folder in ((package, qvtest.to_windows_path(SCRATCH)), (root_copy, "C:")):
+            with self.subTest(path):
+                temp = self.private_temp_dir()
+                documents = os.path.join(temp, "documents")
+                os.makedirs(documents)
+                with self.driver() as driver:
+                    driver.env("QVTEST_CORE_MODE", "show")
+                    driver.env("QVTEST_DOCUMENTS", qvtest.to_windows_path(documents))
+                    driver.start(path, "/s", temp_dir=temp)
+                    driver.window(60, "recorded")
+                    recorded = driver.text(0xFFFF).splitlines()
+                    # While the box is up, the work folder holds the unpacked runtime.
+                    work = qvtest.work_folders(temp)
+                    self.assertEqual(1, len(work))
+                    unpacked = os.path.join(temp, work[0])
+                    self.assertEqual(sorted(expected), sorted(os.listdir(unpacked)))
+                    for name, content in expected.items():
+                        with open(os.path.join(unpacked, name), "rb") as f:
+                            self.assertEqual(content, f.read(), name)
+                        self.assertAlmostEqual(times[name], os.stat(os.path.join(unpacked, name)).st_mtime,
+                                               delta=0.001, msg=name)
+                    driver.click(1)
+                    self.assertEqual(0, driver.exit(60))
+                self.assertNoWorkFolderLeft(temp)
+                self.assertEqual(["documents"], os.listdir(temp))
+                names = [line.split("=", 1)[0] for line in recorded]
+                values = dict(line.split("=", 1) for line in recorded)
+                self.assertEqual(["APPTITLE", "ARCNAME", "QVSFXPATH", "CUR", "ARCPATH"], names[:5])
+                self.assertEqual("EXITCODE", names[-1])
+                self.assertEqual(TITLE, values["APPTITLE"])
+                self.assertEqual(qvtest.to_windows_path(path).lower(), values["ARCNAME"].lower())
+                self.assertEqual(folder.lower(), values["ARCPATH"].lower())
+                self.assertEqual((qvtest.to_windows_path(temp) + "\\" + work[0] + "\\").lower(),
+                                 values["QVSFXPATH"].lower())
+
+    def test_stub_imports_only_system_libraries(self):
+        out = subprocess.run(["i686-w64-mingw32-objdump", "-p", os.path.join(BIN, "qvstub.exe")],
+                             check=True, capture_output=True, text=True).stdout
+        imported = {line.split(":", 1)[1].strip().lower() for line in out.splitlines() if "DLL Name:" in line}
+        allowed = {"kernel32.dll", "user32.dll", "gdi32.dll", "advapi32.dll", "shell32.dll", "ole32.dll",
+                   "msvcrt.dll", "comctl32.dll"}
+        self.assertTrue(imported, out)
+        self.assertLessEqual(imported, allowed)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
