@@ -10,8 +10,11 @@ jobs=${QV_TEST_JOBS:-$(( $(nproc 2>/dev/null || echo 2) > 8 ? 8 : $(nproc 2>/dev
 
 qv_wine_prefix
 qv_display || exit 1
-# One persistent Wine server for the whole run: each Windows program starts faster.
+# One persistent Wine server for the whole run: each Windows program starts faster. Its
+# services are started here with no output attached: a service started by a test's first
+# Windows program would keep that test's output pipe open, and ctest would wait forever.
 wineserver -p >/dev/null 2>&1 || true
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 mkdir -p "$QV_BUILD/screenshots" "$QV_BUILD/test-results"
 
 cleanup() {

@@ -70,19 +70,27 @@ def rename_entry(archive: bytes, old: str, new: str) -> bytes:
     return bytes(out)
 
 
-def make_archive(files: dict, method="LZMA") -> bytes:
-    """A 7z archive (plain header) of name -> bytes; names may hold '/'."""
+def make_archive(files: dict, method="LZMA", options=()) -> bytes:
+    """A 7z archive (plain header) of name -> bytes; names may hold '/'. A name ending
+    in '/' makes a folder."""
     with tempfile.TemporaryDirectory() as folder:
         names = []
+        os.makedirs(os.path.join(folder, "in"))
         for name, content in files.items():
             path = os.path.join(folder, "in", name)
+            if name.endswith("/"):
+                os.makedirs(path, exist_ok=True)
+                names.append(name.rstrip("/"))
+                continue
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(content)
             names.append(name)
         target = os.path.join(folder, "out.7z")
-        subprocess.run(["7zz", "a", "-t7z", f"-m0={method}", "-mf=off", "-mhc=off", target] + names,
-                       cwd=os.path.join(folder, "in"), check=True, stdout=subprocess.DEVNULL)
+        # -r-: a folder named on the command line is stored as the folder entry alone.
+        subprocess.run(["7zz", "a", "-t7z", "-r-", f"-m0={method}", "-mf=off", "-mhc=off"] + list(options)
+                       + [target, "--"] + names, cwd=os.path.join(folder, "in"), check=True,
+                       stdout=subprocess.DEVNULL)
         with open(target, "rb") as f:
             return f.read()
 
@@ -125,15 +133,12 @@ def entry_times(archive: bytes) -> dict:
         env = dict(os.environ, TZ="UTC")
         out = subprocess.run(["7zz", "l", "-slt", f.name], check=True, capture_output=True, text=True,
                              env=env).stdout
-    times, path, folder = {}, None, False
-    for line in out.split("----------", 1)[-1].splitlines() + [""]:
-        if line.startswith("Path = "):
-            path, folder = line[7:], False
-        elif line.startswith("Folder = +"):
-            folder = True
-        elif line.startswith("Modified = ") and path and not folder:
-            stamp = line[11:].strip()
-            whole, _, fraction = stamp.partition(".")
-            moment = datetime.datetime.strptime(whole, "%Y-%m-%d %H:%M:%S")
-            times[path] = calendar.timegm(moment.timetuple()) + float("0." + (fraction or "0"))
+    times = {}
+    for block in out.split("----------", 1)[-1].split("\n\n"):
+        fields = dict(line.split(" = ", 1) for line in block.splitlines() if " = " in line)
+        if "Path" not in fields or fields.get("Attributes", "").startswith("D") or not fields.get("Modified"):
+            continue
+        whole, _, fraction = fields["Modified"].strip().partition(".")
+        moment = datetime.datetime.strptime(whole, "%Y-%m-%d %H:%M:%S")
+        times[fields["Path"]] = calendar.timegm(moment.timetuple()) + float("0." + (fraction or "0"))
     return times

@@ -4,7 +4,10 @@
 //   show   - shows the recorded variables in a message box ("recorded" as caption)
 //   access - writes through a null pointer (an access violation inside the library)
 //   raise  - raises exception 0xE0001234
+// When the script reads EXITCODE at its end, the recorded variables are written, one
+// "NAME=value" line each in UTF-8, to the file QVTEST_REPORT names (if any).
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 #include <wctype.h>
@@ -58,6 +61,21 @@ void ActOnScriptStart() {
   }
 }
 
+void WriteReport() {
+  wchar_t path[MAX_PATH] = {};
+  if (GetEnvironmentVariableW(L"QVTEST_REPORT", path, MAX_PATH) == 0) return;
+  std::wstring text;
+  for (auto &v : g_variables) text += v.first + L"=" + v.second + L"\n";
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+  std::string utf8((size_t)bytes, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), &utf8[0], bytes, nullptr, nullptr);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD done = 0;
+  WriteFile(file, utf8.data(), (DWORD)utf8.size(), &done, nullptr);
+  CloseHandle(file);
+}
+
 } // namespace
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
@@ -77,6 +95,7 @@ QVCORE_API int WINAPI SetVar(const wchar_t *name, const wchar_t *value) {
 }
 
 QVCORE_API const wchar_t *WINAPI EvalVar(const wchar_t *text) {
+  if (std::wstring(text) == L"%EXITCODE%") WriteReport();
   EnterCriticalSection(&g_lock);
   g_result = Evaluate(text);
   LeaveCriticalSection(&g_lock);
@@ -102,7 +121,10 @@ QVCORE_API int WINAPI InitSFX(HINSTANCE) {
   }
   while (*line == L' ' || *line == L'\t') ++line;
   SetVar(L"PARAMS", line);
-  SetVar(L"PARAM3", L"");
+  int count = 0;
+  wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  SetVar(L"PARAM3", arguments != nullptr && count > 3 ? arguments[3] : L"");
+  LocalFree(arguments);
   wchar_t documents[MAX_PATH] = {};
   GetEnvironmentVariableW(L"QVTEST_DOCUMENTS", documents, MAX_PATH);
   SetVar(L"MYDOCDIR", documents);

@@ -1,6 +1,7 @@
 // test_main.cpp: binds the runtime library the tests evaluate texts with, then runs them.
 #include <gtest/gtest.h>
 
+#include "../../qvcore/qvcore.h"
 #include "../../runtime/corebinding.h"
 #include "../../stub/workfolder.h"
 #include "testutil.h"
@@ -44,5 +45,8 @@ std::vector<unsigned char> ReadBytes(const std::wstring &path) {
 int wmain(int argc, wchar_t **argv) {
   testing::InitGoogleTest(&argc, argv);
   SetCoreLibraryPath(QV_CORE_DLL);
+  // The language texts of the shipped runtime data, as a package's work folder holds them.
+  SetVar(L"QVSFXPATH", QV_RUNTIME_DIR);
+  InitSFX(GetModuleHandleW(nullptr));
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,200 @@
+"""Silent extraction of real packages under Wine: payload shapes made by 7zz, stored times
+and attributes, the extracted-file count, damaged and hostile payloads with their messages,
+and files that cannot be created."""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+import qvtest  # noqa: E402
+import pkgtools  # noqa: E402
+
+BUILD = qvtest.build_dir()
+BIN = os.path.join(BUILD, "bin")
+SAMPLE = os.path.join(BUILD, "packages", "Varnel-3.2-setup.exe")
+SCRATCH = os.path.join(BUILD, "test-packages", "extraction")
+TITLE = "Varnel 3.2"
+FOLDER = "Varnel 3.2"
+
+
+def tree(root):
+    """relative path -> bytes of every file under root ('/' separators)."""
+    found = {}
+    for base, _, names in os.walk(root):
+        for name in names:
+            full = os.path.join(base, name)
+            with open(full, "rb") as f:
+                found[os.path.relpath(full, root).replace(os.sep, "/")] = f.read()
+    return found
+
+
+class ExtractionTest(qvtest.QvTestCase):
+    @classmethod
+    def setUpClass(cls):
+        qvtest.ensure_wine()
+        shutil.rmtree(SCRATCH, ignore_errors=True)
+        os.makedirs(SCRATCH)
+        cls.sample = pkgtools.Package.read(SAMPLE)
+        with open(os.path.join(BIN, "tests", "recordcore.dll"), "rb") as f:
+            recording = pkgtools.extract_all(cls.sample.runtime)
+            recording["QVCore.dll"] = f.read()
+        cls.recording_runtime = pkgtools.make_archive(recording)
+
+    def package(self, name, payload, runtime=None):
+        path = os.path.join(SCRATCH, name + ".exe")
+        with open(path, "wb") as f:
+            f.write(pkgtools.assemble(self.sample.stub, payload, runtime or self.sample.runtime))
+        return path
+
+    def destination(self, name):
+        folder = os.path.join(SCRATCH, name + "-destination")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        return folder
+
+    def run_silently(self, package, destination, shot=None):
+        """Runs package /s /d destination; returns the PackageRun (windows answered with OK)."""
+        temp = self.private_temp_dir()
+        run = qvtest.run_package(package, '/s /d "%s"' % qvtest.to_windows_path(destination),
+                                 timeout=180, temp_dir=temp, shot_name=shot)
+        self.assertNoWorkFolderLeft(temp)
+        return run
+
+    def test_payload_shapes_extract_with_content_and_times(self):
+        big = bytes(range(256)) * 4096
+        shapes = [
+            ("sample shape", {"Varnelpkg/": b"", "Varnelpkg/Data1.cab": big, "Varnelpkg/Varnelsetup.msi": b"msi" * 999}, "LZMA2", ()),
+            ("several blocks", {"one.bin": big, "two.bin": big[::-1], "three.txt": b"3"}, "LZMA2", ("-ms=off",)),
+            ("empty files", {"empty1": b"", "sub/empty2": b"", "full": b"x"}, "LZMA", ()),
+            ("nested folders", {"a/b/c/deep.txt": b"deep", "a/top.txt": b"top"}, "LZMA2", ()),
+            ("unicode names", {"Zoë/Ünïcödé – файл.txt": b"u", "日本/名前.txt": b"n"}, "LZMA2", ()),
+            ("BCJ2 and LZMA", {"tool.exe": open(os.path.join(BIN, "qvstub.exe"), "rb").read()}, "LZMA", ("-mf=BCJ2",)),
+        ]
+        for index, (what, files, method, options) in enumerate(shapes):
+            with self.subTest(what):
+                payload = pkgtools.make_archive(files, method, options)
+                destination = self.destination(f"shape{index}")
+                run = self.run_silently(self.package(f"shape{index}", payload), destination)
+                self.assertEqual((0, []), (run.exit_code, run.windows))
+                expected = {name: content for name, content in files.items() if not name.endswith("/")}
+                root = os.path.join(destination, FOLDER)
+                self.assertEqual(expected, tree(root))
+                for name, stamp in pkgtools.entry_times(payload).items():
+                    self.assertAlmostEqual(stamp, os.stat(os.path.join(root, name)).st_mtime, delta=0.001, msg=name)
+
+    def test_sample_extracts_and_counts_its_files(self):
+        destination = self.destination("sample")
+        package = self.package("sample-recorded", self.sample.payload, self.recording_runtime)
+        report = os.path.join(SCRATCH, "sample-report.txt")
+        temp = self.private_temp_dir()
+        with self.driver() as driver:
+            driver.env("QVTEST_REPORT", qvtest.to_windows_path(report))
+            driver.start(package, '/s /d "%s"' % qvtest.to_windows_path(destination), temp_dir=temp)
+            self.assertEqual(("exit", 0), driver.wait(120))
+        self.assertNoWorkFolderLeft(temp)
+        with open(report, encoding="utf-8") as f:
+            variables = dict(line.split("=", 1) for line in f.read().splitlines())
+        self.assertEqual("2", variables["TOTALEXTFILE"])
+        root = os.path.join(destination, FOLDER)
+        self.assertEqual(pkgtools.extract_all(self.sample.payload), tree(root))
+
+    def test_read_only_attribute_is_restored(self):
+        source = os.path.join(SCRATCH, "readonly-source")
+        shutil.rmtree(source, ignore_errors=True)
+        os.makedirs(source)
+        locked = os.path.join(source, "locked.txt")
+        with open(locked, "wb") as f:
+            f.write(b"read only")
+        os.chmod(locked, 0o444)
+        package = os.path.join(SCRATCH, "readonly.exe")
+        subprocess.run([os.path.join(BIN, "qvpack"), "build", "--payload", source, "-o", package], check=True)
+        destination = self.destination("readonly")
+        run = self.run_silently(package, destination)
+        self.assertEqual((0, []), (run.exit_code, run.windows))
+        extracted = os.path.join(destination, FOLDER, "locked.txt")
+        self.assertEqual(b"read only", open(extracted, "rb").read())
+        self.assertEqual(0, os.stat(extracted).st_mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+        os.chmod(extracted, 0o644)
+
+    def test_damaged_and_hostile_payloads_fail_with_their_messages(self):
+        files = {"first.txt": b"first" * 100, "second.txt": b"second" * 100}
+        good = pkgtools.make_archive(files, "LZMA2")
+        # Flip a byte in the packed data (right behind the 32-byte start header).
+        damaged = bytearray(good)
+        damaged[40] ^= 0xFF
+        ppmd = pkgtools.make_archive(files, "PPMd")
+        climbing = pkgtools.rename_entry(pkgtools.make_archive({"evil.txt": b"x", "fine.txt": b"y"}, "LZMA2"),
+                                         "evil.txt", "../e.txt")
+        drive = pkgtools.rename_entry(pkgtools.make_archive({"evilfile.txt": b"x"}, "LZMA2"),
+                                      "evilfile.txt", "C:evilfi.txt")
+        empty = b"7z\xbc\xaf\x27\x1c\x00\x04" + bytes(4) + bytes(20)
+        empty = empty[:8] + __import__("zlib").crc32(empty[12:32]).to_bytes(4, "little") + empty[12:]
+        cases = [
+            ("corrupted block", bytes(damaged), {"CRC error: corrupted archive", "Unknown error"}, 1),
+            ("unsupported method", ppmd, {"Archive format not supported"}, 1),
+            ("entry climbing out", climbing, {"The file name is not valid: ../e.txt"}, 1),
+            ("entry with a drive", drive, {"The file name is not valid: C:evilfi.txt"}, 1),
+            ("no entries", empty, None, 0),
+        ]
+        for index, (what, payload, first_message, code) in enumerate(cases):
+            with self.subTest(what):
+                destination = self.destination(f"bad{index}")
+                run = self.run_silently(self.package(f"bad{index}", payload), destination,
+                                        shot="extraction-error-crc" if index == 0 else None)
+                self.assertEqual(code, run.exit_code)
+                texts = [w.text for w in run.windows]
+                if first_message is None:
+                    self.assertEqual([], texts)
+                    continue
+                self.assertIn(texts[0], first_message)
+                self.assertEqual(TITLE, run.windows[-1].caption)
+                self.assertTrue(texts[-1].startswith(
+                    "An unexpected error occurred while unpacking file(s). Error code: "), texts)
+                # Nothing was written beside the destination folder.
+                self.assertEqual([FOLDER], os.listdir(destination))
+        self.assertFalse(os.path.exists(os.path.join(SCRATCH, "bad2-destination", "e.txt")))
+
+    def test_a_file_that_cannot_be_created(self):
+        files = {"a.txt": b"a", "b.txt": b"b"}
+        package = self.package("blocked", pkgtools.make_archive(files, "LZMA2"))
+        # A file where the destination folder should be: nothing can be created inside.
+        for answer, expect_code in ((11, 0), (2, 1)):
+            with self.subTest(answer=answer):
+                parent = self.destination(f"blocked{answer}")
+                with open(os.path.join(parent, FOLDER), "wb") as f:
+                    f.write(b"in the way")
+                temp = self.private_temp_dir()
+                texts = []
+                with self.driver() as driver:
+                    driver.start(package, '/s /d "%s"' % qvtest.to_windows_path(parent), temp_dir=temp)
+                    while True:
+                        event = driver.wait(60)
+                        if event[0] == "exit":
+                            break
+                        text = driver.text(0xFFFF)
+                        texts.append(text)
+                        if text.startswith("Cannot open file for writing:"):
+                            if len(texts) == 1 and answer == 11:
+                                driver.shot("create-error")
+                            driver.click(answer)
+                        else:
+                            driver.click(1)
+                        driver.gone(30)
+                self.assertEqual(expect_code, event[1])
+                self.assertNoWorkFolderLeft(temp)
+                target = qvtest.to_windows_path(os.path.join(parent, FOLDER))
+                if answer == 11:  # Continue: each file is asked about and left out
+                    self.assertEqual([f"Cannot open file for writing:{target}\\a.txt",
+                                      f"Cannot open file for writing:{target}\\b.txt"], texts)
+                else:  # Cancel: the archive layer's message, then the script's
+                    self.assertEqual([f"Cannot open file for writing:{target}\\a.txt",
+                                      "Error while unpacking archive",
+                                      "An unexpected error occurred while unpacking file(s). Error code: 11"],
+                                     texts)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
