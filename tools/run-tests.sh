@@ -26,7 +26,7 @@ trap cleanup EXIT
 echo "[test] native tests"
 ctest --test-dir "$QV_BUILD/host" --output-on-failure --output-junit "$QV_BUILD/test-results/host.xml"
 echo "[test] Windows tests under Wine (display $DISPLAY, $jobs at a time)"
-ctest --test-dir "$QV_BUILD/win" -j "$jobs" --output-on-failure --output-junit "$QV_BUILD/test-results/win.xml"
+ctest --test-dir "$QV_BUILD/win" -j "$jobs" --timeout 900 --output-on-failure --output-junit "$QV_BUILD/test-results/win.xml"
 
 python3 - "$QV_BUILD/test-results/host.xml" "$QV_BUILD/test-results/win.xml" <<'PY'
 import sys, xml.etree.ElementTree as ET

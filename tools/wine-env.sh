@@ -7,12 +7,18 @@ export WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
-# Creates the prefix once.
+# Creates the prefix once. A program that crashes must end, not wait behind Wine's crash
+# dialog for a click that never comes: the dialog is switched off.
 qv_wine_prefix() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "[wine] creating the Wine prefix $WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1 || true
+    wineserver -w || true
+  fi
+  if [ ! -f "$WINEPREFIX/.qv-no-crash-dialog" ]; then
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      </dev/null >/dev/null 2>&1 && touch "$WINEPREFIX/.qv-no-crash-dialog"
     wineserver -w || true
   fi
 }

@@ -303,6 +303,13 @@ def _prepare_prefix():
         if not _frames_drawn_by_wine(prefix):
             subprocess.run(['wine', 'reg', 'add', r'HKCU\Software\Wine\X11 Driver', '/v', 'Decorated',
                             '/t', 'REG_SZ', '/d', 'N', '/f'], timeout=300, **quiet)
+        # A crashing program must end rather than wait behind Wine's crash dialog.
+        marker = os.path.join(prefix, '.qv-no-crash-dialog')
+        if not os.path.exists(marker):
+            done = subprocess.run(['wine', 'reg', 'add', r'HKCU\Software\Wine\WineDbg', '/v', 'ShowCrashDialog',
+                                   '/t', 'REG_DWORD', '/d', '0', '/f'], timeout=300, **quiet)
+            if done.returncode == 0:
+                open(marker, 'w').close()
 
 
 def ensure_wine():

@@ -157,6 +157,24 @@ class ExtractionTest(qvtest.QvTestCase):
                 self.assertEqual([FOLDER], os.listdir(destination))
         self.assertFalse(os.path.exists(os.path.join(SCRATCH, "bad2-destination", "e.txt")))
 
+    def test_a_destination_too_long_for_the_path_buffer(self):
+        # The script's destination holds at most 781 units; with the backslash and the
+        # entry's name the path would not fit the 782-unit buffer: refused, never cut.
+        package = self.package("longdest", pkgtools.make_archive({"a-longer-name.txt": b"l"}, "LZMA2"))
+        parent = "C:\\" + "\\".join(["p" * 60] * 11 + ["p" * 84])
+        self.assertEqual(770, len(parent + "\\Varnel 3.2\\"))  # + 17 + terminator > 782
+        run = self.run_silently_to(package, parent)
+        texts = [w.text for w in run.windows]
+        self.assertEqual(1, run.exit_code)
+        self.assertEqual("The file name is not valid: a-longer-name.txt", texts[0])
+        self.assertEqual("An unexpected error occurred while unpacking file(s). Error code: 11", texts[-1])
+
+    def run_silently_to(self, package, windows_destination):
+        temp = self.private_temp_dir()
+        run = qvtest.run_package(package, '/s /d "%s"' % windows_destination, timeout=180, temp_dir=temp)
+        self.assertNoWorkFolderLeft(temp)
+        return run
+
     def test_a_file_that_cannot_be_created(self):
         files = {"a.txt": b"a", "b.txt": b"b"}
         package = self.package("blocked", pkgtools.make_archive(files, "LZMA2"))

@@ -1,6 +1,8 @@
 // test_main.cpp: binds the runtime library the tests evaluate texts with, then runs them.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include "../../qvcore/qvcore.h"
 #include "../../runtime/corebinding.h"
 #include "../../stub/workfolder.h"
@@ -44,6 +46,12 @@ std::vector<unsigned char> ReadBytes(const std::wstring &path) {
 
 int wmain(int argc, wchar_t **argv) {
   testing::InitGoogleTest(&argc, argv);
+  HMODULE core = LoadLibraryW(QV_CORE_DLL);
+  if (core == nullptr) {
+    fwprintf(stderr, L"cannot load the runtime library %ls (error %lu)\n", QV_CORE_DLL, GetLastError());
+    return 1;
+  }
+  FreeLibrary(core);
   SetCoreLibraryPath(QV_CORE_DLL);
   // The language texts of the shipped runtime data, as a package's work folder holds them.
   SetVar(L"QVSFXPATH", QV_RUNTIME_DIR);
