@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "../qvcore/qvcore.h"
+#include "../stub/pathhelpers.h"
 #include "packageconstants.h"
 #include "scriptstate.h"
 #include "supportops.h"
@@ -48,7 +49,10 @@ void LaunchInstaller(void) {
   wchar_t folder[782], file[782], parameters[782];
   EvalVarBuf(L"%DESTPATH%\\", folder, sizeof folder);
   SetCurrentDirectoryW(folder);
-  EvalVarBuf(L"%DESTPATH%\\" QV_LAUNCH_TARGET, file, sizeof file);
+  wchar_t target[280];
+  CopyText(target, 280, L"%DESTPATH%\\");
+  AppendText(target, 280, g_package.launchTarget);
+  EvalVarBuf(target, file, sizeof file);
   EvalVarBuf(L"", parameters, sizeof parameters);
-  if (IsOne(L"%QVRUNTASK1S%")) ShellExecuteW(nullptr, nullptr, file, parameters, nullptr, SW_SHOWNORMAL);
+  if (g_package.launchTarget[0] != 0 && IsOne(L"%QVRUNTASK1S%")) ShellExecuteW(nullptr, nullptr, file, parameters, nullptr, SW_SHOWNORMAL);
 }

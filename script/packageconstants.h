@@ -1,11 +1,23 @@
-// packageconstants.h: what this package is: the names and the version its script uses.
+// packageconstants.h: what this package is: the destination folder's name, the installer
+// the final page launches and the version string, read from the stub's string resources
+// (qvpack writes them) with the sample's values as built-in defaults.
 #pragma once
+
+#include <windows.h>
 
 #ifndef QV_PACKAGE_VERSION
 #define QV_PACKAGE_VERSION L"3.2.0.0"
 #endif
+#define QV_DEFAULT_DESTINATION_FOLDER L"Varnel 3.2"
+#define QV_DEFAULT_LAUNCH_TARGET L"Varnelpkg\\Varnelsetup.msi"
 
-// The folder created under the destination's parent, e.g. "<documents>\Varnel 3.2".
-#define QV_DESTINATION_FOLDER L"Varnel 3.2"
-// The installer database the final page launches, relative to the destination.
-#define QV_LAUNCH_TARGET L"Varnelpkg\\Varnelsetup.msi"
+struct PackageConstants {
+  wchar_t destinationFolder[260]; // e.g. "Varnel 3.2"
+  wchar_t launchTarget[260];      // e.g. "Varnelpkg\Varnelsetup.msi"; empty: nothing to launch
+  wchar_t version[64];            // e.g. "3.2.0.0"
+};
+
+extern PackageConstants g_package;
+
+// Reads the constants from the stub's resources.
+void LoadPackageConstants(HINSTANCE instance);

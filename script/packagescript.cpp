@@ -27,7 +27,14 @@ static bool HasSwitch(const wchar_t *resultName, const wchar_t *resultReference,
   return !TestCondition(resultReference, L"0", kConditionEqual);
 }
 
+// "%DPATH%\<destination folder>".
+static void ComposeDestination(wchar_t *text, size_t capacity) {
+  CopyText(text, capacity, L"%DPATH%\\");
+  AppendText(text, capacity, g_package.destinationFolder);
+}
+
 static void RunPreparation(void) {
+  LoadPackageConstants(g_startup.instance);
   g_overwrite.extractedFiles = 0;
   g_script.createFolders = false;
 
@@ -35,8 +42,8 @@ static void RunPreparation(void) {
   SetVar(L"TOTALEXTFILE", L"0");
   SetVar(L"NEEDREBOOT", L"0");
   SetVar(L"SILENT", L"0");
-  SetVar(L"ARCFILEVER", QV_PACKAGE_VERSION);
-  SetVar(L"ARCPRODVER", QV_PACKAGE_VERSION);
+  SetVar(L"ARCFILEVER", g_package.version);
+  SetVar(L"ARCPRODVER", g_package.version);
 
   EnvironmentToVariable(L"USERPROFILE", L"USERPROFILE");
 
@@ -63,7 +70,9 @@ static void RunPreparation(void) {
 
   if (HasSwitch(L"RES3", L"%RES3%", L"/l")) SetVar(L"LAUNCH", L"1");
 
-  SetVar(L"DESTPATH", L"%DPATH%\\" QV_DESTINATION_FOLDER);
+  wchar_t destination[kPathUnits + 16];
+  ComposeDestination(destination, kPathUnits + 16);
+  SetVar(L"DESTPATH", destination);
   SetVar(L"QVWIZHEADER", L"%QVSFXPATH%\\qvheader.bmp");
 }
 
@@ -113,7 +122,8 @@ static int RunFinal(void) {
     SetVar(L"QVWIZWATERM", L"%QVSFXPATH%\\qvwaterm.bmp");
     ReplaceVarInFile(L"%QVSFXPATH%\\qvfin%SELLANG%.rtf", L"%QVSFXPATH%\\qvfin%SELLANG%srv.rtf", 1);
     SetVar(L"QVDLGRICHTEXT", L"%QVSFXPATH%\\qvfin%SELLANG%srv.rtf");
-    SetVar(L"QVRUNTASK1V", L"1");
+    // A package without an installer to launch leaves launch task 1 hidden.
+    if (g_package.launchTarget[0] != 0) SetVar(L"QVRUNTASK1V", L"1");
     SetVar(L"QVRUNTASK1S", L"1");
     SetVar(L"QVRUNTASK1C", L"#DefTaskDesc");
     int page = IsOne(L"%SILENT%") ? 0 : ShowDialogBox(L"dlgwizfinal", FinalPageCallback);

@@ -96,3 +96,16 @@ enum {
 };
 static const uint8_t *const k7zSignature = kSevenZipSignature;
 #endif
+
+// String resources of the stub image (language 1033, one block). 0 to 4 are the title and
+// the fatal messages; qvpack writes 5 to 7 for the package at hand. A string that is
+// missing (or empty) gives the built-in sample value.
+enum {
+  kStringTitle = 0,
+  kStringFatalError = 1,       // 2 to 4: the start-up errors' reasons (error + 1)
+  kStringDestinationFolder = 5, // the folder created under the destination's parent
+  kStringLaunchTarget = 6,      // the installer to open, relative to the destination
+  kStringVersion = 7            // the package version string, four numbers
+};
+// kStringLaunchTarget's value for "nothing to launch": "|" can be no part of a path.
+#define QV_NO_LAUNCH_TARGET L"|"
