@@ -339,6 +339,23 @@ static int RunState(const DriverState *state, DWORD id, wchar_t *reason, size_t 
   return 0;
 }
 
+// A progress bar's position (PBM_GETPOS), asked with a time limit so that a window
+// thread that does not answer fails the command instead of blocking the driver.
+static int RunPosition(const DriverState *state, DWORD id, wchar_t *reason, size_t reasonCap) {
+  HWND control = NULL;
+  if (NeedControl(state, id, &control, reason, reasonCap)) {
+    return 1;
+  }
+  DWORD_PTR position = 0;
+  if (!SendMessageTimeoutW(control, WM_USER + 8, 0, 0, SMTO_ABORTIFHUNG, 5000, &position)) {
+    return Failed(reason, reasonCap, L"control %lu does not answer PBM_GETPOS", id);
+  }
+  wchar_t head[HEAD_CAP];
+  FormatText(head, HEAD_CAP, L"position %lu %lu", id, (unsigned long)position);
+  WriteResult(head, NULL);
+  return 0;
+}
+
 // Posted, not sent: a click that opens a modal loop (a message box, a browser)
 // would otherwise keep the driver waiting until that loop ends.
 static int RunClick(const DriverState *state, DWORD id, wchar_t *reason, size_t reasonCap) {
@@ -552,6 +569,8 @@ int RunCommand(DriverState *state, const Command *command, wchar_t *reason, size
       return RunControls(state, reason, reasonCap);
     case CMD_STATE:
       return RunState(state, command->number, reason, reasonCap);
+    case CMD_POSITION:
+      return RunPosition(state, command->number, reason, reasonCap);
     case CMD_CLICK:
       return RunClick(state, command->number, reason, reasonCap);
     case CMD_CHECK:

@@ -13,7 +13,7 @@ enum CommandKind {
   CMD_NONE = 0,   // blank line or comment
   CMD_START, CMD_ENV, CMD_WINDOW, CMD_WAIT, CMD_GONE, CMD_WINDOWS, CMD_CAPTION,
   CMD_TEXT, CMD_CONTROLS, CMD_STATE, CMD_CLICK, CMD_CHECK, CMD_SETTEXT, CMD_KEY,
-  CMD_CLOSE, CMD_SHOT, CMD_SLEEP, CMD_EXIT, CMD_KILL, CMD_PATH
+  CMD_CLOSE, CMD_SHOT, CMD_SLEEP, CMD_EXIT, CMD_KILL, CMD_PATH, CMD_POSITION
 };
 
 // One parsed script line. The text fields point into the line buffer the

@@ -34,6 +34,7 @@
 //   controls                    "controls <n>", n x "control <id> <class> <visible> <enabled>
 //                               <checked> <left,top,right,bottom> <text>"  (client coordinates)
 //   state <id>                  "state <id> visible=<0|1> enabled=<0|1> checked=<0|1|2> focused=<0|1>"
+//   position <id>               "position <id> <n>"  a progress bar's position (PBM_GETPOS)
 //   click <id>                  "clicked <id>"       post BM_CLICK to a visible, enabled button
 //   check <id> <0|1>            "checked <id> <0|1>" click a check box if its state differs
 //                               and wait for the new state

@@ -17,7 +17,7 @@ static const CommandName COMMAND_NAMES[] = {
   {L"state", CMD_STATE},     {L"click", CMD_CLICK},     {L"check", CMD_CHECK},
   {L"settext", CMD_SETTEXT}, {L"key", CMD_KEY},         {L"close", CMD_CLOSE},
   {L"shot", CMD_SHOT},       {L"sleep", CMD_SLEEP},     {L"exit", CMD_EXIT},
-  {L"kill", CMD_KILL},       {L"path", CMD_PATH},
+  {L"kill", CMD_KILL},       {L"path", CMD_PATH},       {L"position", CMD_POSITION},
 };
 
 static int IsBlank(wchar_t c) {
@@ -189,6 +189,7 @@ int ParseCommand(wchar_t *line, Command *command, wchar_t *reason, size_t reason
       break;
     case CMD_TEXT:
     case CMD_STATE:
+    case CMD_POSITION:
     case CMD_CLICK:
     case CMD_KEY:
     case CMD_SLEEP:

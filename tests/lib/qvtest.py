@@ -35,6 +35,7 @@ The driver, qvdrive.exe
     text <id>                  -> text <id> <text>        (a message box's text: id 65535)
     controls                   -> controls <n>, then n x control <id> <class> <visible> <enabled> <checked> <l,t,r,b> <text>
     state <id>                 -> state <id> visible=0|1 enabled=0|1 checked=0|1|2 focused=0|1
+    position <id>              -> position <id> <n>       (a progress bar's position)
     click <id>                 -> clicked <id>            (BM_CLICK, posted; visible enabled buttons only)
     check <id> <0|1>           -> checked <id> <0|1>      (clicks when the state differs)
     settext <id> [text]        -> settext <id>            (one blank after the id; the rest is the text)
@@ -104,7 +105,7 @@ RESULT_LAYOUT = {
     'control': (6, True), 'state': (5, False), 'clicked': (1, False), 'checked': (2, False),
     'settext': (1, False), 'key': (1, False), 'closed': (0, False), 'shot': (0, True),
     'failshot': (0, True), 'slept': (1, False), 'killed': (1, False), 'path': (1, True),
-    'FAIL': (1, True),
+    'position': (2, False), 'FAIL': (1, True),
 }
 
 
@@ -694,6 +695,10 @@ class Driver:
 
     def click(self, control_id):
         self._one('click %d' % control_id)
+
+    def position(self, control_id):
+        """A progress bar's position."""
+        return int(self._one('position %d' % control_id).fields[1])
 
     def check(self, control_id, checked=True):
         self._one('check %d %d' % (control_id, 1 if checked else 0))

@@ -1,0 +1,205 @@
+"""The wizard from start to finish under Xvfb, driven with Win32 messages: the destination
+page, the progress page, the final page and the launch of the installer database, which
+Wine's msiexec then installs."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+import qvtest  # noqa: E402
+
+BUILD = qvtest.build_dir()
+SAMPLE = os.path.join(BUILD, "packages", "Varnel-3.2-setup.exe")
+SCRATCH = os.path.join(BUILD, "test-packages", "wizard")
+TITLE = "Varnel 3.2"
+EDIT, BROWSE, PROMPT, NEXT, CANCEL, BACK = 20, 21, 22, 1, 2, 3
+RICH, TASK1, TASK2 = 5, 6, 7
+INSTALLED = os.path.join(qvtest.from_windows_path("C:\\"), "Program Files", "Varnel 3.2", "readme.txt")
+
+
+def uninstall_sample():
+    msi = os.path.join(BUILD, "win", "sample", "payload", "Varnelpkg", "Varnelsetup.msi")
+    if os.path.exists(os.path.dirname(INSTALLED)):
+        subprocess.run(["wine", "msiexec", "/x", qvtest.to_windows_path(msi), "/qn"], timeout=240,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(os.path.dirname(INSTALLED), ignore_errors=True)
+
+
+def wait_for(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.25)
+    return predicate()
+
+
+class WizardTest(qvtest.QvTestCase):
+    @classmethod
+    def setUpClass(cls):
+        qvtest.ensure_wine()
+        shutil.rmtree(SCRATCH, ignore_errors=True)
+        os.makedirs(SCRATCH)
+
+    def setUp(self):
+        super().setUp()
+        uninstall_sample()
+        self.addCleanup(uninstall_sample)
+
+    def destination(self, name):
+        return os.path.join(SCRATCH, name)
+
+    def open_destination_page(self, driver, args=""):
+        temp = self.private_temp_dir()
+        self.temp = temp
+        driver.start(SAMPLE, args, temp_dir=temp)
+        self.assertEqual(TITLE, driver.window(60, TITLE)[1])
+        return temp
+
+    def page_ids(self, driver):
+        return {c["id"] for c in driver.controls()}
+
+    def wait_for_final_page(self, driver):
+        """After Next: the progress page, then the final page (recognised by its rich text)."""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            driver.window(60, TITLE)
+            if RICH in self.page_ids(driver):
+                return
+            time.sleep(0.1)
+        self.fail("the final page did not come")
+
+    def test_default_run_to_the_installer(self):
+        with self.driver() as driver:
+            temp = self.open_destination_page(driver)
+            documents = driver.path("documents").rstrip("\\")
+            self.assertEqual(documents + "\\Varnel 3.2", driver.text(EDIT))
+            self.assertEqual(1, driver.state(EDIT)["focused"])
+            self.assertEqual(0, driver.state(BACK)["enabled"])
+            self.assertEqual("Please select the destination folder:", driver.text(PROMPT))
+            self.assertEqual("Destination Folder for Files", driver.text(10))
+            self.assertEqual("&Next >", driver.text(NEXT))
+            self.assertScreenshotNotBlank(driver.shot("wizard-destination"))
+            target = self.destination("default-run")
+            driver.settext(EDIT, qvtest.to_windows_path(target))
+            driver.click(NEXT)
+            self.wait_for_final_page(driver)
+            self.assertEqual({"visible": 1, "checked": 1}, {k: driver.state(TASK1)[k] for k in ("visible", "checked")})
+            self.assertEqual("Launch the setup program.", driver.text(TASK1))
+            self.assertEqual(0, driver.state(TASK2)["visible"])
+            self.assertEqual(0, driver.state(CANCEL)["visible"])
+            self.assertEqual(0, driver.state(BACK)["enabled"])
+            self.assertEqual("&Close", driver.text(NEXT))
+            self.assertScreenshotNotBlank(driver.shot("wizard-final"))
+            driver.click(NEXT)
+            self.assertEqual(0, driver.exit(60))
+        self.assertNoWorkFolderLeft(temp)
+        package_folder = os.path.join(target, "Varnel 3.2", "Varnelpkg")
+        self.assertEqual(["Data1.cab", "Varnelsetup.msi"], sorted(os.listdir(package_folder)))
+        # The shell opened the installer database: Wine's msiexec installs the product.
+        self.assertTrue(wait_for(lambda: os.path.exists(INSTALLED), 180), "the installer was not started")
+
+    def test_an_empty_folder_only_warns(self):
+        with self.driver() as driver:
+            self.open_destination_page(driver)
+            driver.settext(EDIT, "")
+            for how in ("Next", "Enter"):
+                with self.subTest(how):
+                    if how == "Next":
+                        driver.click(NEXT)
+                    else:
+                        driver.key(13)
+                    driver.window(30, "Error")
+                    self.assertEqual("You must specify a destination folder before continuing!", driver.text(0xFFFF))
+                    if how == "Next":
+                        self.assertScreenshotNotBlank(driver.shot("wizard-folder-warning"))
+                    driver.click(1)
+                    driver.gone(30)
+                    driver.window(30, TITLE)
+                    self.assertIn(EDIT, self.page_ids(driver))
+                    self.assertEqual("", driver.text(EDIT))
+            driver.click(CANCEL)
+            self.assertEqual(2, driver.exit(60))
+        self.assertNoWorkFolderLeft(self.temp)
+
+    def test_spaces_and_browse_cancelled(self):
+        with self.driver() as driver:
+            self.open_destination_page(driver)
+            before = driver.text(EDIT)
+            driver.click(BROWSE)
+            cls, caption = driver.window(30)
+            self.assertNotEqual(TITLE, caption)
+            self.assertScreenshotNotBlank(driver.shot("wizard-folder-browser"))
+            driver.close()
+            driver.gone(30)
+            driver.window(30, TITLE)
+            self.assertEqual(before, driver.text(EDIT))
+            driver.click(CANCEL)
+            self.assertEqual(2, driver.exit(60))
+        self.assertFalse(os.path.exists(before.replace("\\", "/")))
+
+    def test_cancel_on_the_destination_page_creates_nothing(self):
+        target = self.destination("cancelled")
+        with self.driver() as driver:
+            self.open_destination_page(driver)
+            driver.settext(EDIT, qvtest.to_windows_path(target))
+            driver.click(CANCEL)
+            self.assertEqual(2, driver.exit(60))
+        self.assertFalse(os.path.exists(target))
+        self.assertNoWorkFolderLeft(self.temp)
+
+    def test_close_box_of_the_destination_page(self):
+        with self.driver() as driver:
+            self.open_destination_page(driver)
+            driver.close()
+            self.assertEqual(2, driver.exit(60))
+
+    def run_to_final_page(self, driver, name):
+        self.open_destination_page(driver)
+        target = self.destination(name)
+        driver.settext(EDIT, qvtest.to_windows_path(target))
+        driver.click(NEXT)
+        self.wait_for_final_page(driver)
+        return target
+
+    def test_final_page_task_box_and_close_box(self):
+        # Box 6 cleared, then Close: nothing is launched.
+        with self.driver() as driver:
+            self.run_to_final_page(driver, "cleared")
+            driver.check(TASK1, False)
+            driver.key(13)  # Enter does nothing on this page
+            time.sleep(0.5)
+            self.assertIn(RICH, self.page_ids(driver))
+            driver.click(NEXT)
+            self.assertEqual(0, driver.exit(60))
+        self.assertFalse(wait_for(lambda: os.path.exists(INSTALLED), 15), "launched although cleared")
+        # The close box ends the page without storing the boxes: the "1" set before the
+        # page stands, and the installer is opened even though box 6 was cleared.
+        with self.driver() as driver:
+            self.run_to_final_page(driver, "closebox")
+            driver.check(TASK1, False)
+            driver.close()
+            self.assertEqual(0, driver.exit(60))
+        self.assertTrue(wait_for(lambda: os.path.exists(INSTALLED), 180), "the close box did not launch")
+
+    def test_silent_with_launch_switch(self):
+        target = self.destination("silent-launch")
+        temp = self.private_temp_dir()
+        run = qvtest.run_package(SAMPLE, '/s /l /d "%s"' % qvtest.to_windows_path(target), temp_dir=temp)
+        self.assertEqual((0, []), (run.exit_code, run.windows))
+        self.assertTrue(os.path.isdir(os.path.join(target, "Varnel 3.2", "Varnelpkg")))
+        self.assertTrue(wait_for(lambda: os.path.exists(INSTALLED), 180), "/s /l did not launch")
+
+    def test_launch_switch_alone_changes_nothing(self):
+        with self.driver() as driver:
+            self.open_destination_page(driver, "/l")
+            self.assertIn(EDIT, self.page_ids(driver))
+            driver.click(CANCEL)
+            self.assertEqual(2, driver.exit(60))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
