@@ -195,6 +195,8 @@ int ExtractPayload(const wchar_t *packagePath, const wchar_t *destination, const
 
   ShowProgressBox(progressCallback);
   int result = ExtractArchiveFiles();
-  PostMessageW(x->progressWindow, QV_WM_CLOSEPROGRESS, 0, 0);
+  // Without a window (its creation failed) there is nothing to close; a null handle would
+  // post the message to this thread's own queue, where a later page could take it.
+  if (x->progressWindow != nullptr) PostMessageW(x->progressWindow, QV_WM_CLOSEPROGRESS, 0, 0);
   return result;
 }
