@@ -19,6 +19,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     // At process exit (reserved set) the system reclaims everything, and other threads
     // may have died holding the lock: release nothing then.
     if (reserved != nullptr) break;
+    FreeDialogFile(&g_library.dialogs);
     FreeFilePropRules(&g_library.fileRules);
     FreeLanguageData(&g_library.language);
     TextMapFree(&g_library.variables);

@@ -42,6 +42,9 @@ extern "C" int WINAPI InitSFX(HINSTANCE stub) {
   FilePropRules rules;
   DataFilePath(&folder, L"qvfprop.dat", &path);
   LoadFilePropFile(path.cut ? L"" : TextString(&path), &rules);
+  DialogFile dialogs;
+  DataFilePath(&folder, L"qvdlg.dat", &path);
+  LoadDialogFile(path.cut ? L"" : TextString(&path), &dialogs);
   {
     LibraryLock lock;
     g_library.stub = stub;
@@ -51,7 +54,11 @@ extern "C" int WINAPI InitSFX(HINSTANCE stub) {
     FilePropRules oldRules = g_library.fileRules;
     g_library.fileRules = rules;
     rules = oldRules;
+    DialogFile oldDialogs = g_library.dialogs;
+    g_library.dialogs = dialogs;
+    dialogs = oldDialogs;
   }
+  FreeDialogFile(&dialogs);
   FreeFilePropRules(&rules);
   FreeLanguageData(&language);
   TextFree(&path);

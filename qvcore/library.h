@@ -35,14 +35,24 @@ struct FilePropRules {
   int count;
 };
 
+// qvdlg.dat as InitSFX read it; a dialog is parsed from it each time it is shown.
+struct DialogFile {
+  Text text;       // the decoded file; data stays null until InitSFX has run
+  DWORD readError; // 0, or the Win32 error that kept the file from being read
+};
+
 // Everything the library keeps between calls. The lock guards the variables, the
-// language data and the rules: the stub's main thread and the progress window's thread
-// both call in.
+// language data, the rules and the dialog data: the stub's main thread and the progress
+// window's thread both call in.
 struct LibraryState {
   CRITICAL_SECTION lock;
   TextMap variables; // name -> value, as stored (already evaluated once at SetVar)
   LanguageData language;
   FilePropRules fileRules;
+  DialogFile dialogs;
+  int dialogClassUsers; // dialogs that hold the window classes registered (dialogbuild.cpp)
+  POINT lastPageCentre; // where the previous wizard page stood (dialogplace.cpp)
+  bool pageShown;
   HINSTANCE stub;
   HMODULE self;
 };
@@ -80,6 +90,10 @@ void FreeLanguageData(LanguageData *data);
 // Per-file rules (fileprop.cpp).
 void LoadFilePropFile(const wchar_t *path, FilePropRules *rules);
 void FreeFilePropRules(FilePropRules *rules);
+
+// Dialog definitions (dialogfile.cpp).
+void LoadDialogFile(const wchar_t *path, DialogFile *file);
+void FreeDialogFile(DialogFile *file);
 
 // Start-up variables (startvars.cpp): the command line and the user's folders.
 void SetCommandLineVariables(const wchar_t *commandLine);

@@ -100,9 +100,10 @@ QVCORE_API int WINAPI EvalVarBuf(const wchar_t *text, wchar_t *buffer, int sizeI
 //   PROGRAMFILESDIR, COMMONFILESDIR, WINDIR, SYSDIR, TEMPDIR
 //                the shell's folders, without a trailing backslash; empty when the
 //                system cannot tell one
-// and reads qvlng.dat and qvfprop.dat from %QVSFXPATH% (from the library's own folder
-// when QVSFXPATH is not set). Missing or malformed data files leave language keys
-// unresolved and every file to go on. A later call reads everything anew. Returns 0.
+// and reads qvlng.dat, qvfprop.dat and qvdlg.dat from %QVSFXPATH% (from the library's own
+// folder when QVSFXPATH is not set). Missing or malformed data files leave language keys
+// unresolved and every file to go on; a dialog that qvdlg.dat does not hold intact is
+// refused when it is shown. A later call reads everything anew. Returns 0.
 QVCORE_API int WINAPI InitSFX(HINSTANCE stub);
 
 // Asks the per-file rules (qvfprop.dat) about the payload file at path; mode 0 is the
@@ -139,19 +140,35 @@ QVCORE_API int WINAPI ReplaceVarInFile(const wchar_t *source, const wchar_t *tar
 // nothing is recorded. Returns 0, or a Win32 error code.
 QVCORE_API int WINAPI AddUninstLog(int kind, const wchar_t *path);
 
-// The dialog operations below belong to the library's dialog part; a library without
-// it does not export them.
+// Dialogs
+//   The dialogs are built from qvdlg.dat (what its flag letters and colours mean:
+//   dialoglook.h) as windows of the library's own, sized for the screen's DPI, in the
+//   system's message font; captions and file names are evaluated as the window is built.
+//   The callback's events: QV_EVENT_INIT once, after every control exists and before the
+//   window shows; QV_EVENT_COMMAND with the id of an activated button or check box;
+//   QV_EVENT_ENTER for the Enter key, wherever the focus is; QV_EVENT_CLOSING once as the
+//   dialog closes, whatever closes it, while its controls still exist (the answer is not
+//   used). The close box, Alt+F4 and Escape close the dialog without asking the callback.
+//   Tab moves through the controls in file order; "&" marks the access keys of buttons and
+//   check boxes. A dialog that qvdlg.dat does not hold, or not intact, and a window that
+//   cannot be created are reported in a message box of the library's own (it names the
+//   dialog, and the line of qvdlg.dat at fault) and give QV_DIALOG_NOT_CREATED.
 
 // Shows the dialog of qvdlg.dat named dialog, modal on the calling thread, and returns
 // the callback's non-zero answer, QV_DIALOG_CLOSED or QV_DIALOG_NOT_CREATED.
 QVCORE_API int WINAPI ShowDialogBox(const wchar_t *dialog, DialogCallback callback);
 
 // Shows dlgprogress on a thread of the library and returns once the callback has handled
-// QV_EVENT_INIT (or once creating the window failed). The window closes on
-// QV_WM_CLOSEPROGRESS. Returns 0, or QV_DIALOG_NOT_CREATED.
+// QV_EVENT_INIT (or once creating the window failed; no event comes then). The window
+// closes on QV_WM_CLOSEPROGRESS only; the callback's answers close nothing, and the close
+// box and Escape act as its Cancel button (id 2) while that is visible and enabled. A
+// question the callback still has open when the close message comes is answered No. The
+// window's thread keeps handling messages throughout, so other threads may send to its
+// controls at any time. Returns 0, or QV_DIALOG_NOT_CREATED.
 QVCORE_API int WINAPI ShowProgressBox(DialogCallback callback);
 
-// The window of control id in a dialog shown by the library, or null.
+// The window of control id in a dialog shown by the library, inside its containers too,
+// from any thread; null when the dialog has no such control.
 QVCORE_API HWND WINAPI QVDlgGetDlgItem(HWND dialog, int id);
 
 #ifdef __cplusplus

@@ -164,15 +164,18 @@ TEST(Library, ExportsExactlyItsOperationsAndNeedsOnlySystemDlls) {
   std::vector<std::string> names;
   const DWORD *nameTable = (const DWORD *)(base + exports->AddressOfNames);
   for (DWORD i = 0; i < exports->NumberOfNames; i++) names.push_back((const char *)(base + nameTable[i]));
-  EXPECT_EQ(exports->NumberOfFunctions, 8u);
+  EXPECT_EQ(exports->NumberOfFunctions, 11u);
   EXPECT_EQ(names, (std::vector<std::string>{"AddUninstLog", "CheckFileProp", "EvalVar", "EvalVarBuf",
-                                             "InitSFX", "QVFindString", "ReplaceVarInFile", "SetVar"}));
+                                             "InitSFX", "QVDlgGetDlgItem", "QVFindString",
+                                             "ReplaceVarInFile", "SetVar", "ShowDialogBox",
+                                             "ShowProgressBox"}));
 
   const IMAGE_DATA_DIRECTORY &importEntry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   const IMAGE_IMPORT_DESCRIPTOR *import =
       (const IMAGE_IMPORT_DESCRIPTOR *)(base + importEntry.VirtualAddress);
+  // The rich edit control is loaded at run time from the system folder, never imported.
   const char *allowed[] = {"kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll",
-                           "advapi32.dll", "ole32.dll"};
+                           "advapi32.dll", "ole32.dll", "gdi32.dll", "comctl32.dll"};
   int count = 0;
   for (; import->Name != 0; import++, count++) {
     const char *dll = (const char *)(base + import->Name);
