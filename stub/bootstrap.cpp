@@ -20,6 +20,7 @@
 StartupState g_startup;
 
 static const UINT kErrorBoxStyle = MB_ICONERROR | MB_TOPMOST;
+enum { kLibraryUnloadWaits = 100, kLibraryUnloadPollMs = 50 }; // at most 5 s
 
 // "Unexpected error in script: code <hex>.\nPackage execution aborted."
 static void ShowScriptException(DWORD code) {
@@ -93,6 +94,11 @@ static bool RunRuntime(void) {
   HMODULE remaining = GetModuleHandleW(L"QVCore.dll");
   if (remaining != nullptr) FreeLibrary(remaining);
   ResetCoreBinding();
+  // The progress window's thread holds a reference of its own until it has closed the
+  // window and ended, which it does just after the close message. Give it a moment:
+  // while the library is mapped its file, and with it the work folder, cannot be deleted.
+  for (int wait = 0; wait < kLibraryUnloadWaits && GetModuleHandleW(L"QVCore.dll") != nullptr; ++wait)
+    Sleep(kLibraryUnloadPollMs);
   return true;
 }
 

@@ -207,6 +207,17 @@ static int RunWindowWait(DriverState *state, const Command *command, int acceptE
     // Look at the windows before the process: a window seen first is a window
     // the program showed, even when it ends a moment later.
     ListProcessWindows(state->pid, 1, command->text, list);
+    if (command->kind == CMD_PAGE) {
+      // Only the windows that hold the control: pages that share a caption differ by it.
+      int kept = 0;
+      for (int i = 0; i < list->count; ++i) {
+        HWND control = FindControl(list->items[i], command->number);
+        if (control && IsWindowVisible(control)) {
+          list->items[kept++] = list->items[i];
+        }
+      }
+      list->count = kept;
+    }
     HWND window = PickWindow(list);
     if (window) {
       state->window = window;
@@ -542,6 +553,7 @@ int RunCommand(DriverState *state, const Command *command, wchar_t *reason, size
     case CMD_ENV:
       return RunEnv(command, reason, reasonCap);
     case CMD_WINDOW:
+    case CMD_PAGE:
       return RunWindowWait(state, command, 0, reason, reasonCap);
     case CMD_WAIT:
       return RunWindowWait(state, command, 1, reason, reasonCap);

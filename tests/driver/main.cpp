@@ -25,6 +25,8 @@
 //   window <s> [caption]        "window <class> <caption>"  wait for a visible, enabled
 //                               top-level window of the program (caption exact) and make it
 //                               current; foreground first, then an owned one, then topmost
+//   page <s> <id> [caption]     "window <class> <caption>"  as window, for a window that holds a
+//                               visible control <id> (pages that share a caption differ by it)
 //   wait <s>                    "window ..." or "exit <code>"  whichever comes first
 //   gone <s>                    "gone"               wait until the current window is destroyed
 //   windows                     "windows <n>", n x "top <class> enabled= owned= foreground= current= <caption>"

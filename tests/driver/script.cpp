@@ -18,6 +18,7 @@ static const CommandName COMMAND_NAMES[] = {
   {L"settext", CMD_SETTEXT}, {L"key", CMD_KEY},         {L"close", CMD_CLOSE},
   {L"shot", CMD_SHOT},       {L"sleep", CMD_SLEEP},     {L"exit", CMD_EXIT},
   {L"kill", CMD_KILL},       {L"path", CMD_PATH},       {L"position", CMD_POSITION},
+  {L"page", CMD_PAGE},
 };
 
 static int IsBlank(wchar_t c) {
@@ -173,6 +174,7 @@ int ParseCommand(wchar_t *line, Command *command, wchar_t *reason, size_t reason
       }
       break;
     case CMD_WINDOW:
+    case CMD_PAGE:
     case CMD_WAIT:
     case CMD_GONE:
     case CMD_EXIT:
@@ -180,7 +182,13 @@ int ParseCommand(wchar_t *line, Command *command, wchar_t *reason, size_t reason
       if (ParseSeconds(word, &parsed.timeoutMs)) {
         return Refuse(reason, reasonCap, L"timeout in seconds expected (at most 3600)", name);
       }
-      if (parsed.kind == CMD_WINDOW) {
+      if (parsed.kind == CMD_PAGE) {
+        word = NextWord(&cursor);
+        if (ParseNumber(word, &parsed.number)) {
+          return Refuse(reason, reasonCap, L"control id expected after the timeout", name);
+        }
+      }
+      if (parsed.kind == CMD_WINDOW || parsed.kind == CMD_PAGE) {
         cursor = SkipBlanks(cursor);
         parsed.text = *cursor ? cursor : NULL;
       } else if (*SkipBlanks(cursor)) {

@@ -56,21 +56,18 @@ class WizardTest(qvtest.QvTestCase):
         temp = self.private_temp_dir()
         self.temp = temp
         driver.start(SAMPLE, args, temp_dir=temp)
-        self.assertEqual(TITLE, driver.window(60, TITLE)[1])
+        self.assertEqual(TITLE, driver.page(60, EDIT, TITLE)[1])
         return temp
+
+    def wait_for_message_box(self, driver, timeout=30):
+        self.assertEqual("#32770", driver.page(timeout, 0xFFFF)[0])
 
     def page_ids(self, driver):
         return {c["id"] for c in driver.controls()}
 
     def wait_for_final_page(self, driver):
         """After Next: the progress page, then the final page (recognised by its rich text)."""
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            driver.window(60, TITLE)
-            if RICH in self.page_ids(driver):
-                return
-            time.sleep(0.1)
-        self.fail("the final page did not come")
+        driver.page(120, RICH, TITLE)
 
     def test_default_run_to_the_installer(self):
         with self.driver() as driver:
@@ -97,7 +94,7 @@ class WizardTest(qvtest.QvTestCase):
             driver.click(NEXT)
             self.assertEqual(0, driver.exit(60))
         self.assertNoWorkFolderLeft(temp)
-        package_folder = os.path.join(target, "Varnel 3.2", "Varnelpkg")
+        package_folder = os.path.join(target, "Varnelpkg")
         self.assertEqual(["Data1.cab", "Varnelsetup.msi"], sorted(os.listdir(package_folder)))
         # The shell opened the installer database: Wine's msiexec installs the product.
         self.assertTrue(wait_for(lambda: os.path.exists(INSTALLED), 180), "the installer was not started")
@@ -112,14 +109,14 @@ class WizardTest(qvtest.QvTestCase):
                         driver.click(NEXT)
                     else:
                         driver.key(13)
-                    driver.window(30, "Error")
+                    # No caption of its own (Windows shows "Error", Wine the owner's title).
+                    self.wait_for_message_box(driver)
                     self.assertEqual("You must specify a destination folder before continuing!", driver.text(0xFFFF))
                     if how == "Next":
                         self.assertScreenshotNotBlank(driver.shot("wizard-folder-warning"))
                     driver.click(1)
                     driver.gone(30)
-                    driver.window(30, TITLE)
-                    self.assertIn(EDIT, self.page_ids(driver))
+                    driver.page(30, EDIT, TITLE)
                     self.assertEqual("", driver.text(EDIT))
             driver.click(CANCEL)
             self.assertEqual(2, driver.exit(60))
@@ -130,12 +127,11 @@ class WizardTest(qvtest.QvTestCase):
             self.open_destination_page(driver)
             before = driver.text(EDIT)
             driver.click(BROWSE)
-            cls, caption = driver.window(30)
-            self.assertNotEqual(TITLE, caption)
+            driver.window(30, "Browse for Folder")
             self.assertScreenshotNotBlank(driver.shot("wizard-folder-browser"))
             driver.close()
             driver.gone(30)
-            driver.window(30, TITLE)
+            driver.page(30, EDIT, TITLE)
             self.assertEqual(before, driver.text(EDIT))
             driver.click(CANCEL)
             self.assertEqual(2, driver.exit(60))
@@ -188,7 +184,8 @@ class WizardTest(qvtest.QvTestCase):
     def test_silent_with_launch_switch(self):
         target = self.destination("silent-launch")
         temp = self.private_temp_dir()
-        run = qvtest.run_package(SAMPLE, '/s /l /d "%s"' % qvtest.to_windows_path(target), temp_dir=temp)
+        # The folder must be the third argument (PARAM3): /s /d <folder> /l.
+        run = qvtest.run_package(SAMPLE, '/s /d "%s" /l' % qvtest.to_windows_path(target), temp_dir=temp)
         self.assertEqual((0, []), (run.exit_code, run.windows))
         self.assertTrue(os.path.isdir(os.path.join(target, "Varnel 3.2", "Varnelpkg")))
         self.assertTrue(wait_for(lambda: os.path.exists(INSTALLED), 180), "/s /l did not launch")

@@ -28,6 +28,7 @@ The driver, qvdrive.exe
     window <s> [caption]       -> window <class> <caption>
                                   (visible, enabled top-level window of the program; the
                                   foreground one first, then an owned one, then the topmost)
+    page <s> <id> [caption]    -> window <class> <caption>  (as window, holding a visible control <id>)
     wait <s>                   -> window <class> <caption> | exit <code>
     gone <s>                   -> gone                    (the current window is destroyed)
     windows                    -> windows <n>, then n x top <class> enabled= owned= foreground= current= <caption>
@@ -644,6 +645,12 @@ class Driver:
     def window(self, timeout, caption=None):
         """Waits for the program's next window; returns (class, caption)."""
         result = self._one('window %s%s' % (_seconds(timeout), ' ' + caption if caption else ''),
+                           timeout)
+        return result.fields[0], result.fields[1]
+
+    def page(self, timeout, control_id, caption=None):
+        """Waits for a window that holds a visible control control_id; returns (class, caption)."""
+        result = self._one('page %s %d%s' % (_seconds(timeout), control_id, ' ' + caption if caption else ''),
                            timeout)
         return result.fields[0], result.fields[1]
 
