@@ -1,9 +1,12 @@
-// test_pages.cpp: the destination page's callback on the real dialog of the runtime
-// library, for what the package itself never sets: the locked folder (QVDISABDIR).
+// test_pages.cpp: the page and progress callbacks on the real dialogs of the runtime
+// library, for what the package itself never sets: the locked folder (QVDISABDIR) and
+// the hidden Cancel button (QVEXTHC).
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "../../extract/extractpayload.h"
+#include "../../extract/progresswindow.h"
 #include "../../qvcore/qvcore.h"
 #include "../../script/destinationpage.h"
 #include "../../script/scriptstate.h"
@@ -54,5 +57,49 @@ TEST(DestinationPage, QvDisabDirOneLocksTheFolder) {
     EXPECT_EQ(!c.locked, state.browseEnabled) << c.value;
     EXPECT_FALSE(state.backEnabled);
     EXPECT_STREQ(L"C:\\preset\\Varnel 3.2", EvalVar(L"%DLGSELPATH%")) << c.value;
+  }
+}
+
+namespace {
+
+// Runs the progress window as the extraction does and reads its controls once it is up.
+struct ProgressLook {
+  bool cancelVisible, backEnabled, nextEnabled, closed;
+};
+
+ProgressLook ShowProgressWithHiddenCancel(const wchar_t *hideCancel) {
+  SetVar(L"QVEXTHC", hideCancel);
+  g_extraction.progressWindow = nullptr;
+  ProgressLook look = {};
+  ShowProgressBox(ProgressBoxCallback);
+  HWND window = g_extraction.progressWindow;
+  if (window == nullptr) return look;
+  look.cancelVisible = IsWindowVisible(QVDlgGetDlgItem(window, 2)) != FALSE;
+  look.backEnabled = IsWindowEnabled(QVDlgGetDlgItem(window, 3)) != FALSE;
+  look.nextEnabled = IsWindowEnabled(QVDlgGetDlgItem(window, 1)) != FALSE;
+  // The label and the bar take the worker's messages from this thread.
+  ShowExtractName(L"Varnelpkg/Data1.cab");
+  wchar_t label[128] = {};
+  GetWindowTextW(g_extraction.progressLabel, label, 128);
+  EXPECT_STREQ(L"Extracting Varnelpkg/Data1.cab...", label);
+  PostMessageW(window, QV_WM_CLOSEPROGRESS, 0, 0);
+  for (int i = 0; i < 100 && IsWindow(window); ++i) Sleep(50);
+  look.closed = !IsWindow(window);
+  return look;
+}
+
+} // namespace
+
+TEST(ProgressWindow, InitialisationAndTheHiddenCancel) {
+  SetVar(L"APPTITLE", L"Progress test");
+  SetVar(L"QVEXTTEXT", L"#Extracting");
+  g_extraction.silent = 0;
+  for (const wchar_t *value : {L"0", L"1"}) {
+    ProgressLook look = ShowProgressWithHiddenCancel(value);
+    bool hidden = value[0] == L'1';
+    EXPECT_EQ(!hidden, look.cancelVisible) << value;
+    EXPECT_FALSE(look.backEnabled);
+    EXPECT_FALSE(look.nextEnabled);
+    EXPECT_TRUE(look.closed) << "the close message did not close the window";
   }
 }
