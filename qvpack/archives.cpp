@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "childprocess.h"
 #include "hostfiles.h"
 #include "sevenzipheader.h"
 
@@ -19,63 +19,20 @@ const char *const kRuntimeDataFiles[kRuntimeDataFileCount] = {
 const char kRuntimeLibraryName[] = "QVCore.dll";
 
 static const char kSevenZipProgram[] = "7zz";
-enum { kExecFailedStatus = 127 };
 
 int RunSevenZip(const std::vector<std::string> &arguments, const std::string &workFolder,
                 std::string *output, std::string *message) {
   output->clear();
-  int pipeEnds[2];
-  if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    *message = std::string("cannot create a pipe for 7zz: ") + strerror(errno);
-    return 1;
-  }
-  std::vector<char *> argv;
-  argv.push_back(const_cast<char *>(kSevenZipProgram));
-  for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t child = fork();
-  if (child < 0) {
-    *message = std::string("cannot start 7zz: ") + strerror(errno);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    return 1;
-  }
-  if (child == 0) {
-    // Only async-signal-safe calls from here on.
-    int devNull = open("/dev/null", O_RDONLY);
-    if (devNull >= 0) dup2(devNull, 0);
-    dup2(pipeEnds[1], 1);
-    dup2(pipeEnds[1], 2);
-    if (chdir(workFolder.c_str()) != 0) {
-      static const char text[] = "qvpack: cannot enter the 7zz work folder\n";
-      (void)!write(2, text, sizeof text - 1);
-      _exit(kExecFailedStatus);
-    }
-    execvp(kSevenZipProgram, argv.data());
-    static const char text[] = "qvpack: cannot run 7zz (is it installed and on PATH?)\n";
-    (void)!write(2, text, sizeof text - 1);
-    _exit(kExecFailedStatus);
-  }
-  close(pipeEnds[1]);
-  char buffer[4096];
-  for (;;) {
-    ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    output->append(buffer, (size_t)got);
-  }
-  close(pipeEnds[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kExecFailedStatus && output->find("qvpack: ") == 0)
-    *message = *output;
-  else if (WIFEXITED(status))
-    *message = "7zz failed with exit code " + std::to_string(WEXITSTATUS(status)) + "; its output:\n" + *output;
+  ChildResult result;
+  if (RunChildProcess(kSevenZipProgram, arguments, workFolder, -1, &result, message) != 0) return 1;
+  *output = result.output;
+  if (result.exited && result.exitCode == 0) return 0;
+  if (!result.started)
+    *message = "qvpack: cannot run 7zz (is it installed and on PATH?)\n";
+  else if (result.exited)
+    *message = "7zz failed with exit code " + std::to_string(result.exitCode) + "; its output:\n" + *output;
   else
-    *message = "7zz was killed by signal " + std::to_string(WTERMSIG(status)) + "; its output:\n" + *output;
+    *message = "7zz was killed by signal " + std::to_string(result.signal) + "; its output:\n" + *output;
   return 1;
 }
 
@@ -145,9 +102,7 @@ int MakePayloadArchive(const std::string &payloadFolder, const std::string &arch
   return TestArchive(archivePath, message);
 }
 
-int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,
-                       const std::string &tempFolder, const std::string &archivePath,
-                       std::string *message) {
+int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFolder, std::string *message) {
   if (!IsRegularFile(libraryPath)) {
     *message = libraryPath + ": the runtime library is missing or not a file";
     return 1;
@@ -163,6 +118,13 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
       return 1;
     }
   }
+  return 0;
+}
+
+int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,
+                       const std::string &tempFolder, const std::string &archivePath,
+                       const int64_t *fixedTime, std::string *message) {
+  if (CheckRuntimeInputs(libraryPath, dataFolder, message) != 0) return 1;
 
   std::string inputs = JoinPath(tempFolder, "runtime");
   if (mkdir(inputs.c_str(), 0700) != 0) {
@@ -180,6 +142,19 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
       *message = JoinPath(dataFolder, name) + ": cannot copy: " + strerror(error);
       return 1;
     }
+  }
+
+  // A reproducible build gives the runtime files one stated time (SOURCE_DATE_EPOCH)
+  // instead of the build's own.
+  if (fixedTime) {
+    struct timespec times[2] = {{(time_t)*fixedTime, 0}, {(time_t)*fixedTime, 0}};
+    std::vector<std::string> copies = {kRuntimeLibraryName};
+    copies.insert(copies.end(), kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
+    for (const std::string &name : copies)
+      if (utimensat(AT_FDCWD, JoinPath(inputs, name).c_str(), times, 0) != 0) {
+        *message = JoinPath(inputs, name) + ": cannot set its time: " + strerror(errno);
+        return 1;
+      }
   }
 
   // Two runs: the library alone with the x86 branch filter in its own block, then the

@@ -1,6 +1,8 @@
 // archives.h: makes the payload and runtime archives with 7zz.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -19,12 +21,17 @@ int RunSevenZip(const std::vector<std::string> &arguments, const std::string &wo
 int MakePayloadArchive(const std::string &payloadFolder, const std::string &archivePath,
                        std::string *message);
 
+// Checks that the runtime library and the six data files are there (regular files).
+// Returns 0 or fills *message.
+int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFolder, std::string *message);
+
 // Runtime archive: the runtime library (BCJ2 + LZMA, a block of its own) and the six data
-// files (LZMA) at top level, with their own times; copies of the inputs are made in
-// tempFolder so that the entry names are bare. Returns 0 or fills *message.
+// files (LZMA) at top level, with their own times, or all with fixedTime (seconds since
+// 1970) when it is given; copies of the inputs are made in tempFolder so that the entry
+// names are bare. Returns 0 or fills *message.
 int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,
                        const std::string &tempFolder, const std::string &archivePath,
-                       std::string *message);
+                       const int64_t *fixedTime, std::string *message);
 
 // Rewrites an archive's attributes to plain Windows values and requires every one of its
 // entries to have one. Returns 0 or fills *message.

@@ -12,10 +12,12 @@
 
 #include "hostfiles.h"
 #include "packageformat.h"
+#include "peimage.h"
 #include "pefile.h"
 #include "sevenzipheader.h"
 
 static const char kPackageMagic[2] = {'Q', 'V'};
+enum { kPeChecksumFromSignature = 4 + 20 + 64 }; // signature, file header, offset in the optional header
 
 int CheckStubFile(const std::string &stubPath, uint32_t *overlayStart, std::string *message) {
   *overlayStart = 0;
@@ -34,6 +36,25 @@ int CheckStubFile(const std::string &stubPath, uint32_t *overlayStart, std::stri
     return 1;
   }
   return 0;
+}
+
+int ReadStubFile(const std::string &stubPath, ByteBuffer *image, uint32_t *overlayStart, std::string *message) {
+  image->clear();
+  if (CheckStubFile(stubPath, overlayStart, message) != 0) return 1;
+  image->resize(*overlayStart);
+  size_t got = 0;
+  int error = ReadFileHead(stubPath, image->data(), image->size(), &got);
+  if (!error && got != image->size()) error = EIO;
+  if (error) {
+    *message = stubPath + ": cannot read the stub: " + strerror(error);
+    image->clear();
+    return 1;
+  }
+  return 0;
+}
+
+uint64_t StubChecksumOffset(const ByteBuffer &image) {
+  return (uint64_t)ReadLe32(image.data() + kPeLfanewOffset) + kPeChecksumFromSignature;
 }
 
 static void StoreLe64(uint8_t *bytes, uint64_t value) {
@@ -108,11 +129,15 @@ static int AppendFile(int fd, const std::string &target, const std::string &sour
   return 1;
 }
 
-int WritePackage(const std::string &stubPath, const std::string &payloadArchive,
+int WritePackage(const ByteBuffer &stubImage, const std::string &stubName, const std::string &payloadArchive,
                  const std::string &runtimeArchive, const std::string &outputPath,
                  PackageLayout *layout, std::string *message) {
   *layout = PackageLayout{};
-  if (CheckStubFile(stubPath, &layout->overlayStart, message) != 0) return 1;
+  int check = CheckStubImage(stubImage.data(), stubImage.size(), stubImage.size(), &layout->overlayStart);
+  if (check != kStubImageOk) {
+    *message = stubName + ": not usable as a stub: " + StubImageResultText(check);
+    return 1;
+  }
   if (CheckArchiveFile(payloadArchive, &layout->payloadSize, message) != 0) return 1;
   if (CheckArchiveFile(runtimeArchive, &layout->runtimeSize, message) != 0) return 1;
   layout->dataEnd = (uint64_t)layout->overlayStart + kPackageHeaderSize + layout->payloadSize + layout->runtimeSize;
@@ -131,7 +156,13 @@ int WritePackage(const std::string &stubPath, const std::string &payloadArchive,
     *message = temporary + ": cannot set its mode: " + strerror(errno);
     failed = 1;
   }
-  if (!failed) failed = AppendFile(out, temporary, stubPath, layout->overlayStart, message);
+  if (!failed) {
+    int error = WriteAll(out, stubImage.data(), stubImage.size());
+    if (error) {
+      *message = temporary + ": cannot write: " + strerror(error);
+      failed = 1;
+    }
+  }
   if (!failed) {
     uint8_t header[kPackageHeaderSize];
     FormatPackageHeader(layout->payloadSize, layout->dataEnd, header);
@@ -154,6 +185,13 @@ int WritePackage(const std::string &stubPath, const std::string &payloadArchive,
   if (close(out) != 0 && !failed) {
     *message = temporary + ": cannot write: " + strerror(errno);
     failed = 1;
+  }
+  if (!failed) {
+    int error = StoreFileChecksum(temporary, StubChecksumOffset(stubImage), &layout->checksum);
+    if (error) {
+      *message = temporary + ": cannot store the checksum: " + strerror(error);
+      failed = 1;
+    }
   }
   if (!failed && rename(temporary.c_str(), outputPath.c_str()) != 0) {
     *message = outputPath + ": cannot rename " + temporary + " to it: " + strerror(errno);

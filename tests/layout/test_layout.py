@@ -52,6 +52,22 @@ def overlay_start(image):
     return end
 
 
+def checksum_offset(image):
+    return struct.unpack_from("<I", image, 60)[0] + 24 + 64
+
+
+def pe_checksum(data):
+    """The PE checksum: 16-bit words summed with the carries folded back, the CheckSum
+    field counted as zero, plus the file's length."""
+    field = checksum_offset(data)
+    length = len(data)
+    words = data[:field] + b"\0\0\0\0" + data[field + 4:] + b"\0" * (length % 2)
+    total = sum(struct.unpack("<%dH" % (len(words) // 2), words))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return total + length
+
+
 def find_runtime_archive(data, start):
     """The stub's search: the first 7z signature at or behind start whose start-header CRC
     holds."""
@@ -126,7 +142,11 @@ class PackageLayout(unittest.TestCase):
 
     def test_stub_image_then_header(self):
         self.assertEqual(overlay_start(self.bytes), self.overlay, "the package's own section table moved")
-        self.assertEqual(self.bytes[:self.overlay], self.stub_bytes)
+        # The image is the stub's but for its checksum, which covers the whole package.
+        field = checksum_offset(self.stub_bytes)
+        image = self.bytes[:self.overlay]
+        self.assertEqual(image[:field] + image[field + 4:], self.stub_bytes[:field] + self.stub_bytes[field + 4:])
+        self.assertEqual(struct.unpack_from("<I", image, field)[0], pe_checksum(self.bytes))
         self.assertEqual(self.bytes[self.overlay:self.overlay + 2], b"QV")
         self.assertGreater(self.payload_size, 0)
         self.assertGreater(self.data_end, self.overlay + 18 + self.payload_size)
@@ -201,6 +221,13 @@ class PackageLayout(unittest.TestCase):
 
 
 class StubImage(unittest.TestCase):
+    def test_checksum_as_the_linker_computes_it(self):
+        """The checksum above is the linker's: the stub's own field says so."""
+        stub = require(os.path.join(build_folder(), "bin", "qvstub.exe"), "the stub image qvstub.exe")
+        with open(stub, "rb") as f:
+            image = f.read()
+        self.assertEqual(struct.unpack_from("<I", image, checksum_offset(image))[0], pe_checksum(image))
+
     def test_stub_has_no_overlay(self):
         stub = require(os.path.join(build_folder(), "bin", "qvstub.exe"), "the stub image qvstub.exe")
         with open(stub, "rb") as f:

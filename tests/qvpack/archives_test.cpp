@@ -45,7 +45,7 @@ protected:
 
 TEST_F(Archives, RuntimeArchiveHoldsSevenEntriesWithTheirMethods) {
   std::string archive = scratch / "runtime.7z", message;
-  ASSERT_EQ(MakeRuntimeArchive(library, data, scratch.path, archive, &message), 0) << message;
+  ASSERT_EQ(MakeRuntimeArchive(library, data, scratch.path, archive, nullptr, &message), 0) << message;
 
   std::vector<ListedEntry> entries = ListArchive(archive);
   std::set<std::string> names;
@@ -87,13 +87,44 @@ TEST_F(Archives, RuntimeArchiveHoldsSevenEntriesWithTheirMethods) {
   EXPECT_EQ(RunSevenZipCommand({"t", archive}, &output), 0) << output;
 }
 
+// SOURCE_DATE_EPOCH: the runtime files' own times give way to the one stated, so that
+// runtime files built at different times give the same archive.
+TEST_F(Archives, FixedTimeMakesTheRuntimeArchiveReproducible) {
+  const int64_t epoch = 1700000000; // 2023-11-14 22:13:20
+  std::string first = scratch / "first.7z", second = scratch / "second.7z", message;
+  ScratchFolder work1, work2;
+  ASSERT_EQ(MakeRuntimeArchive(library, data, work1.path, first, &epoch, &message), 0) << message;
+  SetModificationTime(library, 1500000000);
+  for (const char *name : kRuntimeDataFiles) SetModificationTime(data + "/" + name, 1400000000);
+  ASSERT_EQ(MakeRuntimeArchive(library, data, work2.path, second, &epoch, &message), 0) << message;
+  EXPECT_EQ(ReadBytes(first), ReadBytes(second));
+  std::vector<ListedEntry> entries = ListArchive(first);
+  ASSERT_EQ(entries.size(), 7u);
+  for (const ListedEntry &entry : entries)
+    EXPECT_EQ(entry.Get("Modified").rfind("2023-11-14 22:13:20", 0), 0u) << entry.Get("Path");
+}
+
+TEST_F(Archives, PayloadArchiveIsReproducible) {
+  std::string payload = scratch / "payload", message;
+  ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((payload + "/sub").c_str(), 0755), 0);
+  WriteText(payload + "/sub/b.txt", std::string(5000, 'b'));
+  WriteText(payload + "/a.txt", "a");
+  SetModificationTime(payload + "/sub/b.txt", 1600000000);
+  SetModificationTime(payload + "/a.txt", 1600000100);
+  SetModificationTime(payload + "/sub", 1600000200);
+  ASSERT_EQ(MakePayloadArchive(payload, scratch / "one.7z", &message), 0) << message;
+  ASSERT_EQ(MakePayloadArchive(payload, scratch / "two.7z", &message), 0) << message;
+  EXPECT_EQ(ReadBytes(scratch / "one.7z"), ReadBytes(scratch / "two.7z"));
+}
+
 TEST_F(Archives, RuntimeArchiveNeedsEveryInput) {
   std::string message;
-  EXPECT_NE(MakeRuntimeArchive(scratch / "missing.dll", data, scratch.path, scratch / "a.7z", &message), 0);
+  EXPECT_NE(MakeRuntimeArchive(scratch / "missing.dll", data, scratch.path, scratch / "a.7z", nullptr, &message), 0);
   EXPECT_NE(message.find(scratch / "missing.dll"), std::string::npos) << message;
 
   ASSERT_EQ(unlink((data + "/qvlng.dat").c_str()), 0);
-  EXPECT_NE(MakeRuntimeArchive(library, data, scratch.path, scratch / "b.7z", &message), 0);
+  EXPECT_NE(MakeRuntimeArchive(library, data, scratch.path, scratch / "b.7z", nullptr, &message), 0);
   EXPECT_NE(message.find(data + "/qvlng.dat"), std::string::npos) << message;
   EXPECT_FALSE(PathExists(scratch / "b.7z"));
 }

@@ -6,6 +6,7 @@
 #include "crc32.h"
 #include "packageformat.h"
 #include "packagewriter.h"
+#include "peimage.h"
 #include "testsupport.h"
 
 namespace {
@@ -23,6 +24,16 @@ std::vector<uint8_t> FakeArchive(size_t size, uint8_t filler) {
   crc = ComputeCrc32(&bytes[12], 20);
   for (int i = 0; i < 4; ++i) bytes[8 + i] = (uint8_t)(crc >> (8 * i));
   return bytes;
+}
+
+// The PE checksum written out the long way: every 16-bit word summed in 64 bits, the
+// field itself as zero, the carries folded only at the end.
+uint32_t ReferenceChecksum(std::vector<uint8_t> bytes, size_t field) {
+  for (size_t i = 0; i < 4; ++i) bytes[field + i] = 0;
+  uint64_t sum = 0;
+  for (size_t i = 0; i < bytes.size(); i += 2) sum += bytes[i] | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return (uint32_t)sum + (uint32_t)bytes.size();
 }
 
 class PackageWriter : public ::testing::Test {
@@ -53,7 +64,8 @@ TEST_F(PackageWriter, LaysOutStubHeaderArchivesAndPadding) {
     WriteBytes(scratch / "runtime.7z", runtime);
     std::string output = scratch / "out.exe", message;
     PackageLayout layout;
-    ASSERT_EQ(WritePackage(stub, scratch / "payload.7z", scratch / "runtime.7z", output, &layout, &message), 0)
+    ASSERT_EQ(WritePackage(stubImage, stub, scratch / "payload.7z", scratch / "runtime.7z", output, &layout, &message),
+              0)
         << message;
 
     const uint32_t overlay = 0x1900;
@@ -64,7 +76,13 @@ TEST_F(PackageWriter, LaysOutStubHeaderArchivesAndPadding) {
     std::vector<uint8_t> package = ReadBytes(output);
     ASSERT_EQ(package.size(), (dataEnd + 7) / 8 * 8);
     EXPECT_EQ(layout.fileLength, package.size());
-    EXPECT_TRUE(std::equal(stubImage.begin(), stubImage.end(), package.begin()));
+    // The image is copied as it is but for its checksum, which covers the whole file.
+    const size_t checksumField = 0x80 + 24 + 64;
+    std::vector<uint8_t> image(package.begin(), package.begin() + (long)stubImage.size());
+    EXPECT_EQ(ReadLe32(&image[checksumField]), ReferenceChecksum(package, checksumField));
+    EXPECT_EQ(layout.checksum, ReadLe32(&image[checksumField]));
+    std::fill(image.begin() + checksumField, image.begin() + checksumField + 4, 0);
+    EXPECT_EQ(image, stubImage);
     EXPECT_EQ(package[overlay], 'Q');
     EXPECT_EQ(package[overlay + 1], 'V');
     EXPECT_EQ(ReadLe64(&package[overlay + kPackageHeaderPayloadSizeOffset]), payloadSize);
@@ -87,27 +105,56 @@ TEST_F(PackageWriter, RefusesWithoutTouchingTheOutput) {
   std::string output = scratch / "out.exe";
   PackageLayout layout;
   std::string message;
-  ASSERT_EQ(WritePackage(stub, scratch / "payload.7z", scratch / "runtime.7z", output, &layout, &message), 0);
+  const std::vector<uint8_t> stubImage = ReadBytes(stub);
+  ASSERT_EQ(WritePackage(stubImage, stub, scratch / "payload.7z", scratch / "runtime.7z", output, &layout, &message), 0);
   const std::vector<uint8_t> package = ReadBytes(output);
 
   std::vector<uint8_t> overlaid = ReadBytes(stub);
   overlaid.push_back(0);
   WriteBytes(scratch / "overlaid.exe", overlaid);
   struct {
-    std::string stub, payload, runtime, expectedText;
+    std::string stub, expectedText;
+  } stubCases[] = {
+      {output, "overlay"}, // a package is no stub
+      {scratch / "overlaid.exe", "overlay"},
+      {scratch / "notes.txt", "MZ"},
+      {scratch / "missing.exe", "No such file"},
+  };
+  for (const auto &c : stubCases) {
+    std::vector<uint8_t> image;
+    uint32_t overlayStart = 1;
+    EXPECT_NE(ReadStubFile(c.stub, &image, &overlayStart, &message), 0) << c.stub;
+    EXPECT_NE(message.find(c.expectedText), std::string::npos) << message;
+    EXPECT_NE(message.find(c.stub), std::string::npos) << message;
+  }
+  struct {
+    std::vector<uint8_t> image;
+    std::string payload, runtime, expectedText;
   } cases[] = {
-      {output, scratch / "payload.7z", scratch / "runtime.7z", "overlay"}, // a package is no stub
-      {scratch / "overlaid.exe", scratch / "payload.7z", scratch / "runtime.7z", "overlay"},
-      {scratch / "notes.txt", scratch / "payload.7z", scratch / "runtime.7z", "MZ"},
-      {scratch / "missing.exe", scratch / "payload.7z", scratch / "runtime.7z", "No such file"},
-      {stub, scratch / "notes.txt", scratch / "runtime.7z", "not a 7z archive"},
-      {stub, scratch / "payload.7z", scratch / "missing.7z", "No such file"},
+      {overlaid, scratch / "payload.7z", scratch / "runtime.7z", "overlay"},
+      {stubImage, scratch / "notes.txt", scratch / "runtime.7z", "not a 7z archive"},
+      {stubImage, scratch / "payload.7z", scratch / "missing.7z", "No such file"},
   };
   for (const auto &c : cases) {
-    EXPECT_NE(WritePackage(c.stub, c.payload, c.runtime, output, &layout, &message), 0) << c.stub;
+    EXPECT_NE(WritePackage(c.image, "the stub", c.payload, c.runtime, output, &layout, &message), 0) << c.payload;
     EXPECT_NE(message.find(c.expectedText), std::string::npos) << message;
     EXPECT_EQ(ReadBytes(output), package) << message;
     EXPECT_FALSE(PathExists(output + ".tmp"));
+  }
+}
+
+// The checksum is computed piece by piece; pieces of odd length must not shift the words.
+TEST(PeChecksumPieces, OddPiecesGiveTheSameSum) {
+  std::vector<uint8_t> bytes(1001);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (uint8_t)(i * 37 + 11);
+  const size_t field = 0x58;
+  uint32_t expected = ReferenceChecksum(bytes, field);
+  for (size_t piece : {1, 2, 3, 7, 64, 1000, 1001}) {
+    PeChecksum checksum;
+    PeChecksumStart(&checksum, field);
+    for (size_t at = 0; at < bytes.size(); at += piece)
+      PeChecksumAdd(&checksum, bytes.data() + at, std::min(piece, bytes.size() - at));
+    EXPECT_EQ(PeChecksumFinish(&checksum), expected) << "pieces of " << piece;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "hostfiles.h"
+#include "resourcecontent.h"
+#include "resourcetree.h"
 
 static void PutLe16(std::vector<uint8_t> *bytes, size_t offset, uint16_t value) {
   (*bytes)[offset] = (uint8_t)value;
@@ -47,6 +50,127 @@ std::vector<uint8_t> CraftPeHead(const std::vector<CraftedSection> &sections) {
 std::vector<uint8_t> CraftStubImage(const std::vector<CraftedSection> &sections, size_t length) {
   std::vector<uint8_t> image = CraftPeHead(sections);
   image.resize(length, 0xCC);
+  return image;
+}
+
+std::vector<uint8_t> CraftedRelocations() {
+  // One block for page 0x1000 with two HIGHLOW entries and a padding entry.
+  return {0x00, 0x10, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x04, 0x30, 0x08, 0x30, 0x00, 0x00, 0x00, 0x00};
+}
+
+static const char kCraftedManifest[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\n"
+    "  <assemblyIdentity type=\"win32\" name=\"qvsfx.package\" version=\"3.2.0.0\" processorArchitecture=\"x86\"/>\n"
+    "  <dependency><dependentAssembly><assemblyIdentity type=\"win32\" name=\"Microsoft.Windows.Common-Controls\" "
+    "version=\"6.0.0.0\" processorArchitecture=\"x86\" publicKeyToken=\"6595b64144ccf1df\" language=\"*\"/>"
+    "</dependentAssembly></dependency>\n"
+    "</assembly>\n";
+
+static std::vector<uint8_t> CraftDib(int size) {
+  std::vector<uint8_t> dib(40 + size * size * 4 + size * 4, 0x55);
+  PutLe32(&dib, 0, 40);
+  PutLe32(&dib, 4, (uint32_t)size);
+  PutLe32(&dib, 8, (uint32_t)(2 * size));
+  PutLe16(&dib, 12, 1);
+  PutLe16(&dib, 14, 32);
+  return dib;
+}
+
+static std::vector<uint8_t> CraftPng(size_t bytes, uint8_t width) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  png.resize(std::max<size_t>(bytes, 33), 0);
+  uint32_t side = width == 0 ? 256 : width;
+  for (int i = 0; i < 4; ++i) png[16 + i] = (uint8_t)(side >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i) png[20 + i] = (uint8_t)(side >> (24 - 8 * i));
+  png[24] = 8; // bit depth
+  png[25] = 6; // RGBA
+  return png;
+}
+
+std::vector<uint8_t> CraftIcon(size_t pngBytes, uint8_t pngWidth) {
+  std::vector<uint8_t> dib = CraftDib(16), png = CraftPng(pngBytes, pngWidth);
+  std::vector<uint8_t> ico(6 + 2 * 16, 0);
+  PutLe16(&ico, 2, 1);
+  PutLe16(&ico, 4, 2);
+  const std::vector<uint8_t> *images[2] = {&dib, &png};
+  uint8_t sizes[2] = {16, pngWidth};
+  for (int i = 0; i < 2; ++i) {
+    size_t entry = 6 + 16 * i;
+    ico[entry] = sizes[i];
+    ico[entry + 1] = sizes[i];
+    PutLe16(&ico, entry + 4, i == 0 ? 1 : 0); // the PNG's entry leaves planes and bits to the image
+    PutLe16(&ico, entry + 6, i == 0 ? 32 : 0);
+    PutLe32(&ico, entry + 8, (uint32_t)images[i]->size());
+    PutLe32(&ico, entry + 12, (uint32_t)ico.size());
+    ico.insert(ico.end(), images[i]->begin(), images[i]->end());
+  }
+  return ico;
+}
+
+std::vector<uint8_t> CraftResourceStub() {
+  const uint32_t textRva = 0x1000, resourceRva = 0x2000;
+  std::vector<ResourceItem> items;
+  std::u16string strings[kStringBlockSize] = {
+      u"Varnel 3.2", u"Fatal Error", u"Cannot create temporary folder: the program will exit.",
+      u"Cannot create temporary runtime: the program will exit.",
+      u"This program has got corrupted internal data: it will exit. Please obtain a new copy."};
+  items.push_back({ResourceId(6), ResourceId(1), 1033, 0, BuildStringBlock(strings)});
+  items.push_back({ResourceId(3), ResourceId(1), 0, 0, CraftDib(16)});
+  items.push_back({ResourceId(3), ResourceId(2), 0, 0, CraftDib(32)});
+  std::vector<uint8_t> group = {0, 0, 1, 0, 2, 0};
+  for (int i = 0; i < 2; ++i) {
+    uint8_t side = (uint8_t)(16 << i);
+    std::vector<uint8_t> entry = {side, side, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0, (uint8_t)(i + 1), 0};
+    PutLe32(&entry, 8, (uint32_t)CraftDib(side).size());
+    group.insert(group.end(), entry.begin(), entry.end());
+  }
+  items.push_back({ResourceId(14), ResourceText(u"MAINICON"), 0, 0, group});
+  VersionFacts facts = {{3, 2, 0, 0}, u"3.2.0.0", u"Varnel 3.2", u"Varnel Software", u"qvstub", u"setup.exe"};
+  items.push_back({ResourceId(16), ResourceId(1), 0, 0, BuildVersionBlock(facts)});
+  items.push_back({ResourceId(24), ResourceId(1), 0, 0,
+                   std::vector<uint8_t>(kCraftedManifest, kCraftedManifest + sizeof kCraftedManifest - 1)});
+  std::vector<uint8_t> resources = BuildResourceSection(items, resourceRva);
+  std::vector<uint8_t> relocations = CraftedRelocations();
+
+  const uint32_t resourceRaw = (uint32_t)((resources.size() + 0x1FF) & ~0x1FFu);
+  const uint32_t relocationRva = resourceRva + ((resourceRaw + 0xFFF) & ~0xFFFu);
+  std::vector<uint8_t> image = CraftPeHead({{0x400, 0x200}, {0x600, resourceRaw}, {0x600 + resourceRaw, 0x200}});
+  image.resize(0x400);
+  const size_t pe = 0x80, optional = pe + 24, table = pe + 248;
+  PutLe16(&image, pe + 22, 0x0102);                // executable, 32-bit
+  PutLe32(&image, optional + 8, resourceRaw + 0x200); // initialized data
+  PutLe32(&image, optional + 16, textRva);         // entry point
+  PutLe32(&image, optional + 28, 0x400000);
+  PutLe32(&image, optional + 32, 0x1000);
+  PutLe32(&image, optional + 36, 0x200);
+  PutLe16(&image, optional + 40, 4);
+  PutLe16(&image, optional + 48, 4);
+  PutLe32(&image, optional + 56, relocationRva + 0x1000);
+  PutLe32(&image, optional + 60, 0x400);
+  PutLe16(&image, optional + 68, 2); // GUI
+  PutLe32(&image, optional + 92, 16);
+  PutLe32(&image, optional + 96 + 8 * 2, resourceRva);
+  PutLe32(&image, optional + 96 + 8 * 2 + 4, (uint32_t)resources.size());
+  PutLe32(&image, optional + 96 + 8 * 5, relocationRva);
+  PutLe32(&image, optional + 96 + 8 * 5 + 4, (uint32_t)relocations.size());
+  const char *names[3] = {".text", ".rsrc", ".reloc"};
+  const uint32_t virtualSizes[3] = {0x10, (uint32_t)resources.size(), (uint32_t)relocations.size()};
+  const uint32_t addresses[3] = {textRva, resourceRva, relocationRva};
+  const uint32_t flags[3] = {0x60000020, 0x40000040, 0x42000040};
+  for (int i = 0; i < 3; ++i) {
+    size_t entry = table + 40 * i;
+    memset(&image[entry], 0, 8);
+    memcpy(&image[entry], names[i], strlen(names[i]));
+    PutLe32(&image, entry + 8, virtualSizes[i]);
+    PutLe32(&image, entry + 12, addresses[i]);
+    PutLe32(&image, entry + 36, flags[i]);
+  }
+  image.resize(0x600, 0xC3); // .text: ret
+  image.insert(image.end(), resources.begin(), resources.end());
+  image.resize(0x600 + resourceRaw, 0);
+  image.insert(image.end(), relocations.begin(), relocations.end());
+  image.resize(0x600 + resourceRaw + 0x200, 0);
   return image;
 }
 

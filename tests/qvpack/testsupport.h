@@ -16,6 +16,16 @@ std::vector<uint8_t> CraftPeHead(const std::vector<CraftedSection> &sections);
 // A whole stub image of exactly length bytes that starts with CraftPeHead(sections).
 std::vector<uint8_t> CraftStubImage(const std::vector<CraftedSection> &sections, size_t length);
 
+// A stub image like the linker's: .text, .rsrc with the stub's resources (strings 0 to 4
+// in language 1033, icon group MAINICON with images 1 and 2, version block, manifest
+// with version 3.2.0.0), then .reloc behind it; sections aligned 0x1000, file 0x200.
+std::vector<uint8_t> CraftResourceStub();
+// The content of .reloc in CraftResourceStub, to find it again after a move.
+std::vector<uint8_t> CraftedRelocations();
+// A small .ico: a 16x16 32-bit DIB image and a PNG image of width pngWidth (0: 256)
+// whose data is padded to pngBytes.
+std::vector<uint8_t> CraftIcon(size_t pngBytes = 300, uint8_t pngWidth = 32);
+
 // A temporary folder removed when the object goes away.
 struct ScratchFolder {
   std::string path;

@@ -1,0 +1,21 @@
+// packagecheck.h: "qvpack inspect" and "qvpack verify": what a package holds, and whether
+// the stub will find and read all of it.
+#pragma once
+
+#include <stdio.h>
+
+#include <string>
+
+// Checks a package's layout as the stub reads it: the overlay start from the section
+// table, a header with PayloadSize and DataEnd set, the payload archive right behind the
+// header and exactly PayloadSize long, the runtime archive where the stub's signature
+// search lands (right behind the payload) and ending at DataEnd, with the runtime
+// library and its data files; payload entry names the stub accepts; zero padding to a
+// multiple of 8, then either the end of the file or the certificate table. With extract,
+// every entry of both archives is decoded and its CRC checked. Returns 0, or 1 with the
+// first fault in *fault. *summary says what was checked.
+int VerifyPackage(const std::string &path, bool extract, std::string *summary, std::string *fault);
+
+// Prints the package's layout, its stub's resources and both archives' entries to out.
+// Returns 0, or 1 with *message when the file is no package at all.
+int InspectPackage(const std::string &path, FILE *out, std::string *message);

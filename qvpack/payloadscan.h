@@ -1,0 +1,32 @@
+// payloadscan.h: walks the payload folder before anything is packed, and refuses what
+// the stub could not extract.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct PayloadEntry {
+  std::string path;           // relative, with slashes, as 7zz stores it
+  std::u16string windowsPath; // the same with backslashes
+  bool isFolder;
+  uint64_t size;
+};
+
+struct PayloadListing {
+  std::vector<PayloadEntry> entries; // folders before their content, names sorted
+  uint64_t fileBytes;                // the solid block's size once unpacked
+};
+
+enum : uint64_t { kMaxPayloadBlockBytes = 0xFFFFFFFFull }; // the stub holds the block in memory
+
+// Lists folder the way 7zz will pack it (symbolic links are followed) and checks every
+// entry: a name the stub refuses (259 UTF-16 units or more for the path inside the
+// payload) or Windows cannot create, names that differ only in letter case, files that
+// are not regular files or cannot be read, a link that loops, and a block of 4 GiB or
+// more. An empty folder is refused too. Returns 0 or fills *message.
+int ScanPayload(const std::string &folder, PayloadListing *listing, std::string *message);
+
+// The payload file whose path equals path (backslashes), letter case aside; null if none.
+const PayloadEntry *FindPayloadFile(const PayloadListing &listing, const std::u16string &path);

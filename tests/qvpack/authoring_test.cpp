@@ -1,0 +1,224 @@
+// authoring_test.cpp: qvpack build with a package's own names and icon, inspect and
+// verify, the refusals that leave nothing behind, and reproducible output. The stub is
+// the crafted one with resources; the Windows tree checks the real stub under Wine.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "archives.h"
+#include "bytebuffer.h"
+#include "hostfiles.h"
+#include "packageformat.h"
+#include "testsupport.h"
+
+namespace {
+
+void StoreLe64(uint8_t *bytes, uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes[i] = (uint8_t)(value >> (8 * i));
+}
+
+class Authoring : public ::testing::Test {
+protected:
+  void SetUp() override {
+    unsetenv("SOURCE_DATE_EPOCH");
+    bin = scratch / "bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    qvpack = bin + "/qvpack";
+    std::string output;
+    ASSERT_EQ(RunProgram("cp", {QVPACK_EXECUTABLE, qvpack}, &output), 0) << output;
+    WriteBytes(bin + "/qvstub.exe", CraftResourceStub());
+    WriteText(bin + "/QVCore.dll", std::string(5000, 'c'));
+    ASSERT_EQ(mkdir((bin + "/runtime").c_str(), 0755), 0);
+    for (const char *name : kRuntimeDataFiles) WriteText(bin + "/runtime/" + name, name);
+    payload = scratch / "payload";
+    ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((payload + "/Pkg").c_str(), 0755), 0);
+    WriteText(payload + "/Pkg/Product.msi", std::string(3000, 'm'));
+    WriteText(payload + "/Pkg/Data1.cab", std::string(5000, 'd'));
+    WriteBytes(scratch / "app.ico", CraftIcon());
+    package = scratch / "Product-7-setup.exe";
+  }
+  void TearDown() override { unsetenv("SOURCE_DATE_EPOCH"); }
+
+  int Run(const std::vector<std::string> &arguments) { return RunProgram(qvpack, arguments, &out, &err); }
+
+  std::vector<std::string> Own(std::vector<std::string> extra = {}) {
+    std::vector<std::string> arguments = {"build",     "--payload", payload,      "--title", "Prödukt 7",
+                                          "--version", "7.1.0.12",  "--maker",    "Maker",   "-o",
+                                          package};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+  }
+
+  ScratchFolder scratch;
+  std::string bin, qvpack, payload, package, out, err;
+};
+
+TEST_F(Authoring, BuildsAPackageOfItsOwnThatInspectAndVerifyRead) {
+  ASSERT_EQ(Run(Own({"--icon", scratch / "app.ico"})), 0) << err;
+  ASSERT_EQ(Run({"verify", package}), 0) << err;
+  EXPECT_NE(out.find("sound: payload 3 entries, runtime 7 entries, every CRC checked, unsigned"), std::string::npos)
+      << out;
+  ASSERT_EQ(Run({"inspect", package}), 0) << err;
+  for (const char *expected :
+       {"title            \"Prödukt 7\"", "version          \"7.1.0.12\" (manifest 7.1.0.12)",
+        "destination      \"Prödukt 7\"", "launch           \"Pkg\\Product.msi\"", "icon images      2",
+        "header           magic \"QV\", PayloadSize ", "payload archive at ", "1 block, 3 entries",
+        "  D      ", "Pkg/Data1.cab", "runtime archive at ", "BCJ2 LZMA:", "QVCore.dll", "signature        none",
+        "(the file's own)"})
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+}
+
+TEST_F(Authoring, DestinationAndLaunchDefaults) {
+  struct {
+    const char *name;
+    std::function<void()> prepare;
+    std::vector<std::string> extra;
+    const char *destination, *launch;
+  } cases[] = {
+      {"OnlyMsi", [] {}, {}, "\"Prödukt 7\"", "\"Pkg\\Product.msi\""},
+      {"Given", [] {}, {"--dest-folder", "Maker/Product", "--launch", "pkg/data1.CAB"}, "\"Maker\\Product\"",
+       "\"Pkg\\Data1.cab\""},
+      {"NoLaunch", [] {}, {"--no-launch"}, "\"Prödukt 7\"", "nothing"},
+      {"TwoMsi", [&] { WriteText(payload + "/Other.msi", "msi"); }, {}, "\"Prödukt 7\"", "nothing"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    ASSERT_EQ(Run(Own(c.extra)), 0) << err;
+    if (std::string(c.name) == "TwoMsi") {
+      EXPECT_NE(err.find("2 .msi files"), std::string::npos) << err;
+    }
+    ASSERT_EQ(Run({"inspect", package}), 0) << err;
+    EXPECT_NE(out.find(std::string("destination      ") + c.destination), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string("launch           ") + c.launch), std::string::npos) << out;
+  }
+}
+
+// Without package options the stub's resources stay as they are; only the checksum changes.
+TEST_F(Authoring, WithoutPackageOptionsTheStubIsKept) {
+  ASSERT_EQ(Run({"build", "--payload", payload, "-o", package}), 0) << err;
+  std::vector<uint8_t> stub = ReadBytes(bin + "/qvstub.exe"), built = ReadBytes(package);
+  ASSERT_GT(built.size(), stub.size());
+  const size_t checksumField = 0x80 + 24 + 64;
+  std::fill(built.begin() + checksumField, built.begin() + checksumField + 4, 0);
+  std::fill(stub.begin() + checksumField, stub.begin() + checksumField + 4, 0);
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), built.begin()));
+}
+
+TEST_F(Authoring, RefusalsSayWhatToFixAndWriteNothing) {
+  std::string longTitle(260, 'T');
+  struct {
+    const char *name;
+    std::function<void()> prepare;
+    std::vector<std::string> arguments;
+    const char *expected;
+  } cases[] = {
+      {"VersionNotFourNumbers", [] {}, Own({"--version", "7.1"}), "four numbers"},
+      {"IconNotAnIcon", [&] { WriteText(scratch / "x.ico", "GIF89a"); }, Own({"--icon", scratch / "x.ico"}),
+       "not a usable icon file"},
+      {"IconMissing", [] {}, Own({"--icon", scratch / "none.ico"}), "none.ico: cannot open the icon"},
+      {"TitleTooLong", [] {}, Own({"--title", longTitle}), "260 UTF-16 units long"},
+      {"TitleNoFolder", [] {}, Own({"--title", "A: B"}), "give one with --dest-folder"},
+      {"DestinationClimbsOut", [] {}, Own({"--dest-folder", "..\\Windows"}), "climb out"},
+      {"LaunchNotInPayload", [] {}, Own({"--launch", "Pkg\\Other.msi"}), "the payload has no such file"},
+      {"PayloadMissing", [] {}, Own({"--payload", scratch / "nowhere"}), "payload folder is missing"},
+      {"PayloadEmpty", [&] { ASSERT_EQ(mkdir((scratch / "empty").c_str(), 0755), 0); },
+       Own({"--payload", scratch / "empty"}), "payload folder is empty"},
+      {"EntryClimbsOut", [&] { WriteText(payload + "/..\\x.exe", "x"); }, Own(), "climb out"},
+      {"EntryTooLong", [&] { WriteText(payload + "/Pkg/" + std::string(255, 'n'), "x"); }, Own(), "259 or more"},
+      {"BlockTooBig", [&] { ASSERT_EQ(truncate((payload + "/Pkg/Data1.cab").c_str(), (off_t)1 << 32), 0); }, Own(),
+       "4 GiB or more"},
+      {"StubWithoutResources", [&] { WriteBytes(bin + "/qvstub.exe", CraftStubImage({{0x400, 0x800}}, 0xC00)); },
+       Own(), "cannot take the package's resources"},
+      {"BadEpoch", [] { setenv("SOURCE_DATE_EPOCH", "yesterday", 1); }, Own(), "SOURCE_DATE_EPOCH=yesterday"},
+      {"SigningFileMissing", [] {}, Own({"--sign-pkcs12", scratch / "none.p12"}), "none.p12: the signing file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string &folder : {bin, payload, scratch / "empty"}) RemoveFolderTree(folder);
+    SetUp();
+    c.prepare();
+    EXPECT_EQ(Run(c.arguments), 1) << out;
+    EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    EXPECT_EQ(err.find("usage:"), std::string::npos) << "a refused input is no usage error: " << err;
+    EXPECT_FALSE(PathExists(package));
+    EXPECT_FALSE(PathExists(package + ".tmp"));
+    unsetenv("SOURCE_DATE_EPOCH");
+  }
+}
+
+TEST_F(Authoring, OptionsThatDoNotGoTogetherAreUsageErrors) {
+  std::vector<std::vector<std::string>> cases = {
+      {"build", "--payload", payload, "-o", package, "--title", "X", "--version", "1.0.0.0"},
+      {"build", "--payload", payload, "-o", package, "--icon", scratch / "app.ico"},
+      {"build", "--payload", payload, "-o", package, "--no-launch"},
+      Own({"--launch", "Pkg\\Product.msi", "--no-launch"}),
+      Own({"--sign-cert", scratch / "c.pem"}),
+      Own({"--sign-pkcs12", scratch / "c.p12", "--sign-key", scratch / "k.pem", "--sign-cert", scratch / "c.pem"}),
+      {"inspect"},
+      {"verify", package, package},
+  };
+  for (const auto &arguments : cases) {
+    std::string shown;
+    for (const std::string &a : arguments) shown += a + " ";
+    EXPECT_EQ(Run(arguments), 2) << shown;
+    EXPECT_NE(err.find("usage: qvpack build"), std::string::npos) << shown << err;
+    EXPECT_FALSE(PathExists(package)) << shown;
+  }
+}
+
+TEST_F(Authoring, VerifyNamesTheFirstFault) {
+  ASSERT_EQ(Run(Own()), 0) << err;
+  const std::vector<uint8_t> good = ReadBytes(package);
+  // The overlay start: where the image's last section (.reloc, the third) ends.
+  const uint8_t *last = good.data() + 0x80 + 248 + 2 * 40;
+  uint32_t overlay = ReadLe32(last + 20) + ReadLe32(last + 16);
+  uint64_t payloadSize = ReadLe64(&good[overlay + 2]);
+  struct {
+    const char *name;
+    std::function<void(std::vector<uint8_t> *)> damage;
+    const char *expected;
+  } cases[] = {
+      {"PackedDataFlipped", [&](std::vector<uint8_t> *b) { (*b)[overlay + 18 + 40] ^= 0x55; }, "payload archive"},
+      {"PayloadSizeWrong", [&](std::vector<uint8_t> *b) { StoreLe64(&(*b)[overlay + 2], payloadSize - 1); }, "PayloadSize"},
+      {"DataEndZero", [&](std::vector<uint8_t> *b) { StoreLe64(&(*b)[overlay + 10], 0); }, "DataEnd is 0"},
+      {"Truncated", [&](std::vector<uint8_t> *b) { b->erase(b->end() - 20, b->end()); }, "runs past the end of the file"},
+      {"GarbageBehind", [&](std::vector<uint8_t> *b) { b->insert(b->end(), 16, 0x77); }, "belong to nothing"},
+      {"BareStub", [&](std::vector<uint8_t> *b) { b->resize(overlay); }, "no package header"},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint8_t> bytes = good;
+    c.damage(&bytes);
+    WriteBytes(scratch / "damaged.exe", bytes);
+    EXPECT_EQ(Run({"verify", scratch / "damaged.exe"}), 1) << c.name << ": " << out;
+    EXPECT_NE(err.find(c.expected), std::string::npos) << c.name << ": " << err;
+  }
+}
+
+TEST_F(Authoring, SameInputsGiveTheSameBytes) {
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  ASSERT_EQ(Run(Own({"--icon", scratch / "app.ico"})), 0) << err;
+  std::vector<uint8_t> first = ReadBytes(package);
+  // The runtime files get new times, the payload is copied with its own: the same package.
+  for (const char *name : kRuntimeDataFiles) WriteText(bin + "/runtime/" + name + ".new", name);
+  for (const char *name : kRuntimeDataFiles)
+    ASSERT_EQ(rename((bin + "/runtime/" + name + ".new").c_str(), (bin + "/runtime/" + name).c_str()), 0);
+  std::string copied = scratch / "copy", output;
+  ASSERT_EQ(RunProgram("cp", {"-a", payload, copied}, &output), 0) << output;
+  ASSERT_EQ(Run({"build", "--payload", copied, "--title", "Prödukt 7", "--version", "7.1.0.12", "--maker", "Maker",
+                 "--icon", scratch / "app.ico", "-o", package}),
+            0)
+      << err;
+  EXPECT_TRUE(ReadBytes(package) == first) << "two builds of the same inputs differ";
+  setenv("SOURCE_DATE_EPOCH", "1700000001", 1);
+  ASSERT_EQ(Run(Own({"--icon", scratch / "app.ico"})), 0) << err;
+  EXPECT_FALSE(ReadBytes(package) == first) << "SOURCE_DATE_EPOCH must reach the runtime files";
+}
+
+} // namespace

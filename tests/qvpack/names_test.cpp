@@ -1,0 +1,179 @@
+// names_test.cpp: what an author may name (versions, titles, folders, payload entries),
+// the UTF-8 and UTF-16 conversions underneath, and the payload folder's walk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "hostfiles.h"
+#include "packagenames.h"
+#include "payloadscan.h"
+#include "testsupport.h"
+#include "textcodec.h"
+
+namespace {
+
+TEST(Names, Utf8ConversionIsStrict) {
+  std::u16string wide;
+  EXPECT_TRUE(Utf8ToUtf16("Värnel \xE2\x82\xAC \xF0\x9F\x93\xA6", &wide));
+  EXPECT_EQ(wide, u"Värnel € 📦");
+  EXPECT_EQ(wide.size(), 11u) << "a character beyond U+FFFF takes two units";
+  EXPECT_EQ(Utf16ToUtf8(wide), "Värnel \xE2\x82\xAC \xF0\x9F\x93\xA6");
+  for (const char *bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "a\xFF", "\xE2\x82"}) {
+    EXPECT_FALSE(Utf8ToUtf16(bad, &wide)) << "accepted " << bad;
+    EXPECT_TRUE(wide.empty());
+  }
+}
+
+TEST(Names, VersionIsFourNumbers) {
+  uint16_t version[4];
+  std::string message;
+  ASSERT_EQ(ParseVersion("65535.0.10.200", version, &message), 0) << message;
+  EXPECT_EQ(version[0], 65535);
+  EXPECT_EQ(version[3], 200);
+  for (const char *bad : {"", "3.2.0", "3.2.0.0.1", "3.2.0.x", "3..0.0", "3.2.0.65536", "03.2.0.0", "+3.2.0.0",
+                          "3.2.0.0 ", "v3.2.0.0", "3.2.0.99999999999"}) {
+    EXPECT_NE(ParseVersion(bad, version, &message), 0) << bad;
+    EXPECT_NE(message.find("four numbers"), std::string::npos) << message;
+  }
+}
+
+TEST(Names, ResourceTextsAreOneLineThatFits) {
+  std::u16string out;
+  std::string message;
+  std::string longest;
+  for (int i = 0; i < 259; ++i) longest += "\xC3\xA4"; // 259 units of "ä"
+  EXPECT_EQ(CheckResourceText("--title", longest, kStubStringUnits, &out, &message), 0) << message;
+  EXPECT_EQ(out.size(), 259u);
+  EXPECT_EQ(CheckResourceText("--title", "100% sure", kStubStringUnits, &out, &message), 0) << message;
+  struct {
+    std::string text;
+    const char *expected;
+  } cases[] = {
+      {longest + "a", "260 UTF-16 units long"},
+      {"line\nbreak", "control character"},
+      {"bad \xFF utf8", "not valid UTF-8"},
+      {"Product %APPTITLE%", "%NAME% reference"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_NE(CheckResourceText("--title", c.text, kStubStringUnits, &out, &message), 0) << c.text;
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    EXPECT_EQ(message.rfind("--title", 0), 0u) << message;
+  }
+}
+
+TEST(Names, WindowsNamesAndRelativePaths) {
+  std::string why;
+  for (std::u16string good : std::vector<std::u16string>{u"Varnel 3.2", u"a.b", u".hidden", u"CONSOLE", u"com0", u"Ünïcode"})
+    EXPECT_EQ(CheckWindowsName(good, &why), 0) << why;
+  for (std::u16string bad : std::vector<std::u16string>{u"", u".", u"..", u"a:b", u"a\\b", u"a*", u"q?", u"x|y", u"tail.", u"tail ", u"NUL",
+                             u"con.txt", u"Com1", u"lpt9.log", u"a\tb", std::u16string(256, u'x')})
+    EXPECT_NE(CheckWindowsName(bad, &why), 0) << std::string(bad.begin(), bad.end());
+
+  std::u16string out;
+  std::string message;
+  ASSERT_EQ(CheckRelativePath("--launch", "Pkg/sub\\setup.msi", 259, &out, &message), 0) << message;
+  EXPECT_EQ(out, u"Pkg\\sub\\setup.msi");
+  for (const char *bad : {"/abs/setup.msi", "\\setup.msi", "Pkg\\..\\..\\evil.exe", "Pkg\\\\x", "Pkg\\", "C:\\x"})
+    EXPECT_NE(CheckRelativePath("--launch", bad, 259, &out, &message), 0) << bad;
+}
+
+void SetLength(const std::string &path, off_t length) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(ftruncate(fd, length), 0) << path;
+  close(fd);
+}
+
+class PayloadScan : public ::testing::Test {
+protected:
+  void SetUp() override {
+    payload = scratch / "payload";
+    ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((payload + "/Pkg").c_str(), 0755), 0);
+    WriteText(payload + "/Pkg/Setup.MSI", "msi");
+    WriteText(payload + "/readme.txt", "read me");
+  }
+  ScratchFolder scratch;
+  std::string payload;
+};
+
+TEST_F(PayloadScan, ListsFoldersFilesAndSizes) {
+  PayloadListing listing;
+  std::string message;
+  ASSERT_EQ(ScanPayload(payload, &listing, &message), 0) << message;
+  ASSERT_EQ(listing.entries.size(), 3u);
+  EXPECT_EQ(listing.entries[0].path, "Pkg");
+  EXPECT_TRUE(listing.entries[0].isFolder);
+  EXPECT_EQ(listing.entries[1].windowsPath, u"Pkg\\Setup.MSI");
+  EXPECT_EQ(listing.fileBytes, 10u);
+  const PayloadEntry *found = FindPayloadFile(listing, u"pkg\\setup.msi");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->windowsPath, u"Pkg\\Setup.MSI");
+  EXPECT_EQ(FindPayloadFile(listing, u"Pkg"), nullptr) << "a folder is nothing to launch";
+}
+
+// Each fault is refused with the entry's path and what to change.
+TEST_F(PayloadScan, RefusesWhatTheStubOrWindowsCannotTake) {
+  std::string deep = payload + "/Pkg";
+  struct {
+    const char *name;
+    std::function<void()> make;
+    std::string named, expected;
+  } cases[] = {
+      {"Backslash", [&] { WriteText(payload + "/..\\..\\evil.exe", "x"); }, "..\\..\\evil.exe", "backslash"},
+      {"Colon", [&] { WriteText(payload + "/a:b.txt", "x"); }, "a:b.txt", "':'"},
+      {"CaseClash", [&] { WriteText(payload + "/Pkg/setup.msi", "x"); }, "Pkg/setup.msi", "letter case"},
+      {"NotUtf8", [&] { WriteText(payload + "/bad\xFF.txt", "x"); }, "bad\xFF.txt", "UTF-8"},
+      {"Fifo", [&] { ASSERT_EQ(mkfifo((payload + "/pipe").c_str(), 0644), 0); }, "pipe", "neither a file"},
+      {"Dangling", [&] { ASSERT_EQ(symlink("nowhere", (payload + "/link").c_str()), 0); }, "link", "to nothing"},
+      {"Loop", [&] { ASSERT_EQ(symlink("..", (payload + "/Pkg/up").c_str()), 0); }, "Pkg/up", "loop"},
+      {"PathTooLong",
+       [&] {
+         // 100 + 1 + 100 + 1 + 57 = 259 units: one more than the stub takes.
+         std::string a(100, 'a'), b(100, 'b');
+         ASSERT_EQ(mkdir((payload + "/" + a).c_str(), 0755), 0);
+         ASSERT_EQ(mkdir((payload + "/" + a + "/" + b).c_str(), 0755), 0);
+         WriteText(payload + "/" + a + "/" + b + "/" + std::string(57, 'c'), "x");
+       },
+       std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(57, 'c'), "259 or more"},
+      {"FourGiB", [&] { SetLength(payload + "/huge.bin", (off_t)1 << 32); }, payload, "4 GiB"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveFolderTree(payload);
+    SetUp();
+    c.make();
+    PayloadListing listing;
+    std::string message;
+    EXPECT_NE(ScanPayload(payload, &listing, &message), 0);
+    EXPECT_NE(message.find(c.named), std::string::npos) << message;
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  }
+}
+
+TEST_F(PayloadScan, TheLongestPathTheStubTakesIsAccepted) {
+  std::string a(100, 'a'), b(100, 'b');
+  ASSERT_EQ(mkdir((payload + "/" + a).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((payload + "/" + a + "/" + b).c_str(), 0755), 0);
+  WriteText(payload + "/" + a + "/" + b + "/" + std::string(56, 'c'), "x"); // 258 units
+  PayloadListing listing;
+  std::string message;
+  EXPECT_EQ(ScanPayload(payload, &listing, &message), 0) << message;
+}
+
+TEST_F(PayloadScan, MissingAndEmptyFoldersAreRefused) {
+  PayloadListing listing;
+  std::string message;
+  EXPECT_NE(ScanPayload(scratch / "nowhere", &listing, &message), 0);
+  EXPECT_NE(message.find("missing"), std::string::npos) << message;
+  std::string empty = scratch / "empty";
+  ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
+  EXPECT_NE(ScanPayload(empty, &listing, &message), 0);
+  EXPECT_NE(message.find("empty"), std::string::npos) << message;
+}
+
+} // namespace
