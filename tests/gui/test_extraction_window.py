@@ -212,6 +212,21 @@ class ExtractionWindowTest(qvtest.QvTestCase):
         self.assertEqual([b"old"] * 4, self.contents(folder))
         self.assertNoWorkFolderLeft(self.temp)
 
+    def test_silent_mode_still_asks_about_existing_files(self):
+        # /s /d <parent>: the files go to <parent>\Varnel 3.2, which holds them already.
+        target, folder = self.prepare_existing(os.path.join("silent-conflict", "Varnel 3.2"))
+        temp = self.private_temp_dir()
+        with self.driver() as driver:
+            driver.start(self.four_files, '/s /d "%s"' % qvtest.to_windows_path(os.path.dirname(target)),
+                         temp_dir=temp)
+            driver.window(60, CONFIRM)
+            self.assertEqual(1, len(driver.windows()))  # no progress window in silent mode
+            driver.check(FOR_ALL, True)
+            driver.click(OVERWRITE)
+            self.assertEqual(0, driver.exit(60))
+        self.assertEqual([self.four["four/%d.txt" % i] for i in range(4)], self.contents(folder))
+        self.assertNoWorkFolderLeft(temp)
+
     def test_a_folder_where_a_file_goes(self):
         target, folder = self.prepare_existing("folder-in-the-way")
         os.remove(os.path.join(folder, "0.txt"))
