@@ -13,7 +13,7 @@ packages=(
   cmake make g++ python3 dpkg-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
-  7zip msitools wixl gcab osslsigncode
+  7zip msitools wixl gcab osslsigncode icoutils
   imagemagick xvfb xauth fonts-wine
   googletest
 )
