@@ -206,13 +206,16 @@ static int PrepareIdentity(const BuildOptions &options, const PayloadListing &pa
   if (ParseVersion(options.version, identity->version, message) != 0) return 1;
   identity->versionText = options.version;
 
-  std::string folder = options.destinationFolder.empty() ? options.title : options.destinationFolder;
-  if (CheckRelativePath("--dest-folder", folder, kStubStringUnits, &identity->destinationFolder, message) != 0) {
-    if (options.destinationFolder.empty())
-      *message = "the title \"" + options.title + "\" cannot name the destination folder (" + *message +
-                 "): give one with --dest-folder NAME";
+  // The title names one folder as it is; a slash in it is no folder separator.
+  std::string why;
+  if (options.destinationFolder.empty() && CheckWindowsName(identity->title, &why) != 0) {
+    *message = "the title \"" + options.title + "\" cannot name the destination folder (" + why +
+               "): give one with --dest-folder NAME";
     return 1;
   }
+  std::string folder = options.destinationFolder.empty() ? options.title : options.destinationFolder;
+  if (CheckRelativePath("--dest-folder", folder, kStubStringUnits, &identity->destinationFolder, message) != 0)
+    return 1;
 
   if (options.noLaunch) {
     identity->launchTarget = u"|";
@@ -282,6 +285,9 @@ static int BuildPackage(const BuildOptions &options) {
   int64_t epoch = 0;
   if (ReadSourceDateEpoch(&fixedTime, &epoch, &message) != 0) return ReportFailure(message);
   if (IsFolder(options.outputPath)) return ReportFailure(options.outputPath + ": is a folder; give the package's file name");
+  size_t slash = options.outputPath.find_last_of('/');
+  std::string outputFolder = slash == std::string::npos ? "." : slash == 0 ? "/" : options.outputPath.substr(0, slash);
+  if (!IsFolder(outputFolder)) return ReportFailure(outputFolder + ": the folder for the package does not exist");
   bool signing = !options.signPkcs12.empty() || !options.signCertificate.empty();
   SigningRequest signingRequest{options.signPkcs12, options.signCertificate, options.signKey, "", fixedTime, epoch};
   if (signing && CheckSigningRequest(signingRequest, &message) != 0) return ReportFailure(message);

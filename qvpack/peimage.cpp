@@ -128,6 +128,9 @@ int ReplaceResourceSection(ByteBuffer *image, const ByteBuffer &resources, std::
   if (FindResourceSection(*image, h, &resourceIndex, &old, message) != 0) return 1;
   const PeSection resource = h.sections[resourceIndex];
   if (resources.size() > kMaxResourceSectionBytes) return Refuse(message, "the new resources exceed 64 MiB");
+  size_t tableEnd = (size_t)h.peOffset + kPeSectionTableOffset + h.sections.size() * kPeSectionHeaderSize;
+  if (resource.rawPointer < tableEnd || resource.rawPointer < h.sizeOfHeaders)
+    return Refuse(message, "the resource section overlaps the image's headers");
   if (h.symbolTable != 0) return Refuse(message, "the image still has a symbol table (link it with -s)");
   if (h.directoryCount > kDirectorySecurity && h.directoryRva[kDirectorySecurity] != 0)
     return Refuse(message, "the image is signed: its resources cannot change");

@@ -125,6 +125,8 @@ TEST_F(Authoring, RefusalsSayWhatToFixAndWriteNothing) {
       {"IconMissing", [] {}, Own({"--icon", scratch / "none.ico"}), "none.ico: cannot open the icon"},
       {"TitleTooLong", [] {}, Own({"--title", longTitle}), "260 UTF-16 units long"},
       {"TitleNoFolder", [] {}, Own({"--title", "A: B"}), "give one with --dest-folder"},
+      {"TitleWithSlash", [] {}, Own({"--title", "Product 1/2"}), "give one with --dest-folder"},
+      {"OutputFolderMissing", [] {}, Own({"-o", "/nonexistent-qv/x.exe"}), "/nonexistent-qv: the folder"},
       {"DestinationClimbsOut", [] {}, Own({"--dest-folder", "..\\Windows"}), "climb out"},
       {"LaunchNotInPayload", [] {}, Own({"--launch", "Pkg\\Other.msi"}), "the payload has no such file"},
       {"PayloadMissing", [] {}, Own({"--payload", scratch / "nowhere"}), "payload folder is missing"},

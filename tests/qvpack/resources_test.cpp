@@ -386,4 +386,24 @@ TEST(StubResources, RefusesImagesItCannotRewriteSafely) {
   }
 }
 
+// Damage anywhere in the headers or the resource directory is refused or rewritten within
+// bounds, never a crash (the sanitizers watch every run).
+TEST(StubResources, DamagedStubsNeverCrash) {
+  const std::vector<uint8_t> good = CraftResourceStub();
+  std::string message;
+  size_t refused = 0, runs = 0;
+  auto attempt = [&](size_t at, uint8_t value) {
+    std::vector<uint8_t> image = good;
+    image[at] = value;
+    ++runs;
+    if (RewriteStubResources(&image, SampleIdentity(), &message) != 0) ++refused;
+  };
+  for (size_t at = 0; at < 0x400; ++at)
+    for (uint8_t value : {0x00, 0xFF}) attempt(at, value);
+  for (size_t at = 0x600; at < 0x600 + 0x200; ++at)
+    for (uint8_t value : {0x00, 0x7F, 0xFF}) attempt(at, value);
+  EXPECT_GT(refused, 0u);
+  EXPECT_LT(refused, runs);
+}
+
 } // namespace
