@@ -22,7 +22,8 @@
 enum {
   kLookAheadBytes = 1 << 16,
   kCertificateDirectoryOffset = 24 + 96 + 8 * 4, // from the PE signature
-  kChecksumFieldOffset = 24 + 64                 // from the PE signature
+  kChecksumFieldOffset = 24 + 64,                // from the PE signature
+  kMaxImageBytes = 64 << 20
 };
 
 static void PrepareCrcTables() {
@@ -226,6 +227,10 @@ int ReadPackageFacts(const std::string &packagePath, PackageFacts *facts, std::s
     *message = packagePath + ": " + StubImageResultText(result);
     failed = 1;
   }
+  if (!failed && facts->overlayStart > facts->fileLength) {
+    *message = packagePath + ": its section table ends the image beyond the end of the file";
+    failed = 1;
+  }
   uint8_t header[kPackageHeaderSize];
   if (!failed && pread(fd, header, sizeof header, facts->overlayStart) != (ssize_t)sizeof header) {
     *message = packagePath + ": the file ends at its image: there is no package header (a bare stub?)";
@@ -243,7 +248,8 @@ int ReadPackageFacts(const std::string &packagePath, PackageFacts *facts, std::s
     uint64_t searchStart = (uint64_t)facts->overlayStart + kPackageHeaderSize + facts->payloadSize;
     facts->runtimeFound = searchStart < facts->fileLength &&
                           FindArchiveSignature(fd, searchStart, facts->fileLength, &facts->runtimeStart);
-    facts->image.resize(facts->overlayStart);
+    // A stub image is a few hundred KiB; a section table that claims more is not read whole.
+    facts->image.resize(facts->overlayStart <= kMaxImageBytes ? facts->overlayStart : 0);
     if (pread(fd, facts->image.data(), facts->image.size(), 0) != (ssize_t)facts->image.size()) {
       *message = packagePath + ": cannot read its image";
       failed = 1;

@@ -193,6 +193,8 @@ TEST_F(Authoring, VerifyNamesTheFirstFault) {
       {"Truncated", [&](std::vector<uint8_t> *b) { b->erase(b->end() - 20, b->end()); }, "runs past the end of the file"},
       {"GarbageBehind", [&](std::vector<uint8_t> *b) { b->insert(b->end(), 16, 0x77); }, "belong to nothing"},
       {"BareStub", [&](std::vector<uint8_t> *b) { b->resize(overlay); }, "no package header"},
+      {"ImageBeyondFile", [&](std::vector<uint8_t> *b) { StoreLe32(&(*b)[0x80 + 248 + 2 * 40 + 16], 0x7FFFF000); },
+       "beyond the end of the file"},
   };
   for (const auto &c : cases) {
     std::vector<uint8_t> bytes = good;
