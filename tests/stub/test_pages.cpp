@@ -74,7 +74,8 @@ ProgressLook ShowProgressWithHiddenCancel(const wchar_t *hideCancel) {
   ShowProgressBox(ProgressBoxCallback);
   HWND window = g_extraction.progressWindow;
   if (window == nullptr) return look;
-  look.cancelVisible = IsWindowVisible(QVDlgGetDlgItem(window, 2)) != FALSE;
+  // The button's own style: the window itself may not be shown yet right after event 0.
+  look.cancelVisible = (GetWindowLongW(QVDlgGetDlgItem(window, 2), GWL_STYLE) & WS_VISIBLE) != 0;
   look.backEnabled = IsWindowEnabled(QVDlgGetDlgItem(window, 3)) != FALSE;
   look.nextEnabled = IsWindowEnabled(QVDlgGetDlgItem(window, 1)) != FALSE;
   // The label and the bar take the worker's messages from this thread.
