@@ -1,47 +1,52 @@
-// runtimeunpack.cpp: the signature search and the entry loop of the runtime unpacking.
+// runtimeunpack.cpp: the entry loop of the runtime unpacking and the entry-name check.
 #include "runtimeunpack.h"
 
 #include "packageformat.h"
 #include "pathhelpers.h"
 #include "startupstate.h"
 
-bool FindRuntimeArchive(CSzFile *file, uint64_t startPosition, uint64_t *found) {
-  UInt64 length = 0;
-  if (File_GetLength(file, &length) != 0) return false;
-  Int64 position = (Int64)startPosition;
-  if (File_Seek(file, &position, SZ_SEEK_SET) != 0) return false;
+static bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
-  // One fixed window; the last 32 bytes are carried over so that a start header that
-  // straddles two reads is still seen whole.
-  static Byte window[kSearchWindowSize];
-  size_t held = 0;
-  uint64_t windowStart = startPosition;
-  for (;;) {
-    do {
-      size_t size = kSearchWindowSize - held;
-      if (File_Read(file, window + held, &size) != 0 || size == 0) return false;
-      held += size;
-    } while (held <= kSevenZipStartHeaderSize);
+static wchar_t FoldUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? (wchar_t)(c - L'a' + L'A') : c; }
 
-    for (size_t i = 0; i < held - kSevenZipStartHeaderSize; ++i) {
-      if (window[i] != kSevenZipSignature[0]) continue;
-      bool signature = true;
-      for (int k = 1; k < kSevenZipSignatureSize; ++k)
-        if (window[i + k] != kSevenZipSignature[k]) signature = false;
-      if (!signature) continue;
-      if (CrcCalc(window + i + kSevenZipStartHeaderCrcedOffset, kSevenZipStartHeaderCrcedSize) ==
-          ReadLe32(window + i + kSevenZipStartHeaderCrcOffset)) {
-        *found = windowStart + i;
-        return true;
-      }
-    }
-    windowStart += held - kSevenZipStartHeaderSize;
-    for (size_t k = 0; k < kSevenZipStartHeaderSize; ++k) window[k] = window[held - kSevenZipStartHeaderSize + k];
-    held = kSevenZipStartHeaderSize;
-  }
+// Whether part (count units) begins with word, letter case ignored.
+static bool StartsWithWord(const wchar_t *part, size_t count, const wchar_t *word) {
+  size_t i = 0;
+  for (; word[i] != 0; ++i)
+    if (i >= count || FoldUpper(part[i]) != word[i]) return false;
+  return true;
 }
 
-static bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
+// Windows opens a device for these names in any folder and with any extension ("nul.txt",
+// "COM1 .log"): the name up to its first dot, blanks at its end dropped, is what counts.
+static bool IsDeviceName(const wchar_t *part, size_t count) {
+  size_t base = 0;
+  while (base < count && part[base] != L'.') ++base;
+  while (base > 0 && part[base - 1] == L' ') --base;
+  static const wchar_t *const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+  for (const wchar_t *device : kDevices)
+    if (TextLength(device) == base && StartsWithWord(part, base, device)) return true;
+  // COM0 to COM9 and LPT0 to LPT9, and the superscript digits 1 to 3 that Windows also takes.
+  if (base == 4 && (StartsWithWord(part, base, L"COM") || StartsWithWord(part, base, L"LPT"))) {
+    wchar_t digit = part[3];
+    return (digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+  }
+  return false;
+}
+
+// A part Windows would not store as written: it drops dots and blanks at a name's end
+// ("a." and "a " both become "a", which lets two entries alias one file), and it refuses
+// control characters and the wildcard and redirection characters.
+static bool IsStorablePart(const wchar_t *part, size_t count) {
+  if (count == 0) return true; // "a//b": the system reads one separator
+  wchar_t last = part[count - 1];
+  if (last == L'.' || last == L' ') return false;
+  for (size_t i = 0; i < count; ++i) {
+    wchar_t c = part[i];
+    if (c < 32 || c == L'<' || c == L'>' || c == L'"' || c == L'|' || c == L'?' || c == L'*') return false;
+  }
+  return !IsDeviceName(part, count);
+}
 
 bool IsContainedEntryName(const wchar_t *name) {
   if (name[0] == 0 || IsSeparator(name[0])) return false;
@@ -49,7 +54,8 @@ bool IsContainedEntryName(const wchar_t *name) {
   for (const wchar_t *p = name;; ++p) {
     if (*p == L':') return false; // a drive letter or an alternate data stream
     if (*p == 0 || IsSeparator(*p)) {
-      if (p - part == 2 && part[0] == L'.' && part[1] == L'.') return false;
+      // ".." ends in a dot, so climbing out is refused here too.
+      if (!IsStorablePart(part, (size_t)(p - part))) return false;
       if (*p == 0) break;
       part = p + 1;
     }

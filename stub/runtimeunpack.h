@@ -6,17 +6,16 @@
 
 #include "../archive/archiveaccess.h"
 
+#include "runtimesearch.h"
+
 enum {
-  kSearchWindowSize = 32768,
   kEntryNameLimit = 260 // units with the terminator; a name needs fewer
 };
 
-// Searches the package file from startPosition for a 7z start header whose CRC matches.
-// On success *found is its absolute offset. Moves the stream's position.
-bool FindRuntimeArchive(CSzFile *file, uint64_t startPosition, uint64_t *found);
-
-// True when an archive entry name stays inside the folder it is written to: no
-// absolute path, no drive letter or stream name, no ".." part.
+// True when an archive entry name stays inside the folder it is written to and names a
+// plain file there: no absolute path, no drive letter or stream name, no ".." part, no
+// device name (CON, NUL, COM1, ...) and no part that Windows would alter or refuse (one
+// that ends in a dot or a blank, or holds a control, wildcard or redirection character).
 bool IsContainedEntryName(const wchar_t *name);
 
 // Unpacks the runtime archive of the package named in the start-up state into the work

@@ -1,0 +1,18 @@
+// systembinding.cpp: binds a system function outside kernel32 at its first call, for the
+// thunks that systemthunks.cmake generates. By then HardenLibrarySearch has run, so the
+// library and what it needs in turn come from the system folder.
+#include <windows.h>
+
+#include "../runtime/corebinding.h"
+
+extern "C" void *__stdcall QvBindSystemFunction(const char *library, const char *function, void **slot) {
+  HMODULE module = LoadLibraryA(library);
+  FARPROC address = module != nullptr ? GetProcAddress(module, function) : nullptr;
+  // A system library or function that is missing: as a failed delay-load would.
+  if (address == nullptr)
+    RaiseException(module != nullptr ? kCoreProcedureNotFound : kCoreModuleNotFound, EXCEPTION_NONCONTINUABLE,
+                   0, nullptr);
+  // Several threads may bind one function; they all store the same address.
+  *slot = (void *)address;
+  return (void *)address;
+}
