@@ -23,3 +23,13 @@ demo: build
 
 clean:
 	rm -rf $(QV_BUILD)
+
+# Longer robustness runs: the damaged-package suite with ten times its random variants
+# (QV_MUTATION_SEED=<n> repeats a run; the seed is printed), and every fuzz target at
+# once for ten minutes (QV_FUZZ_SECONDS). Results: $(BUILD)/test-results, $(BUILD)/fuzz.
+.PHONY: mutate-long fuzz-long
+mutate-long: build
+	@QV_MUTATION_SCALE=$${QV_MUTATION_SCALE:-10} python3 tests/robustness/test_mutation.py
+
+fuzz-long: build
+	@bash fuzz/run-fuzz.sh all $${QV_FUZZ_SECONDS:-600}

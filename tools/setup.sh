@@ -15,7 +15,7 @@ packages=(
   wine wine32:i386
   7zip msitools wixl gcab osslsigncode icoutils
   imagemagick xvfb xauth fonts-wine
-  googletest
+  googletest clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,88 @@
+// fuzz_runtimesearch.cpp: FindRuntimeArchive's window against a plain scan of the whole
+// file. The input says where the search starts, how long the file is (up to 192 KiB, so
+// that the 32 KiB window is refilled many times and start headers straddle its reads)
+// and where valid start headers are planted; the rest of the input fills the file.
+//
+//   byte 0      number of planted start headers (low two bits)
+//   bytes 1-2   search start, little-endian, modulo the file length + 64
+//   bytes 3-5   file length, little-endian, modulo 196608
+//   3 bytes     per planted header: its offset, modulo the file length
+//   the rest    the file's bytes, repeated (zeros when nothing is left)
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "../stub/packageformat.h"
+#include "../stub/runtimesearch.h"
+
+namespace {
+
+// CRC-32 bit by bit, apart from the reader's table-driven one.
+uint32_t PlainCrc(const uint8_t *bytes, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; i++) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+bool IsStartHeader(const std::vector<uint8_t> &file, size_t at) {
+  if (memcmp(file.data() + at, kSevenZipSignature, kSevenZipSignatureSize) != 0) return false;
+  return PlainCrc(file.data() + at + kSevenZipStartHeaderCrcedOffset, kSevenZipStartHeaderCrcedSize) ==
+         ReadLe32(file.data() + at + kSevenZipStartHeaderCrcOffset);
+}
+
+uint32_t Read24(const uint8_t *bytes) { return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16); }
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  CrcGenerateTable();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 6) return 0;
+  int planted = data[0] & 3;
+  size_t length = Read24(data + 3) % 196608;
+  size_t start = (data[1] | (data[2] << 8)) % (length + 64);
+  size_t body = 6 + 3 * (size_t)planted;
+  if (size < body) return 0;
+  std::vector<uint8_t> file(length, 0);
+  if (size > body)
+    for (size_t i = 0; i < length; i++) file[i] = data[body + i % (size - body)];
+  for (int p = 0; p < planted && length > 0; p++) {
+    size_t at = Read24(data + 6 + 3 * p) % length;
+    if (at + kSevenZipStartHeaderSize > length) continue;
+    memcpy(file.data() + at, kSevenZipSignature, kSevenZipSignatureSize);
+    uint32_t crc = PlainCrc(file.data() + at + kSevenZipStartHeaderCrcedOffset, kSevenZipStartHeaderCrcedSize);
+    for (int k = 0; k < 4; k++) file[at + kSevenZipStartHeaderCrcOffset + k] = (uint8_t)(crc >> (8 * k));
+  }
+
+  // The search examines every offset whose 32 bytes lie wholly before the file's last byte.
+  bool expected = false;
+  size_t expectedAt = 0;
+  for (size_t at = start; at + kSevenZipStartHeaderSize < length; at++) {
+    if (IsStartHeader(file, at)) {
+      expected = true;
+      expectedAt = at;
+      break;
+    }
+  }
+
+  int fd = memfd_create("package", 0);
+  if (fd < 0) abort();
+  if (length > 0 && write(fd, file.data(), length) != (ssize_t)length) abort();
+  CSzFile stream;
+  File_Construct(&stream);
+  stream.fd = fd;
+  uint64_t found = 0;
+  bool searched = FindRuntimeArchive(&stream, start, &found);
+  close(fd);
+  if (searched != expected || (searched && found != expectedAt)) abort();
+  return 0;
+}

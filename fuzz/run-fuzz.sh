@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets natively into $QV_BUILD/fuzz and runs them with their seeds.
+#   run-fuzz.sh build                    configure and build (clang, libFuzzer, sanitizers)
+#   run-fuzz.sh run <target> <seconds>   one target for a bounded time
+#   run-fuzz.sh all <seconds>            build, then every target at once, each for <seconds>
+# Seeds come from the build ($QV_BUILD/bin: the stub image, the runtime data files) and go
+# to $QV_BUILD/fuzz/seeds/<target>; new inputs the fuzzer keeps go to corpus/<target>, an
+# input that finds a fault to findings/. The exit status is not 0 when a target found one.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+: "${QV_BUILD:=$top/build}"
+out="$QV_BUILD/fuzz"
+targets=(packageheader runtimesearch language fileprop dialogdata)
+
+build() {
+  if ! command -v clang++ >/dev/null; then
+    echo "[fuzz] clang++ is not installed (tools/setup.sh installs it)" >&2
+    return 1
+  fi
+  CC=clang CXX=clang++ cmake -S "$top/fuzz" -B "$out" -DCMAKE_BUILD_TYPE=Debug >"$out.configure.log" 2>&1 ||
+    { cat "$out.configure.log" >&2; return 1; }
+  cmake --build "$out" -j "$(nproc)" >"$out.build.log" 2>&1 || { tail -40 "$out.build.log" >&2; return 1; }
+}
+
+# Seeds of one target, made from the build's own files.
+make_seeds() {
+  local target=$1 seeds="$out/seeds/$1"
+  mkdir -p "$seeds"
+  case $target in
+    language) cp "$QV_BUILD/bin/runtime/qvlng.dat" "$seeds/" ;;
+    dialogdata) cp "$QV_BUILD/bin/runtime/qvdlg.dat" "$seeds/" ;;
+    fileprop)
+      printf 'skip *.pdb\r\nkeep Varnelpkg\\Data1.cab\r\nredirect *.msi > %%MYDOCDIR%%\\setup\\\r\n; a comment\r\nredirect \\\\server\\* > %%DESTPATH%%\\x.txt\r\n' \
+        >"$seeds/rules.txt" ;;
+    packageheader | runtimesearch)
+      python3 - "$target" "$QV_BUILD/packages/Varnel-3.2-setup.exe" "$seeds" <<'PY'
+import os, struct, sys
+target, package, seeds = sys.argv[1:]
+data = open(package, "rb").read()
+pe = struct.unpack_from("<I", data, 60)[0]
+count = struct.unpack_from("<H", data, pe + 6)[0]
+sections = [struct.unpack_from("<II", data, pe + 248 + 40 * i + 16) for i in range(count)]
+best = max(range(count), key=lambda i: sections[i][1])
+overlay = sections[best][0] + sections[best][1]
+header = data[overlay:overlay + 18]
+payload_size = struct.unpack_from("<Q", header, 2)[0]
+runtime = data[overlay + 18 + payload_size:overlay + 18 + payload_size + 4096]
+def write(name, content):
+    open(os.path.join(seeds, name), "wb").write(content)
+if target == "packageheader":
+    # The real section table, moved so that the overlay starts right behind the head.
+    head = bytearray(data[:4096])
+    for i in range(count):
+        struct.pack_into("<II", head, pe + 248 + 40 * i + 16, 64 + 8 * i, 4096 - (64 + 8 * i))
+    write("compact", bytes(head) + header + b"\0" * 8)
+    write("no-overlay", bytes(head))
+else:
+    # A header planted across the first window boundary, and the real runtime archive
+    # start repeated through the file.
+    write("straddle", bytes([1]) + struct.pack("<H", 0) + (40000).to_bytes(3, "little")
+          + (32760).to_bytes(3, "little") + runtime[:64])
+    write("runtime", bytes([0]) + struct.pack("<H", 100) + (70000).to_bytes(3, "little") + runtime)
+PY
+      ;;
+  esac
+}
+
+run_target() {
+  local target=$1 seconds=$2
+  make_seeds "$target" || return 1
+  mkdir -p "$out/corpus/$target" "$out/findings"
+  echo "[fuzz] $target for $seconds s"
+  "$out/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    -dict="$top/fuzz/dict/$target.dict" -artifact_prefix="$out/findings/$target-" \
+    "$out/corpus/$target" "$out/seeds/$target" >"$out/$target.log" 2>&1
+  local status=$?
+  grep -E '^stat::(number_of_executed_units|new_units_added)|^Done' "$out/$target.log" | sed "s/^/[fuzz] $target: /"
+  if [ $status -ne 0 ]; then
+    echo "[fuzz] $target FOUND A FAULT (exit $status); log $out/$target.log:" >&2
+    grep -E 'ERROR|SUMMARY|Test unit written|==[0-9]+==|^ +#[0-9]' "$out/$target.log" | head -40 >&2
+  fi
+  return $status
+}
+
+case "${1:-}" in
+  build) build ;;
+  run) run_target "$2" "$3" ;;
+  all)
+    build || exit 1
+    failed=0
+    for target in "${targets[@]}"; do run_target "$target" "$2" & done
+    for job in $(jobs -p); do wait "$job" || failed=1; done
+    exit $failed ;;
+  *) echo "usage: $0 build | run <target> <seconds> | all <seconds>" >&2; exit 2 ;;
+esac

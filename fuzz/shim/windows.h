@@ -1,0 +1,89 @@
+// windows.h (fuzz shim): the few Win32 types and calls that the parsers of untrusted bytes
+// use, so that they build natively with the sanitizers. Built with -fshort-wchar, so that
+// wchar_t and L"" texts are UTF-16 as on Windows. The calls are implemented in winshim.cpp
+// over one in-memory file that a fuzz target fills.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef uint32_t DWORD;
+typedef int BOOL;
+typedef unsigned int UINT;
+typedef int32_t LONG;
+typedef int64_t LONGLONG;
+typedef uint16_t WORD;
+typedef uint8_t BYTE;
+typedef wchar_t WCHAR;
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
+typedef void *HANDLE;
+typedef HANDLE HWND;
+typedef HANDLE HINSTANCE;
+typedef HANDLE HMODULE;
+typedef DWORD COLORREF;
+typedef DWORD LCID;
+typedef DWORD LCTYPE;
+
+typedef union {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
+  LONGLONG QuadPart;
+} LARGE_INTEGER;
+
+typedef struct {
+  LONG x, y;
+} POINT;
+
+typedef struct {
+  DWORD dwLowDateTime, dwHighDateTime;
+} FILETIME;
+
+typedef struct {
+  int entered;
+} CRITICAL_SECTION;
+
+#define WINAPI
+#define TRUE 1
+#define FALSE 0
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define GENERIC_READ 0x80000000u
+#define FILE_SHARE_READ 1
+#define OPEN_EXISTING 3
+#define FILE_ATTRIBUTE_NORMAL 0x80
+#define FILE_BEGIN 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_NOT_READY 21
+#define ERROR_READ_FAULT 30
+#define ERROR_FILE_TOO_LARGE 223
+#define CP_ACP 0
+#define CP_UTF8 65001
+#define LOCALE_IDEFAULTANSICODEPAGE 0x1004
+#define LOCALE_RETURN_NUMBER 0x20000000
+#define SORT_DEFAULT 0
+#define MAKELCID(language, sort) ((DWORD)((((DWORD)(WORD)(sort)) << 16) | (DWORD)(WORD)(language)))
+#define CSTR_LESS_THAN 1
+#define CSTR_EQUAL 2
+#define CSTR_GREATER_THAN 3
+#define WM_USER 0x0400
+#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | (((DWORD)(BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+
+extern "C" {
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void *security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile);
+BOOL ReadFile(HANDLE file, void *buffer, DWORD size, DWORD *done, void *overlapped);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER *position, DWORD method);
+BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER *size);
+BOOL CloseHandle(HANDLE handle);
+DWORD GetLastError(void);
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char *bytes, int size, WCHAR *wide, int units);
+int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int units);
+int CompareStringOrdinal(LPCWSTR a, int aLength, LPCWSTR b, int bLength, BOOL ignoreCase);
+DWORD CharUpperBuffW(LPWSTR text, DWORD length);
+void InitializeCriticalSection(CRITICAL_SECTION *section);
+void EnterCriticalSection(CRITICAL_SECTION *section);
+void LeaveCriticalSection(CRITICAL_SECTION *section);
+}
