@@ -268,17 +268,30 @@ def snapshot(folders):
     return {folder: set(os.listdir(folder)) if os.path.isdir(folder) else set() for folder in folders}
 
 
-def grown(before):
-    """Sentences about names that appeared in the snapshot's folders."""
+def stray_names(entry_names):
+    """The names a run could leave in a shared folder if an entry escaped: every part of
+    the given entry names (also behind a drive's colon), and the destination folder."""
+    names = {FOLDER}
+    for entry in entry_names:
+        for part in re.split(r"[/\\:]", entry):
+            if part:
+                names.add(part)
+    return names
+
+
+def grown(before, names):
+    """Sentences about names that appeared in the snapshot's folders: work folders and
+    the given names only, since other tests running at the same time use these folders."""
     problems = []
-    for folder, names in before.items():
+    for folder, known in before.items():
         now = set(os.listdir(folder)) if os.path.isdir(folder) else set()
-        if now - names:
-            problems.append("new in %s: %s" % (folder, sorted(now - names)))
+        new = sorted(n for n in now - known if n in names or qvtest.WORK_FOLDER_RE.match(n))
+        if new:
+            problems.append("new in %s: %s" % (folder, new))
     return problems
 
 
 def watched_folders():
-    """The folders outside every run's own that a package could stray into: the drive
-    roots, the prefix's temporary folder, the documents folder (the default destination)."""
-    return [qvtest.from_windows_path("C:\\"), qvtest.prefix_temp_dir(), qvtest.documents_dir(), SCRATCH]
+    """The shared folders a package could stray into: the drive root, the prefix's
+    temporary folder, the documents folder (the default destination)."""
+    return [qvtest.from_windows_path("C:\\"), qvtest.prefix_temp_dir(), qvtest.documents_dir()]

@@ -87,7 +87,9 @@ class HostileTest(qvtest.QvTestCase):
                 self.assertIsNone(outcome.failure)
                 self.assertEqual([], robust.check_outcome(outcome.code, outcome.windows))
                 self.assertEqual([], isolated.leftovers())
-        self.assertEqual([], pool.cwd_leftovers() + robust.grown(watched))
+        names = robust.stray_names([n for n, _ in SAFE_NAMES] + REFUSED_NAMES + list(self.runtime_files)
+                                   + ["first.txt", "one.txt", "two.txt", "x.dll"])
+        self.assertEqual([], pool.cwd_leftovers() + robust.grown(watched, names))
         return {what: (isolated, outcome) for what, isolated, outcome in results}
 
     def test_hostile_names_are_refused_before_anything_of_them_is_written(self):

@@ -182,7 +182,9 @@ class MutationTest(qvtest.QvTestCase):
         print("mutation suite: scale %d, seed %d, %d parallel runs" % (scale, seed, jobs))
         with open(robust.SAMPLE, "rb") as f:
             sample_bytes = f.read()
-        expected_payload = pkgtools.extract_all(pkgtools.Package(sample_bytes).payload)
+        sample = pkgtools.Package(sample_bytes)
+        expected_payload = pkgtools.extract_all(sample.payload)
+        names = robust.stray_names(list(expected_payload) + list(pkgtools.extract_all(sample.runtime)))
         variants = make_variants(sample_bytes, scale, random.Random(seed))
 
         root = os.path.join(robust.SCRATCH, "mutation")
@@ -218,7 +220,7 @@ class MutationTest(qvtest.QvTestCase):
         finally:
             pool.close()
         elapsed = time.monotonic() - started
-        global_problems = pool.cwd_leftovers() + robust.grown(watched)
+        global_problems = pool.cwd_leftovers() + robust.grown(watched, names)
 
         summary = summarise(variants, results, elapsed, global_problems)
         print(summary)
