@@ -142,3 +142,14 @@ def entry_times(archive: bytes) -> dict:
         moment = datetime.datetime.strptime(whole, "%Y-%m-%d %H:%M:%S")
         times[fields["Path"]] = calendar.timegm(moment.timetuple()) + float("0." + (fraction or "0"))
     return times
+
+
+def tree(root):
+    """relative path -> bytes of every file under root ('/' separators)."""
+    found = {}
+    for base, _, names in os.walk(root):
+        for name in names:
+            full = os.path.join(base, name)
+            with open(full, "rb") as f:
+                found[os.path.relpath(full, root).replace(os.sep, "/")] = f.read()
+    return found

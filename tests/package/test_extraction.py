@@ -20,17 +20,6 @@ TITLE = "Varnel 3.2"
 FOLDER = "Varnel 3.2"
 
 
-def tree(root):
-    """relative path -> bytes of every file under root ('/' separators)."""
-    found = {}
-    for base, _, names in os.walk(root):
-        for name in names:
-            full = os.path.join(base, name)
-            with open(full, "rb") as f:
-                found[os.path.relpath(full, root).replace(os.sep, "/")] = f.read()
-    return found
-
-
 class ExtractionTest(qvtest.QvTestCase):
     @classmethod
     def setUpClass(cls):
@@ -81,7 +70,7 @@ class ExtractionTest(qvtest.QvTestCase):
                 self.assertEqual((0, []), (run.exit_code, run.windows))
                 expected = {name: content for name, content in files.items() if not name.endswith("/")}
                 root = os.path.join(destination, FOLDER)
-                self.assertEqual(expected, tree(root))
+                self.assertEqual(expected, pkgtools.tree(root))
                 for name, stamp in pkgtools.entry_times(payload).items():
                     self.assertAlmostEqual(stamp, os.stat(os.path.join(root, name)).st_mtime, delta=0.001, msg=name)
 
@@ -99,7 +88,7 @@ class ExtractionTest(qvtest.QvTestCase):
             variables = dict(line.split("=", 1) for line in f.read().splitlines())
         self.assertEqual("2", variables["TOTALEXTFILE"])
         root = os.path.join(destination, FOLDER)
-        self.assertEqual(pkgtools.extract_all(self.sample.payload), tree(root))
+        self.assertEqual(pkgtools.extract_all(self.sample.payload), pkgtools.tree(root))
 
     def test_read_only_attribute_is_restored(self):
         source = os.path.join(SCRATCH, "readonly-source")

@@ -122,17 +122,6 @@ def check_outcome(code, windows):
     return problems
 
 
-def tree(root):
-    """relative path -> bytes of every file under root ('/' separators)."""
-    found = {}
-    for base, _, names in os.walk(root):
-        for name in names:
-            full = os.path.join(base, name)
-            with open(full, "rb") as f:
-                found[os.path.relpath(full, root).replace(os.sep, "/")] = f.read()
-    return found
-
-
 def everything_under(root):
     """Every path under root, folders too, relative with '/' separators."""
     found = []
@@ -162,7 +151,7 @@ class Isolated:
         return ('/s /d "%s" %s' % (qvtest.to_windows_path(self.destination), extra)).rstrip()
 
     def extracted(self):
-        return tree(os.path.join(self.destination, FOLDER))
+        return pkgtools.tree(os.path.join(self.destination, FOLDER))
 
     def leftovers(self):
         """Sentences about what the run left outside its destination folder."""
