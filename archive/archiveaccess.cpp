@@ -1,6 +1,8 @@
 // archiveaccess.cpp: allocators, streams and the 7z reader's entry points for one run.
 #include "archiveaccess.h"
 
+uint64_t g_wholeBlockLimit = 0xFFFFFFFF;
+
 static void *AllocateBlock(ISzAllocPtr, size_t size) {
   if (size == 0) return nullptr;
   return HeapAlloc(GetProcessHeap(), 0, size);
@@ -29,6 +31,10 @@ void ArchivePrepare(ArchiveSession *session) {
   session->blockIndex = 0xFFFFFFFF;
   session->blockBuffer = nullptr;
   session->blockBufferSize = 0;
+  BlockStreamInit(&session->blockStream);
+  session->streamedEntry = 0xFFFFFFFF;
+  session->entryLeft = 0;
+  session->entryCrc = CRC_INIT_VAL;
 }
 
 int ArchiveOpenFile(ArchiveSession *session, const wchar_t *packagePath) {
@@ -81,6 +87,82 @@ int ArchiveExtractEntry(ArchiveSession *session, UInt32 index, size_t *offset, s
                         &session->mainAllocator, &session->tempAllocator);
 }
 
+// Brings the block stream to the first byte of entry index (which has data), starting
+// the block again when the stream is past it or in another block.
+static int StreamToEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
+  const CSzArEx *db = &session->database;
+  BlockStream *stream = &session->blockStream;
+  UInt32 block = db->FileToFolder[index];
+  UInt64 offset = db->UnpackPositions[index] - db->UnpackPositions[db->FolderToFile[block]];
+  UInt64 size = SzArEx_GetFileSize(db, index);
+  int result = SZ_OK;
+  if (stream->blockIndex != block || stream->position > offset)
+    result = BlockStreamBegin(stream, db, &session->lookStream.vt, block, &session->mainAllocator);
+  if (result != SZ_OK) return result;
+  if (offset + size > stream->unpackSize || offset + size < offset) return SZ_ERROR_FAIL;
+  while (result == SZ_OK && stream->position < offset) {
+    const Byte *skipped;
+    size_t got;
+    UInt64 gap = offset - stream->position;
+    size_t wanted = gap < (UInt64)(size_t)-1 ? (size_t)gap : (size_t)-1;
+    result = BlockStreamNext(stream, &session->lookStream.vt, wanted, &skipped, &got);
+    if (result == SZ_OK && got == 0) result = SZ_ERROR_FAIL;
+  }
+  if (result != SZ_OK) return result;
+  session->streamedEntry = index;
+  session->entryLeft = size;
+  session->entryCrc = CRC_INIT_VAL;
+  bytes->streamed = true;
+  bytes->size = size;
+  return SZ_OK;
+}
+
+int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
+  bytes->streamed = false;
+  bytes->offset = 0;
+  bytes->size = 0;
+  session->streamedEntry = 0xFFFFFFFF;
+  session->entryLeft = 0;
+  const CSzArEx *db = &session->database;
+  UInt32 block = db->FileToFolder[index];
+  // An entry of the block being streamed goes on from the stream: trying to hold that
+  // block whole again would fail as it did for the entry before.
+  if (block != 0xFFFFFFFF && block == session->blockStream.blockIndex)
+    return StreamToEntry(session, index, bytes);
+  if (block == 0xFFFFFFFF || SzAr_GetFolderUnpackSize(&db->db, block) <= g_wholeBlockLimit) {
+    size_t offset = 0, size = 0;
+    int result = ArchiveExtractEntry(session, index, &offset, &size);
+    bytes->offset = offset;
+    bytes->size = size;
+    // Out of memory for the whole block: its buffer, or the decoder's, could not be had.
+    // Streaming needs only the dictionary.
+    if (result != kArchiveNoMemory || block == 0xFFFFFFFF) return result;
+    bytes->offset = 0;
+    bytes->size = 0;
+  }
+  ArchiveReleaseBlock(session);
+  return StreamToEntry(session, index, bytes);
+}
+
+int ArchiveReadEntry(ArchiveSession *session, size_t wanted, const Byte **data, size_t *got) {
+  *data = nullptr;
+  *got = 0;
+  if (session->streamedEntry == 0xFFFFFFFF) return SZ_ERROR_FAIL;
+  if (session->entryLeft == 0) return SZ_OK;
+  if (wanted > session->entryLeft) wanted = (size_t)session->entryLeft;
+  int result = BlockStreamNext(&session->blockStream, &session->lookStream.vt, wanted, data, got);
+  if (result != SZ_OK) return result;
+  if (*got == 0) return SZ_ERROR_FAIL; // the block ended inside the entry
+  session->entryLeft -= *got;
+  session->entryCrc = CrcUpdate(session->entryCrc, *data, *got);
+  const CSzArEx *db = &session->database;
+  UInt32 index = session->streamedEntry;
+  if (session->entryLeft == 0 && SzBitWithVals_Check(&db->CRCs, index) &&
+      CRC_GET_DIGEST(session->entryCrc) != db->CRCs.Vals[index])
+    return SZ_ERROR_CRC;
+  return SZ_OK;
+}
+
 UInt32 ArchiveEntryCount(const ArchiveSession *session) { return session->database.NumFiles; }
 
 size_t ArchiveNameLength(const ArchiveSession *session, UInt32 index) {
@@ -117,6 +199,9 @@ void ArchiveReleaseBlock(ArchiveSession *session) {
   session->blockBuffer = nullptr;
   session->blockBufferSize = 0;
   session->blockIndex = 0xFFFFFFFF;
+  BlockStreamEnd(&session->blockStream, &session->mainAllocator);
+  session->streamedEntry = 0xFFFFFFFF;
+  session->entryLeft = 0;
 }
 
 void ArchiveReleaseRest(ArchiveSession *session) {

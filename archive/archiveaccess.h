@@ -11,6 +11,8 @@ extern "C" {
 #include "7zFile.h"
 }
 
+#include "blockstream.h"
+
 // Result codes: the reader's, plus the stub's own uses of 2 and 11.
 enum {
   kArchiveOk = 0,
@@ -41,7 +43,25 @@ struct ArchiveSession {
   UInt32 blockIndex;
   Byte *blockBuffer;
   size_t blockBufferSize;
+  // A block that cannot be held whole is decoded in order instead, through this stream;
+  // the entry being read from it and what of the entry is left.
+  BlockStream blockStream;
+  UInt32 streamedEntry;
+  UInt64 entryLeft;
+  UInt32 entryCrc;
 };
+
+// Where an extracted entry's bytes are: in the block buffer (size bytes at offset), or,
+// for a streamed block, to be read in pieces with ArchiveReadEntry.
+struct EntryBytes {
+  bool streamed;
+  size_t offset;
+  uint64_t size;
+};
+
+// The largest block held whole in memory; larger ones, and blocks whose buffer cannot be
+// allocated, are streamed. A setting for the tests, which lower it.
+extern uint64_t g_wholeBlockLimit;
 
 // Builds the reader's process-wide CRC-32 tables.
 void ArchiveBuildCrcTables(void);
@@ -73,6 +93,15 @@ int ArchiveOpenAt(ArchiveSession *session, const wchar_t *packagePath, uint64_t 
 // session->blockBuffer + *offset, valid until the next extraction or clean-up.
 int ArchiveExtractEntry(ArchiveSession *session, UInt32 index, size_t *offset, size_t *size);
 
+// Extracts entry index: from the block cache when its block is held whole, otherwise by
+// decoding its block in order up to the entry's first byte. Returns 0 or the reader's code.
+int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes);
+
+// The next bytes of a streamed entry located last: at most wanted, at *data, valid until
+// the next call; *got is 0 once the entry is complete. The entry's CRC-32 is checked
+// with its last byte (3 when it differs).
+int ArchiveReadEntry(ArchiveSession *session, size_t wanted, const Byte **data, size_t *got);
+
 // Entry queries on the open database.
 UInt32 ArchiveEntryCount(const ArchiveSession *session);
 size_t ArchiveNameLength(const ArchiveSession *session, UInt32 index); // units, terminator included
@@ -82,7 +111,7 @@ uint64_t ArchiveEntrySize(const ArchiveSession *session, UInt32 index);
 bool ArchiveAttributes(const ArchiveSession *session, UInt32 index, DWORD *attributes);
 bool ArchiveModificationTime(const ArchiveSession *session, UInt32 index, FILETIME *time);
 
-// Releases the block buffer (null allowed) and empties the cache.
+// Releases the block buffer (null allowed) and the block stream, and empties the cache.
 void ArchiveReleaseBlock(ArchiveSession *session);
 
 // Frees the database, the look-ahead buffer and closes the package file, in that order.

@@ -9,4 +9,9 @@ message(STATUS "LZMA SDK: Debian 7zip ${QV_LZMA_VERSION}")
 add_library(lzmasdk STATIC ${QV_LZMA_SOURCES})
 target_include_directories(lzmasdk SYSTEM PUBLIC "${QV_LZMA_DIR}")
 target_compile_definitions(lzmasdk PUBLIC QV_WITH_LZMA_SDK)
-target_compile_options(lzmasdk PRIVATE -w)
+# The stub reads what qvpack makes: LZMA and LZMA2 blocks, and BCJ2 for the runtime
+# library. The single-stream branch filters (x86, ARM, PowerPC, ...) and Delta stay
+# out, which keeps about 4 KB of code out of the image; an archive that uses one is
+# "not supported". No unwind tables: nothing in the stub unwinds through C frames.
+target_compile_definitions(lzmasdk PRIVATE Z7_NO_METHODS_FILTERS)
+target_compile_options(lzmasdk PRIVATE -w -fno-asynchronous-unwind-tables -fno-unwind-tables)

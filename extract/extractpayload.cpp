@@ -42,10 +42,32 @@ static void AdvanceProgress(uint64_t units) {
   UpdateExtractProgress();
 }
 
+// Writes a streamed entry piece by piece, as its block is decoded, and advances the
+// progress with each piece (units counts them). Returns 0; 11 after a write failure,
+// which it reports; or the reader's code when the entry's data turn out damaged.
+static int WriteStreamedEntry(ArchiveSession *session, CSzFile *output, const wchar_t *target,
+                              wchar_t *message, uint64_t *units) {
+  for (;;) {
+    const Byte *data = nullptr;
+    size_t got = 0;
+    int code = ArchiveReadEntry(session, (size_t)-1, &data, &got);
+    if (code != kArchiveOk) return code;
+    if (got == 0) return kExtractOk;
+    size_t written = got;
+    if (File_Write(output, data, &written) != 0 || written != got) {
+      ComposeMessage(message, L"#errorwritefile", target);
+      ShowErrorText(message);
+      return kExtractFailed;
+    }
+    *units += got;
+    AdvanceProgress(got);
+  }
+}
+
 // Writes one released file entry at target. Returns 0 to go on, or the result to stop
-// with (11, or the close's Win32 error).
-static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *target, size_t offset,
-                      size_t size, const FILETIME *modified, bool hasTime, wchar_t *message) {
+// with (11, the close's Win32 error, or the reader's code for a damaged streamed entry).
+static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *target,
+                      const EntryBytes *bytes, const FILETIME *modified, bool hasTime, wchar_t *message) {
   CSzFile output;
   for (;;) {
     File_Construct(&output);
@@ -54,21 +76,34 @@ static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *targ
     int answer = MessageBoxW(nullptr, message, g_startup.title, kCreateErrorStyle);
     if (answer == IDTRYAGAIN) continue;
     if (answer == IDCONTINUE) {
-      AdvanceProgress((uint64_t)size + 1);
+      AdvanceProgress(bytes->size + 1);
       return kExtractOk;
     }
     return kExtractFailed;
   }
 
   int result = kExtractOk;
-  size_t written = size;
-  if (size != 0 &&
-      (File_Write(&output, session->blockBuffer + offset, &written) != 0 || written != size)) {
-    ComposeMessage(message, L"#errorwritefile", target);
-    ShowErrorText(message);
-    result = kExtractFailed;
+  uint64_t units = 0;
+  if (bytes->streamed) {
+    result = WriteStreamedEntry(session, &output, target, message, &units);
+    // A streamed entry is known good only once its last byte has been checked. A damaged
+    // one is not left behind looking like the file: it is removed, and nothing else of
+    // the entry is set.
+    if (result != kExtractOk && result != kExtractFailed) {
+      File_Close(&output);
+      DeleteFileW(target);
+      return result;
+    }
+  } else {
+    size_t size = (size_t)bytes->size, written = size;
+    if (size != 0 &&
+        (File_Write(&output, session->blockBuffer + bytes->offset, &written) != 0 || written != size)) {
+      ComposeMessage(message, L"#errorwritefile", target);
+      ShowErrorText(message);
+      result = kExtractFailed;
+    }
   }
-  AdvanceProgress((uint64_t)size + 1);
+  AdvanceProgress(bytes->size + 1 - units);
   if (hasTime) {
     FILETIME created, accessed, lastWrite;
     if (GetFileTime(output.handle, &created, &accessed, &lastWrite))
@@ -104,7 +139,7 @@ int ExtractArchiveFiles(void) {
     DWORD timeHigh = 0, timeLow = 0;
 
     for (UInt32 index = 0; index < count && result == kExtractOk; ++index) {
-      size_t offset = 0, size = 0;
+      EntryBytes bytes = {false, 0, 0};
       size_t nameLength = ArchiveNameLength(&session, index);
       CopyText(target, kWholePathUnits, x->destination);
       size_t nameStart = TextLength(target);
@@ -137,7 +172,7 @@ int ExtractArchiveFiles(void) {
         break;
       }
       if (!x->silent) ShowExtractName(name);
-      result = ArchiveExtractEntry(&session, index, &offset, &size);
+      result = ArchiveLocateEntry(&session, index, &bytes);
       if (result != kArchiveOk) break;
 
       for (wchar_t *p = name; *p != 0; ++p) {
@@ -160,17 +195,17 @@ int ExtractArchiveFiles(void) {
         timeHigh = modified.dwHighDateTime;
         timeLow = modified.dwLowDateTime;
       }
-      int answer = x->perFile(target, (DWORD)size, 0, &timeHigh, &timeLow);
+      int answer = x->perFile(target, (DWORD)bytes.size, (DWORD)(bytes.size >> 32), &timeHigh, &timeLow);
       if (answer == kFileStop) x->cancel = 1;
       if (x->cancel) {
         result = kExtractCancelled;
         break;
       }
       if (answer == kFileSkip) {
-        AdvanceProgress((uint64_t)size + 1);
+        AdvanceProgress(bytes.size + 1);
         continue;
       }
-      result = WriteEntry(&session, index, target, offset, size, &modified, hasTime, message);
+      result = WriteEntry(&session, index, target, &bytes, &modified, hasTime, message);
     }
   }
 

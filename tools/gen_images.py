@@ -3,7 +3,7 @@
 
 Usage: gen_images.py OUTDIR [header|watermark|icon ...]
 Writes qvheader.bmp (52 x 34), qvwaterm.bmp (175 x 345) and qvstub.ico (8 sizes,
-each as 32-bit BGRA and as 8-bit palettized) into OUTDIR; with names after the
+each as a 32-bit RGBA and as an 8-bit palettized PNG) into OUTDIR; with names after the
 folder, only those. Pure Python 3 and deterministic, so the build needs no image
 library and the same sources give the same bytes.
 """
@@ -366,8 +366,8 @@ def median_cut(counts, limit):
     return palette
 
 
-def dib8(w, h, pix):
-    """A 256-colour DIB with AND mask: index 0 is kept for the transparent pixels."""
+def quantise(pix):
+    """(palette of 256 colours, index per pixel): index 0 is kept for the transparent pixels."""
     # Partly covered edge pixels become opaque at half coverage, with their own colour.
     opaque = [p[3] >= 128 for p in pix]
     counts = {}
@@ -385,18 +385,24 @@ def dib8(w, h, pix):
             if best_d is None or d < best_d:
                 best, best_d = i, d
         nearest[rgb] = best
-    stride = (w + 3) & ~3
-    body = bytearray()
-    for y in range(h - 1, -1, -1):
-        row = bytearray(stride)
-        for x in range(w):
-            if opaque[y * w + x]:
-                row[x] = nearest[pix[y * w + x][:3]]
-        body += row
-    mask = and_mask(w, h, lambda x, y: not opaque[y * w + x])
-    colours = b''.join(bytes((b, g, r, 0)) for r, g, b in palette)
-    info = struct.pack('<IiiHHIIiiII', 40, w, 2 * h, 1, 8, 0, len(body) + len(mask), 0, 0, 256, 0)
-    return info + colours + bytes(body) + mask
+    return palette, [nearest[p[:3]] if o else 0 for p, o in zip(pix, opaque)]
+
+
+def png_chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png8(w, h, pix):
+    """A 256-colour PNG of the same quantised image: index 0 fully transparent."""
+    palette, index = quantise(pix)
+    palette = palette[:max(index) + 1]  # a PLTE may be shorter than 256 entries
+    raw = bytearray()
+    for y in range(h):
+        raw.append(0)
+        raw += bytes(index[y * w:(y + 1) * w])
+    return (b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 3, 0, 0, 0))
+            + png_chunk(b'PLTE', b''.join(bytes(c) for c in palette)) + png_chunk(b'tRNS', b'\x00')
+            + png_chunk(b'IDAT', zlib.compress(bytes(raw), 9)) + png_chunk(b'IEND', b''))
 
 
 def png(w, h, pix):
@@ -406,11 +412,8 @@ def png(w, h, pix):
         for x in range(w):
             raw += bytes(pix[y * w + x])
 
-    def chunk(kind, data):
-        return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))
-            + chunk(b'IDAT', zlib.compress(bytes(raw), 9)) + chunk(b'IEND', b''))
+    return (b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))
+            + png_chunk(b'IDAT', zlib.compress(bytes(raw), 9)) + png_chunk(b'IEND', b''))
 
 
 ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
@@ -420,9 +423,10 @@ def build_icon():
     images = []  # (size, bit count, data)
     for size in ICON_SIZES:
         pix = render_icon(size).rgba()
-        # The 256 image is PNG-compressed, as the shell expects of that size.
-        images.append((size, 32, png(size, size, pix) if size == 256 else dib32(size, size, pix)))
-        images.append((size, 8, dib8(size, size, pix)))
+        # Every image is PNG-compressed (the system reads PNG icon images of any size
+        # since Windows Vista): as bitmaps they took 140 KB of the stub's 96 KiB budget.
+        images.append((size, 32, png(size, size, pix)))
+        images.append((size, 8, png8(size, size, pix)))
     head = struct.pack('<HHH', 0, 1, len(images))
     offset = len(head) + 16 * len(images)
     entries = b''

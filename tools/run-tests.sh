@@ -6,6 +6,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 : "${QV_BUILD:=$top/build}"
 export QV_BUILD
 source "$top/tools/wine-env.sh"
+# QV_TEST_REGEX=<regex> runs only the tests whose names match (ctest -R), in both trees.
+filter=()
+if [ -n "${QV_TEST_REGEX:-}" ]; then filter=(-R "$QV_TEST_REGEX"); fi
 jobs=${QV_TEST_JOBS:-$(( $(nproc 2>/dev/null || echo 2) > 8 ? 8 : $(nproc 2>/dev/null || echo 2) ))}
 
 qv_wine_prefix
@@ -24,9 +27,9 @@ cleanup() {
 trap cleanup EXIT
 
 echo "[test] native tests"
-ctest --test-dir "$QV_BUILD/host" --output-on-failure --output-junit "$QV_BUILD/test-results/host.xml"
+ctest --test-dir "$QV_BUILD/host" "${filter[@]}" --output-on-failure --output-junit "$QV_BUILD/test-results/host.xml"
 echo "[test] Windows tests under Wine (display $DISPLAY, $jobs at a time)"
-ctest --test-dir "$QV_BUILD/win" -j "$jobs" --timeout 900 --output-on-failure --output-junit "$QV_BUILD/test-results/win.xml"
+ctest --test-dir "$QV_BUILD/win" "${filter[@]}" -j "$jobs" --timeout 900 --output-on-failure --output-junit "$QV_BUILD/test-results/win.xml"
 
 python3 - "$QV_BUILD/test-results/host.xml" "$QV_BUILD/test-results/win.xml" <<'PY'
 import sys, xml.etree.ElementTree as ET

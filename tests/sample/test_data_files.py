@@ -9,6 +9,7 @@ DATA_DIR is the committed runtime/data, RUNTIME_OUT_DIR the build's bin/runtime
 import os
 import re
 import struct
+import zlib
 import sys
 import unittest
 
@@ -316,16 +317,24 @@ class ShippedFiles(unittest.TestCase):
             image = data[offset:offset + length]
             self.assertEqual(len(image), length)
             found.add((size, bits))
-            if image.startswith(b'\x89PNG'):
-                self.assertEqual(size, 256)
-                self.assertEqual(struct.unpack_from('>II', image, 16), (256, 256))
-                continue
-            hsize, dw, dh, _, dbits = struct.unpack_from('<IiiHH', image, 0)
-            self.assertEqual((hsize, dw, dh, dbits), (40, size, 2 * size, bits))
-            palette = 256 * 4 if bits == 8 else 0
-            xor = ((size * bits + 31) // 32) * 4 * size
-            mask = ((size + 31) // 32) * 4 * size
-            self.assertEqual(length, 40 + palette + xor + mask)
+            # Every image is a PNG: 8-bit RGBA, or 8-bit palettized with a transparent index 0.
+            self.assertEqual(image[:8], b'\x89PNG\r\n\x1a\n')
+            chunks, at = {}, 8
+            while at < len(image):
+                chunk_length, chunk_kind = struct.unpack_from('>I4s', image, at)
+                body = image[at + 8:at + 8 + chunk_length]
+                self.assertEqual(struct.unpack_from('>I', image, at + 8 + chunk_length)[0],
+                                 zlib.crc32(chunk_kind + body) & 0xFFFFFFFF)
+                chunks[chunk_kind] = chunks.get(chunk_kind, b'') + body
+                at += 12 + chunk_length
+            pw, ph, depth, colour_type = struct.unpack_from('>IIBB', chunks[b'IHDR'], 0)
+            self.assertEqual((pw, ph, depth, colour_type), (size, size, 8, 6 if bits == 32 else 3))
+            rows = zlib.decompress(chunks[b'IDAT'])
+            self.assertEqual(len(rows), size * (1 + size * (4 if bits == 32 else 1)))
+            if bits == 8:
+                self.assertEqual(chunks[b'tRNS'], b'\x00')
+                self.assertLessEqual(max(rows[r * (size + 1) + 1 + x] for r in range(size) for x in range(size)),
+                                     len(chunks[b'PLTE']) // 3 - 1)
         self.assertEqual(found, {(s, b) for s in (16, 20, 24, 32, 40, 48, 64, 256) for b in (8, 32)})
 
 

@@ -1,0 +1,48 @@
+// blockstream.h: decodes one LZMA or LZMA2 block piece by piece into a window of the
+// dictionary's size, for blocks too large to be held whole in memory.
+#pragma once
+
+#include <stdint.h>
+
+extern "C" {
+#include "7z.h"
+#include "Lzma2Dec.h"
+#include "LzmaDec.h"
+}
+
+// A block being decoded in order. The decoder's dictionary is the window: decoded bytes
+// stay in it until they are handed out, and decoding wraps to the window's start once
+// it is full and everything in it has been handed out.
+struct BlockStream {
+  UInt32 blockIndex;      // 0xFFFFFFFF: no block
+  bool lzma2;             // LZMA2, else LZMA
+  CLzma2Dec decoder;      // an LZMA block uses only its inner LZMA decoder
+  size_t handedOut;       // window position of the first byte not yet handed out
+  UInt64 packLeft;        // packed bytes not yet taken from the look-ahead stream
+  UInt64 unpackSize;      // the block's size
+  UInt64 position;        // block bytes handed out so far
+  UInt64 decoded;         // block bytes decoded so far
+  bool hasCrc;            // the block stores a CRC-32
+  UInt32 expectedCrc;
+  UInt32 crc;             // running CRC-32 of the handed-out bytes (pre-inverted)
+};
+
+// An empty stream (no block, nothing allocated).
+void BlockStreamInit(BlockStream *stream);
+
+// Starts decoding block blockIndex of the archive from its first byte: checks that it
+// is one LZMA or LZMA2 coder over one packed stream (else 4), allocates the decoder and
+// its window of the dictionary's size from alloc (2 when there is no memory) and seeks
+// the look-ahead stream to the packed data. Ends a stream begun before.
+int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStreamPtr input,
+                     UInt32 blockIndex, ISzAllocPtr alloc);
+
+// Hands out the block's next bytes in order: at most wanted of them, at *data, valid
+// until the next call. Decodes more when none are left; the block's CRC-32 is checked
+// when its last byte is handed out. Returns 0 or the reader's code; *got is 0 only at
+// the end of the block.
+int BlockStreamNext(BlockStream *stream, ILookInStreamPtr input, size_t wanted, const Byte **data,
+                    size_t *got);
+
+// Frees the decoder and its window; the stream is empty again. Allowed on an empty one.
+void BlockStreamEnd(BlockStream *stream, ISzAllocPtr alloc);
