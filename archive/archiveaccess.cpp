@@ -141,7 +141,9 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
     bytes->size = 0;
   }
   ArchiveReleaseBlock(session);
-  return StreamToEntry(session, index, bytes);
+  int result = StreamToEntry(session, index, bytes);
+  // Only LZMA and LZMA2 blocks can be streamed; any other is too large, as it always was.
+  return result == kArchiveUnsupported ? kArchiveNoMemory : result;
 }
 
 int ArchiveReadEntry(ArchiveSession *session, size_t wanted, const Byte **data, size_t *got) {
