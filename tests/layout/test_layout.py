@@ -238,6 +238,21 @@ class StubImage(unittest.TestCase):
                          f"qvstub.exe is {len(image)} bytes but its last section's raw data ends at {end}: "
                          "data behind it (a symbol or string table?) would be taken for the package header")
 
+    def test_stub_fits_its_size_budget(self):
+        """The stub image, resources included, is at most 96 KiB: every package carries it."""
+        stub = require(os.path.join(build_folder(), "bin", "qvstub.exe"), "the stub image qvstub.exe")
+        with open(stub, "rb") as f:
+            image = f.read()
+        pe = struct.unpack_from("<I", image, 0x3C)[0]
+        count = struct.unpack_from("<H", image, pe + 6)[0]
+        optional = struct.unpack_from("<H", image, pe + 20)[0]
+        sections = []
+        for i in range(count):
+            at = pe + 24 + optional + 40 * i
+            name = image[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
+            sections.append("%s %d" % (name, struct.unpack_from("<I", image, at + 16)[0]))
+        self.assertLessEqual(len(image), 96 * 1024, "qvstub.exe is %d bytes; sections: %s" % (len(image), ", ".join(sections)))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
