@@ -19,7 +19,7 @@ struct PayloadListing {
   uint64_t fileBytes;                // the solid block's size once unpacked
 };
 
-enum : uint64_t { kMaxPayloadBlockBytes = 0xFFFFFFFFull }; // the stub holds the block in memory
+enum : uint64_t { kMaxPayloadBlockBytes = 0xFFFFFFFFull }; // what packages are made and tested for
 
 // Lists folder the way 7zz will pack it (symbolic links are followed) and checks every
 // entry: a name the stub refuses (259 UTF-16 units or more for the path inside the
