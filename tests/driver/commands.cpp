@@ -155,11 +155,13 @@ static int RunStart(DriverState *state, const Command *command, wchar_t *reason,
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
+  QueryPerformanceCounter(&state->startedAt);
   BOOL created = CreateProcessW(command->path, commandLine, NULL, NULL, FALSE, 0, NULL, NULL,
                                 &startup, &info);
   DWORD error = GetLastError();
   HeapFree(GetProcessHeap(), 0, commandLine);
   if (!created) {
+    state->startedAt.QuadPart = 0;
     FormatText(reason, reasonCap, L"cannot start %ls (error %lu)", command->path, error);
     return 1;
   }
@@ -544,6 +546,23 @@ static int RunPath(const Command *command, wchar_t *reason, size_t reasonCap) {
   return 0;
 }
 
+// The time since the last start: a benchmark's figure from launch to a window, without the
+// seconds Wine needs to start the driver itself.
+static int RunElapsed(const DriverState *state, wchar_t *reason, size_t reasonCap) {
+  if (state->startedAt.QuadPart == 0) {
+    FormatText(reason, reasonCap, L"no program started");
+    return 1;
+  }
+  LARGE_INTEGER now, frequency;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&frequency);
+  DWORD ms = (DWORD)((now.QuadPart - state->startedAt.QuadPart) * 1000 / frequency.QuadPart);
+  wchar_t head[64];
+  FormatText(head, 64, L"elapsed %lu", ms);
+  WriteResult(head, NULL);
+  return 0;
+}
+
 int RunCommand(DriverState *state, const Command *command, wchar_t *reason, size_t reasonCap) {
   switch (command->kind) {
     case CMD_NONE:
@@ -608,6 +627,8 @@ int RunCommand(DriverState *state, const Command *command, wchar_t *reason, size
       return RunKill(state, reason, reasonCap);
     case CMD_PATH:
       return RunPath(command, reason, reasonCap);
+    case CMD_ELAPSED:
+      return RunElapsed(state, reason, reasonCap);
   }
   FormatText(reason, reasonCap, L"command not implemented");
   return 1;

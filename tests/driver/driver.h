@@ -13,7 +13,8 @@ enum CommandKind {
   CMD_NONE = 0,   // blank line or comment
   CMD_START, CMD_ENV, CMD_WINDOW, CMD_WAIT, CMD_GONE, CMD_WINDOWS, CMD_CAPTION,
   CMD_TEXT, CMD_CONTROLS, CMD_STATE, CMD_CLICK, CMD_CHECK, CMD_SETTEXT, CMD_KEY,
-  CMD_CLOSE, CMD_SHOT, CMD_SLEEP, CMD_EXIT, CMD_KILL, CMD_PATH, CMD_POSITION, CMD_PAGE
+  CMD_CLOSE, CMD_SHOT, CMD_SLEEP, CMD_EXIT, CMD_KILL, CMD_PATH, CMD_POSITION, CMD_PAGE,
+  CMD_ELAPSED
 };
 
 // One parsed script line. The text fields point into the line buffer the
@@ -33,6 +34,7 @@ struct DriverState {
   HANDLE process;        // null until start, null again after exit or kill
   DWORD pid;
   HWND window;           // the current window, null until window or wait finds one
+  LARGE_INTEGER startedAt;  // performance counter just before the last start; 0 before any
   const wchar_t *failShotPath;  // where to save a screenshot when a command fails, or null
 };
 

@@ -50,6 +50,8 @@
 //   sleep <ms>                  "slept <ms>"
 //   exit <s>                    "exit <code>"        wait for the program to end (unsigned code)
 //   kill                        "killed <pid>"       TerminateProcess
+//   elapsed                     "elapsed <ms>"       milliseconds since the last start began
+//                               (measured here, so Wine's start-up of qvdrive is not in it)
 //   path temp | path documents  "path <name> <folder>"  GetTempPathW, or CSIDL_PERSONAL
 #include "driver.h"
 #include <string.h>

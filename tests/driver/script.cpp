@@ -18,7 +18,7 @@ static const CommandName COMMAND_NAMES[] = {
   {L"settext", CMD_SETTEXT}, {L"key", CMD_KEY},         {L"close", CMD_CLOSE},
   {L"shot", CMD_SHOT},       {L"sleep", CMD_SLEEP},     {L"exit", CMD_EXIT},
   {L"kill", CMD_KILL},       {L"path", CMD_PATH},       {L"position", CMD_POSITION},
-  {L"page", CMD_PAGE},
+  {L"page", CMD_PAGE},       {L"elapsed", CMD_ELAPSED},
 };
 
 static int IsBlank(wchar_t c) {
@@ -253,7 +253,7 @@ int ParseCommand(wchar_t *line, Command *command, wchar_t *reason, size_t reason
         return Refuse(reason, reasonCap, L"unknown folder name (temp or documents)", name);
       }
       break;
-    default:  // caption, windows, controls, close, kill
+    default:  // caption, windows, controls, close, kill, elapsed
       if (*SkipBlanks(cursor)) {
         return Refuse(reason, reasonCap, L"takes no arguments", name);
       }

@@ -85,6 +85,14 @@ class ScriptTest(qvtest.QvTestCase):
                 self.assertEqual(code, 0, out)
                 self.assertEqual(qvtest.parse_results(out)[-1], ('exit', [str(expected)]))
 
+    def test_elapsed_counts_milliseconds_from_the_start(self):
+        code, out = qvtest.run_driver([start_line('dialog'), 'window 20 ' + DIALOG, 'elapsed',
+                                       'sleep 300', 'elapsed', 'kill'], timeout=120)
+        self.assertEqual(code, 0, out)
+        first, second = [int(fields[0]) for kind, fields in qvtest.parse_results(out) if kind == 'elapsed']
+        self.assertLess(first, 60000, out)
+        self.assertTrue(300 <= second - first < 10000, out)
+
     def test_message_box_answers(self):
         cases = [
             # (style, how, exit code): a box that is not answered with OK ends the subject
@@ -123,6 +131,8 @@ class ScriptTest(qvtest.QvTestCase):
              [start_line('dialog'), 'window 20 ' + DIALOG, 'clack 1'], 3, "unknown command 'clack'"),
             ('bad timeout', ['window soon'], 1, 'window: timeout in seconds expected'),
             ('bad check state', ['check 101 2'], 1, 'check: state 0 or 1 expected'),
+            ('elapsed before any start', ['elapsed'], 1, 'no program started'),
+            ('elapsed with an argument', ['elapsed 5'], 1, 'elapsed: takes no arguments'),
         ]
         for index, (what, script, line, reason) in enumerate(cases):
             with self.subTest(what):
