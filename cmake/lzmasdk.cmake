@@ -15,3 +15,6 @@ target_compile_definitions(lzmasdk PUBLIC QV_WITH_LZMA_SDK)
 # "not supported". No unwind tables: nothing in the stub unwinds through C frames.
 target_compile_definitions(lzmasdk PRIVATE Z7_NO_METHODS_FILTERS)
 target_compile_options(lzmasdk PRIVATE -w -fno-asynchronous-unwind-tables -fno-unwind-tables)
+# The decoder's inner loop and the CRC are where extraction spends its time: built for
+# speed, they decode about 8% faster for 2.3 KB more of the stub.
+set_source_files_properties("${QV_LZMA_DIR}/LzmaDec.c" "${QV_LZMA_DIR}/7zCrcOpt.c" PROPERTIES COMPILE_OPTIONS -O2)

@@ -93,8 +93,8 @@ int ScanPayload(const std::string &folder, PayloadListing *listing, std::string 
   }
   if (listing->fileBytes > kMaxPayloadBlockBytes) {
     *message = folder + ": the payload's files add up to " + std::to_string(listing->fileBytes) +
-               " bytes; packages are made for payloads below 4 GiB (the stub streams a block too large for "
-               "memory, and is tested with 3 GiB): make the payload smaller";
+               " bytes, 4 GiB or more; packages are made for payloads below that (the stub streams a block "
+               "too large for memory, and is tested with 3 GiB): make the payload smaller";
     return 1;
   }
   return 0;

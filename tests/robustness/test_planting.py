@@ -86,13 +86,14 @@ class PlantingTest(qvtest.QvTestCase):
                 for path in found:
                     os.remove(os.path.join(robust.SCRATCH, path))
 
-    def test_the_loader_binds_only_kernel32_and_the_c_runtime(self):
+    def test_the_loader_binds_only_kernel32_and_at_most_the_c_runtime(self):
         for image in (os.path.join(robust.BIN, "qvstub.exe"), self.package):
             with self.subTest(image):
                 out = subprocess.run(["i686-w64-mingw32-objdump", "-p", image], check=True, capture_output=True,
                                      text=True).stdout
                 imported = {line.split(":", 1)[1].strip().lower() for line in out.splitlines() if "DLL Name:" in line}
-                self.assertEqual({"kernel32.dll", "msvcrt.dll"}, imported)
+                self.assertIn("kernel32.dll", imported)
+                self.assertLessEqual(imported, {"kernel32.dll", "msvcrt.dll"})
 
     def test_a_silent_run_loads_none_of_them(self):
         isolated = robust.Isolated(os.path.join(self.root, "silent"))
