@@ -31,6 +31,8 @@ void ArchivePrepare(ArchiveSession *session) {
   session->blockIndex = 0xFFFFFFFF;
   session->blockBuffer = nullptr;
   session->blockBufferSize = 0;
+  session->packagePath = nullptr;
+  BlockDecodeInit(&session->blockDecode);
   BlockStreamInit(&session->blockStream);
   session->streamedEntry = 0xFFFFFFFF;
   session->entryLeft = 0;
@@ -38,6 +40,7 @@ void ArchivePrepare(ArchiveSession *session) {
 }
 
 int ArchiveOpenFile(ArchiveSession *session, const wchar_t *packagePath) {
+  session->packagePath = packagePath;
   return InFile_OpenW(&session->fileStream.file, packagePath) == 0 ? kArchiveOk : kArchiveFailure;
 }
 
@@ -117,6 +120,44 @@ static int StreamToEntry(ArchiveSession *session, UInt32 index, EntryBytes *byte
   return SZ_OK;
 }
 
+// An entry of the block being decoded by threads: waits for its bytes and checks them.
+static int HeldEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
+  const CSzArEx *db = &session->database;
+  UInt32 block = db->FileToFolder[index];
+  UInt64 offset = db->UnpackPositions[index] - db->UnpackPositions[db->FolderToFile[block]];
+  UInt64 size = SzArEx_GetFileSize(db, index);
+  if (offset + size > session->blockBufferSize || offset + size < offset) return SZ_ERROR_FAIL;
+  int result = BlockDecodeWait(&session->blockDecode, offset + size);
+  if (result != SZ_OK) return result;
+  if (SzBitWithVals_Check(&db->CRCs, index) &&
+      CrcCalc(session->blockBuffer + offset, (size_t)size) != db->CRCs.Vals[index])
+    return SZ_ERROR_CRC;
+  bytes->offset = (size_t)offset;
+  bytes->size = size;
+  return SZ_OK;
+}
+
+// Starts the threads on block into a buffer of its whole size. Returns 0, 4 for a method
+// they do not decode, or 2 when there is no memory for the buffer or the threads.
+static int HoldBlock(ArchiveSession *session, UInt32 block, UInt64 blockSize) {
+  const CSzArEx *db = &session->database;
+  Byte *buffer = (Byte *)ISzAlloc_Alloc(&session->mainAllocator, (size_t)blockSize);
+  if (buffer == nullptr) return SZ_ERROR_MEM;
+  session->blockBuffer = buffer;
+  session->blockBufferSize = (size_t)blockSize;
+  session->blockIndex = block;
+  int result = BlockDecodeStart(&session->blockDecode, db, block, session->packagePath, buffer,
+                                (size_t)blockSize, &session->tempAllocator);
+  // A block that stores a CRC of its own is checked whole before any entry of it is used.
+  if (result == SZ_OK && SzBitWithVals_Check(&db->db.FolderCRCs, block)) {
+    result = BlockDecodeWait(&session->blockDecode, blockSize);
+    if (result == SZ_OK && CrcCalc(buffer, (size_t)blockSize) != db->db.FolderCRCs.Vals[block])
+      result = SZ_ERROR_CRC;
+  }
+  if (result != SZ_OK) ArchiveReleaseBlock(session);
+  return result;
+}
+
 int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
   bytes->streamed = false;
   bytes->offset = 0;
@@ -125,22 +166,34 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
   session->entryLeft = 0;
   const CSzArEx *db = &session->database;
   UInt32 block = db->FileToFolder[index];
+  if (block == 0xFFFFFFFF) {
+    // An entry without data drops the cache, as the reader does.
+    ArchiveReleaseBlock(session);
+    size_t offset = 0, size = 0;
+    return ArchiveExtractEntry(session, index, &offset, &size);
+  }
   // An entry of the block being streamed goes on from the stream: trying to hold that
   // block whole again would fail as it did for the entry before.
-  if (block != 0xFFFFFFFF && block == session->blockStream.blockIndex)
-    return StreamToEntry(session, index, bytes);
-  if (block == 0xFFFFFFFF || SzAr_GetFolderUnpackSize(&db->db, block) <= g_wholeBlockLimit) {
-    size_t offset = 0, size = 0;
-    int result = ArchiveExtractEntry(session, index, &offset, &size);
-    bytes->offset = offset;
-    bytes->size = size;
-    // Out of memory for the whole block: its buffer, or the decoder's, could not be had.
-    // Streaming needs only the dictionary.
-    if (result != kArchiveNoMemory || block == 0xFFFFFFFF) return result;
+  if (block == session->blockStream.blockIndex) return StreamToEntry(session, index, bytes);
+  if (session->blockDecode.running && block == session->blockIndex) return HeldEntry(session, index, bytes);
+  ArchiveReleaseBlock(session);
+  UInt64 blockSize = SzAr_GetFolderUnpackSize(&db->db, block);
+  if (blockSize <= g_wholeBlockLimit) {
+    int result = HoldBlock(session, block, blockSize);
+    if (result == SZ_OK) return HeldEntry(session, index, bytes);
+    if (result == kArchiveUnsupported) {
+      size_t offset = 0, size = 0;
+      result = ArchiveExtractEntry(session, index, &offset, &size);
+      bytes->offset = offset;
+      bytes->size = size;
+    }
+    // Out of memory for the whole block, its buffer or its decoding: streaming needs
+    // only the dictionary.
+    if (result != kArchiveNoMemory) return result;
     bytes->offset = 0;
     bytes->size = 0;
+    ArchiveReleaseBlock(session);
   }
-  ArchiveReleaseBlock(session);
   int result = StreamToEntry(session, index, bytes);
   // Only LZMA and LZMA2 blocks can be streamed; any other is too large, as it always was.
   return result == kArchiveUnsupported ? kArchiveNoMemory : result;
@@ -197,6 +250,7 @@ bool ArchiveModificationTime(const ArchiveSession *session, UInt32 index, FILETI
 }
 
 void ArchiveReleaseBlock(ArchiveSession *session) {
+  BlockDecodeEnd(&session->blockDecode); // its threads write into the buffer
   ISzAlloc_Free(&session->mainAllocator, session->blockBuffer);
   session->blockBuffer = nullptr;
   session->blockBufferSize = 0;

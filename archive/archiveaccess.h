@@ -11,6 +11,7 @@ extern "C" {
 #include "7zFile.h"
 }
 
+#include "blockdecode.h"
 #include "blockstream.h"
 
 // Result codes: the reader's, plus the stub's own uses of 2 and 11.
@@ -39,10 +40,13 @@ struct ArchiveSession {
   CLookToRead2 lookStream;
   CSzArEx database;
   bool databaseReady; // initialised (possibly empty), so freeing it is valid
+  const wchar_t *packagePath; // as opened, for the decoding threads' own handles
   // The decoded-block cache, kept from one extraction to the next.
   UInt32 blockIndex;
   Byte *blockBuffer;
   size_t blockBufferSize;
+  // The threads that decode the block held in blockBuffer, when they do.
+  BlockDecode blockDecode;
   // A block that cannot be held whole is decoded in order instead, through this stream;
   // the entry being read from it and what of the entry is left.
   BlockStream blockStream;
@@ -93,8 +97,11 @@ int ArchiveOpenAt(ArchiveSession *session, const wchar_t *packagePath, uint64_t 
 // session->blockBuffer + *offset, valid until the next extraction or clean-up.
 int ArchiveExtractEntry(ArchiveSession *session, UInt32 index, size_t *offset, size_t *size);
 
-// Extracts entry index: from the block cache when its block is held whole, otherwise by
-// decoding its block in order up to the entry's first byte. Returns 0 or the reader's code.
+// Extracts entry index. A block that can be held whole is decoded into the block cache,
+// on threads that go on decoding the block's later entries while the caller writes this
+// one (LZMA and LZMA2; other methods through the reader, all at once); the entry's bytes
+// are decoded and checked when this returns. A block that cannot be held is decoded in
+// order up to the entry's first byte instead. Returns 0 or the reader's code.
 int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes);
 
 // The next bytes of a streamed entry located last: at most wanted, at *data, valid until

@@ -102,7 +102,10 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
   if (answer == QV_FILEPROP_SKIP) return kFileSkip;
   if (answer == QV_FILEPROP_REDIRECTED) CopyText(targetPath, kWholePathUnits, local);
 
-  if (PathExists(targetPath)) {
+  // One look at the target: under Wine each look for a name that does not exist yet reads
+  // its whole folder, which is most of the time a payload of many small files takes.
+  DWORD attributes = GetFileAttributesW(targetPath);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (g_overwrite.mode == kOverwriteNone) return kFileSkip;
     if (g_overwrite.mode == kOverwriteAsk) {
       SetVar(L"CURFILE", targetPath);
@@ -117,9 +120,9 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
         return kFileSkip;
       }
     }
+    attributes = GetFileAttributesW(targetPath); // as it is now, after the question
   }
 
-  DWORD attributes = GetFileAttributesW(targetPath);
   if (attributes != INVALID_FILE_ATTRIBUTES && attributes != 0) SetFileAttributesW(targetPath, 0);
   StripFileName(local);
   if (!IsFolder(local)) CreateFolderPath(local);

@@ -16,7 +16,8 @@
 
 namespace {
 
-const wchar_t *const kStreamable[] = {L"stream-lzma2.7z", L"stream-lzma.7z", L"stream-lzma-eos.7z"};
+const wchar_t *const kStreamable[] = {L"stream-lzma2.7z", L"stream-lzma.7z", L"stream-lzma-eos.7z",
+                                      L"stream-lzma2-parts.7z"};
 
 // Lowers the whole-block limit for one scope, so that every block is streamed.
 struct StreamEveryBlock {
@@ -93,7 +94,7 @@ std::vector<unsigned char> WithByteFlipped(const std::vector<unsigned char> &byt
 TEST(BlockStream, StreamedEntriesMatchTheBlockHeldWhole) {
   for (const wchar_t *archive : kStreamable) {
     std::vector<Entry> whole = ReadAll(FullPath(archive), (size_t)-1);
-    ASSERT_EQ(6u, whole.size()) << archive;
+    ASSERT_EQ(7u, whole.size()) << archive;
     for (const Entry &entry : whole) ASSERT_EQ(0, entry.code) << archive;
     EXPECT_EQ(150001u, whole[IndexOf(whole, L"first.txt")].bytes.size());
     StreamEveryBlock streamed;
@@ -217,4 +218,46 @@ TEST(BlockStream, TheWorkerWritesSkipsAndStopsOnAStreamedBlock) {
     }
   }
   g_overwrite = {kOverwriteAsk, 0};
+}
+
+TEST(BlockDecode, PartsOfABlockAreDecodedSideBySideIntoTheirPlaces) {
+  // The block of four 1 MB parts is split where its encoder threads split it.
+  ArchiveSession session;
+  ArchiveBuildCrcTables();
+  ArchivePrepare(&session);
+  std::wstring path = FullPath(L"stream-lzma2-parts.7z");
+  ASSERT_EQ(0, ArchiveOpenAt(&session, path.c_str(), 0));
+  UInt64 size = SzAr_GetFolderUnpackSize(&session.database.db, 0);
+  std::vector<Byte> buffer((size_t)size);
+  BlockDecode decode;
+  ASSERT_EQ(0, BlockDecodeStart(&decode, &session.database, 0, path.c_str(), buffer.data(), buffer.size(),
+                                &session.tempAllocator));
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  EXPECT_EQ(system.dwNumberOfProcessors > 1 ? 4u : 1u, decode.segmentCount);
+  for (UInt32 i = 1; i < decode.segmentCount; ++i) EXPECT_EQ(i << 20, decode.segments[i].unpackStart);
+  EXPECT_EQ(0, BlockDecodeWait(&decode, size));
+  BlockDecodeEnd(&decode);
+  ArchiveCleanUp(&session);
+  EXPECT_EQ(CrcCalc(buffer.data(), buffer.size()), [&] {
+    // The same bytes as the entries' sources, in the block's order.
+    std::vector<unsigned char> expected;
+    for (const wchar_t *name : {L"first.txt", L"folder\\second.txt", L"large.txt", L"last.txt", L"noise.bin"}) {
+      std::vector<unsigned char> part = Source(name);
+      expected.insert(expected.end(), part.begin(), part.end());
+    }
+    return CrcCalc(expected.data(), expected.size());
+  }());
+
+  // Entries come out right, whether held whole or streamed, read in any pieces.
+  for (uint64_t limit : {(uint64_t)0xFFFFFFFF, (uint64_t)0}) {
+    StreamEveryBlock streamed(limit);
+    for (const Entry &entry : ReadAll(path, 100000)) {
+      EXPECT_EQ(0, entry.code);
+      if (entry.folder) continue;
+      std::wstring name = entry.name;
+      for (wchar_t &c : name) c = c == L'/' ? L'\\' : c;
+      EXPECT_TRUE(entry.bytes == Source(name.c_str())) << testing::PrintToString(name) << " limit " << limit;
+    }
+  }
 }
