@@ -112,8 +112,11 @@ static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *targ
   WRes closed = File_Close(&output);
   if (result != kExtractOk) return result;
   if (closed != 0) return (int)closed;
+  // Usually the stored attributes are the ones a new file has (archive): reading them is
+  // cheap, while setting them costs a round trip to the Wine server for every file.
   DWORD attributes = 0;
-  if (ArchiveAttributes(session, index, &attributes)) SetFileAttributesW(target, attributes);
+  if (ArchiveAttributes(session, index, &attributes) && GetFileAttributesW(target) != attributes)
+    SetFileAttributesW(target, attributes);
   return kExtractOk;
 }
 
