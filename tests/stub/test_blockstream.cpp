@@ -126,32 +126,39 @@ TEST(BlockStream, ABlockThatCanBeNeitherHeldNorStreamedIsOutOfMemory) {
 }
 
 TEST(BlockStream, DamageIsReportedNeverHandedOnAsData) {
-  std::vector<unsigned char> archive = ReadBytes(FullPath(L"stream-lzma2.7z"));
-  std::vector<Entry> whole = ReadAll(FullPath(L"stream-lzma2.7z"), (size_t)-1);
   ScratchFolder scratch;
-  StreamEveryBlock streamed;
-  struct Case {
-    const char *what;
-    std::vector<unsigned char> bytes;
-  } cases[] = {
-      {"a byte flipped early in the packed data", WithByteFlipped(archive, 32 + 2000)},
-      {"a byte flipped late in the packed data", WithByteFlipped(archive, archive.size() * 3 / 4)},
-  };
-  for (const Case &c : cases) {
-    std::wstring path = scratch / L"damaged.7z";
-    ASSERT_TRUE(WriteBytes(path, c.bytes));
-    std::vector<Entry> entries = ReadAll(path, 4096);
-    bool failed = false;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].code != 0) {
-        failed = true;
-        EXPECT_TRUE(entries[i].code == kArchiveCorruptData || entries[i].code == kArchiveCrcError) << c.what;
-        break;
+  // Held whole (decoded on threads, side by side for the parts) and streamed.
+  for (const wchar_t *name : {L"stream-lzma2.7z", L"stream-lzma2-parts.7z"}) {
+    std::vector<unsigned char> archive = ReadBytes(FullPath(name));
+    std::vector<Entry> whole = ReadAll(FullPath(name), (size_t)-1);
+    struct Case {
+      const char *what;
+      std::vector<unsigned char> bytes;
+    } cases[] = {
+        {"a byte flipped early in the packed data", WithByteFlipped(archive, 32 + 2000)},
+        {"a byte flipped late in the packed data", WithByteFlipped(archive, archive.size() * 3 / 4)},
+    };
+    for (uint64_t limit : {(uint64_t)0xFFFFFFFF, (uint64_t)0}) {
+      StreamEveryBlock streamed(limit);
+      for (const Case &c : cases) {
+        std::wstring path = scratch / L"damaged.7z";
+        ASSERT_TRUE(WriteBytes(path, c.bytes));
+        std::vector<Entry> entries = ReadAll(path, 4096);
+        std::string where = std::string(c.what) + (limit ? " held" : " streamed") + " in " +
+                            testing::PrintToString(std::wstring(name));
+        bool failed = false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+          if (entries[i].code != 0) {
+            failed = true;
+            EXPECT_TRUE(entries[i].code == kArchiveCorruptData || entries[i].code == kArchiveCrcError) << where;
+            break;
+          }
+          // Whatever came out before the failure is the real content.
+          EXPECT_TRUE(entries[i].bytes == whole[i].bytes) << where << " entry " << i;
+        }
+        EXPECT_TRUE(failed) << where;
       }
-      // Whatever came out before the failure is the real content.
-      EXPECT_TRUE(entries[i].bytes == whole[i].bytes) << c.what << " entry " << i;
     }
-    EXPECT_TRUE(failed) << c.what;
   }
 }
 
@@ -179,7 +186,7 @@ std::vector<unsigned char> Source(const wchar_t *name) {
 
 } // namespace
 
-TEST(BlockStream, TheWorkerWritesSkipsAndStopsOnAStreamedBlock) {
+TEST(BlockStream, TheWorkerWritesSkipsAndStopsOnHeldAndStreamedBlocks) {
   const uint32_t offset = 0;
   std::wstring archive = FullPath(L"stream-lzma2.7z");
   const wchar_t *names[] = {L"first.txt", L"folder\\second.txt", L"last.txt", L"noise.bin"};
@@ -192,29 +199,31 @@ TEST(BlockStream, TheWorkerWritesSkipsAndStopsOnAStreamedBlock) {
       {L"folder\\second.txt", kFileSkip, 0, {true, false, true, true}},
       {L"last.txt", kFileStop, kExtractCancelled, {true, true, false, false}},
   };
-  StreamEveryBlock streamed;
-  for (const Case &c : cases) {
-    ScratchFolder scratch;
-    std::wstring destination = scratch.path.substr(0, scratch.path.size() - 1);
-    // A file of the same name is replaced by the streamed entry.
-    ASSERT_TRUE(WriteBytes(scratch / L"first.txt", {'o', 'l', 'd'}));
-    g_overwrite = {kOverwriteAll, 0};
-    g_decision = {c.decided, c.answer, {}};
-    int result = ExtractPayload(archive.c_str(), destination.c_str(), &offset, true, nullptr, Decide);
-    EXPECT_EQ(c.result, result) << testing::PrintToString(std::wstring(c.decided));
-    for (size_t i = 0; i < 4; ++i) {
-      std::wstring path = scratch / names[i];
-      EXPECT_EQ(c.written[i], GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) << i;
-      if (c.written[i]) {
-        EXPECT_TRUE(ReadBytes(path) == Source(names[i])) << i;
+  for (uint64_t limit : {(uint64_t)0xFFFFFFFF, (uint64_t)0}) {
+    for (const Case &c : cases) {
+      StreamEveryBlock streamed(limit);
+      ScratchFolder scratch;
+      std::wstring destination = scratch.path.substr(0, scratch.path.size() - 1);
+      // A file of the same name is replaced by the streamed entry.
+      ASSERT_TRUE(WriteBytes(scratch / L"first.txt", {'o', 'l', 'd'}));
+      g_overwrite = {kOverwriteAll, 0};
+      g_decision = {c.decided, c.answer, {}};
+      int result = ExtractPayload(archive.c_str(), destination.c_str(), &offset, true, nullptr, Decide);
+      EXPECT_EQ(c.result, result) << testing::PrintToString(std::wstring(c.decided)) << " limit " << limit;
+      for (size_t i = 0; i < 4; ++i) {
+        std::wstring path = scratch / names[i];
+        EXPECT_EQ(c.written[i], GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) << i;
+        if (c.written[i]) {
+          EXPECT_TRUE(ReadBytes(path) == Source(names[i])) << i;
+        }
       }
-    }
-    // empty.txt comes first (7z stores entries without data ahead of the block's).
-    ASSERT_LE(2u, g_decision.asked.size());
-    EXPECT_EQ(scratch / L"first.txt", g_decision.asked[1].first);
-    EXPECT_EQ(150001u, g_decision.asked[1].second);
-    if (result == 0) {
-      EXPECT_EQ(g_extraction.progressTotal, g_extraction.progressDone);
+      // empty.txt comes first (7z stores entries without data ahead of the block's).
+      ASSERT_LE(2u, g_decision.asked.size());
+      EXPECT_EQ(scratch / L"first.txt", g_decision.asked[1].first);
+      EXPECT_EQ(150001u, g_decision.asked[1].second);
+      if (result == 0) {
+        EXPECT_EQ(g_extraction.progressTotal, g_extraction.progressDone);
+      }
     }
   }
   g_overwrite = {kOverwriteAsk, 0};
