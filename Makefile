@@ -33,3 +33,9 @@ mutate-long: build
 
 fuzz-long: build
 	@bash fuzz/run-fuzz.sh all $${QV_FUZZ_SECONDS:-600}
+
+# The benchmark: packages of three generated payloads under Wine against 7zz on the same
+# archives; QV_BENCH_RUNS=<n> runs per figure (default 5). Tables: $(BUILD)/bench/results.md.
+.PHONY: bench
+bench: build
+	@python3 bench/bench.py

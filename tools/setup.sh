@@ -16,6 +16,7 @@ packages=(
   7zip msitools wixl gcab osslsigncode icoutils
   imagemagick xvfb xauth fonts-wine
   googletest clang libclang-rt-14-dev
+  strace time
 )
 
 missing=()
