@@ -129,9 +129,13 @@ static int HeldEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
   if (offset + size > session->blockBufferSize || offset + size < offset) return SZ_ERROR_FAIL;
   int result = BlockDecodeWait(&session->blockDecode, offset + size);
   if (result != SZ_OK) return result;
-  if (SzBitWithVals_Check(&db->CRCs, index) &&
-      CrcCalc(session->blockBuffer + offset, (size_t)size) != db->CRCs.Vals[index])
-    return SZ_ERROR_CRC;
+  if (SzBitWithVals_Check(&db->CRCs, index)) {
+    // Mostly the decoding thread has worked the CRC out already, while the bytes were fresh.
+    UInt32 crc = 0;
+    if (!BlockDecodeEntryCrc(&session->blockDecode, index, &crc))
+      crc = CrcCalc(session->blockBuffer + offset, (size_t)size);
+    if (crc != db->CRCs.Vals[index]) return SZ_ERROR_CRC;
+  }
   bytes->offset = (size_t)offset;
   bytes->size = size;
   return SZ_OK;

@@ -2,6 +2,7 @@
 #include "blockdecode.h"
 
 extern "C" {
+#include "7zCrc.h"
 #include "7zFile.h"
 #include "Lzma2Dec.h"
 #include "LzmaDec.h"
@@ -17,6 +18,10 @@ enum : UInt32 {
 
 void BlockDecodeInit(BlockDecode *decode) {
   decode->running = false;
+  decode->database = nullptr;
+  decode->entryCrcs = nullptr;
+  decode->crcReady = nullptr;
+  decode->fileCount = 0;
   decode->segmentCount = 0;
   decode->threadCount = 0;
   decode->progress = nullptr;
@@ -24,13 +29,13 @@ void BlockDecodeInit(BlockDecode *decode) {
   decode->size = 0;
 }
 
-// Reads count bytes at offset through handle, without moving anything else.
-static bool ReadAt(HANDLE handle, UInt64 offset, Byte *bytes, DWORD count) {
+// Reads up to count bytes at offset through handle; returns how many it read.
+static DWORD ReadAt(HANDLE handle, UInt64 offset, Byte *bytes, DWORD count) {
   OVERLAPPED at = {};
   at.Offset = (DWORD)offset;
   at.OffsetHigh = (DWORD)(offset >> 32);
   DWORD got = 0;
-  return ReadFile(handle, bytes, count, &got, &at) && got == count;
+  return ReadFile(handle, bytes, count, &got, &at) ? got : 0;
 }
 
 // Splits an LZMA2 block at chunks that reset the dictionary, reading only the chunk
@@ -47,17 +52,18 @@ static void FindSegments(BlockDecode *decode, UInt64 packStart, UInt64 packSize)
   UInt64 packed = 0, unpacked = 0;
   for (UInt32 chunk = 0; chunk < kChunkHeadersMax && packed < packSize; ++chunk) {
     Byte header[6];
-    if (!ReadAt(file, packStart + packed, header, 1)) break;
+    DWORD got = ReadAt(file, packStart + packed, header, sizeof header);
+    if (got == 0) break;
     Byte control = header[0];
     UInt32 headerSize, dataSize, unpackSize;
     bool reset;
     if (control == 1 || control == 2) {
-      if (!ReadAt(file, packStart + packed + 1, header + 1, 2)) break;
+      if (got < 3) break;
       headerSize = 3;
       dataSize = unpackSize = ((UInt32)header[1] << 8 | header[2]) + 1;
       reset = control == 1;
     } else if (control >= 0x80) {
-      if (!ReadAt(file, packStart + packed + 1, header + 1, 4)) break;
+      if (got < 5) break;
       headerSize = control >= 0xC0 ? 6 : 5;
       unpackSize = ((UInt32)(control & 0x1F) << 16 | (UInt32)header[1] << 8 | header[2]) + 1;
       dataSize = ((UInt32)header[3] << 8 | header[4]) + 1;
@@ -78,9 +84,50 @@ static void FindSegments(BlockDecode *decode, UInt64 packStart, UInt64 packSize)
   CloseHandle(file);
 }
 
+// A decoding thread's place among the block's entries, for their CRCs.
+struct EntryCursor {
+  UInt32 file;  // the entry the next decoded byte belongs to (an offset from firstFile)
+  UInt32 crc;   // its running CRC-32
+  bool counted; // it began inside this segment, so its CRC is worked out here
+};
+
+static UInt64 EntryStart(const BlockDecode *decode, UInt32 file) {
+  const CSzArEx *db = decode->database;
+  return db->UnpackPositions[decode->firstFile + file] - db->UnpackPositions[decode->firstFile];
+}
+
+// Runs the CRCs of the entries over the block bytes [from, to) that were just decoded.
+static void CountEntries(BlockDecode *decode, EntryCursor *cursor, UInt64 from, UInt64 to) {
+  while (from < to && cursor->file < decode->fileCount) {
+    UInt64 start = EntryStart(decode, cursor->file), end = EntryStart(decode, cursor->file + 1);
+    if (end <= from) { // an entry without data, or one that ended before these bytes
+      ++cursor->file;
+      continue;
+    }
+    UInt64 last = end < to ? end : to;
+    if (from == start) {
+      cursor->crc = CRC_INIT_VAL;
+      cursor->counted = true;
+    }
+    if (cursor->counted) cursor->crc = CrcUpdate(cursor->crc, decode->buffer + from, (size_t)(last - from));
+    if (last == end) {
+      if (cursor->counted) {
+        decode->entryCrcs[cursor->file] = CRC_GET_DIGEST(cursor->crc);
+        decode->crcReady[cursor->file] = 1;
+      }
+      ++cursor->file;
+      cursor->counted = false;
+    }
+    from = last;
+  }
+}
+
 // Decodes one segment into its place in the buffer, publishing its progress.
 static int DecodeOneSegment(BlockDecode *decode, DecodeSegment *segment, ILookInStreamPtr input,
                             CLzma2Dec *decoder) {
+  EntryCursor cursor = {0, CRC_INIT_VAL, false};
+  while (cursor.file < decode->fileCount && EntryStart(decode, cursor.file + 1) <= segment->unpackStart)
+    ++cursor.file;
   CLzmaDec *lzma = &decoder->decoder;
   int result = LookInStream_SeekTo(input, segment->packStart);
   if (result != SZ_OK) return result;
@@ -92,6 +139,7 @@ static int DecodeOneSegment(BlockDecode *decode, DecodeSegment *segment, ILookIn
     LzmaDec_Init(lzma);
   bool lastSegment = segment->unpackStart + segment->unpackSize == decode->size;
   UInt64 packLeft = segment->packSize;
+  size_t published = 0;
   while (lzma->dicPos < lzma->dicBufSize || lastSegment) {
     if (decode->stop) return SZ_OK;
     size_t limit = lzma->dicPos + kPublishStep;
@@ -115,18 +163,20 @@ static int DecodeOneSegment(BlockDecode *decode, DecodeSegment *segment, ILookIn
       result = ILookInStream_Skip(input, taken);
       if (result != SZ_OK) return result;
       bool complete = lzma->dicPos == limit;
-      if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
-        if (!(end && complete && packLeft == 0)) return SZ_ERROR_DATA;
+      bool finished = status == LZMA_STATUS_FINISHED_WITH_MARK ||
+                      (!decode->lzma2 && status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK);
+      if (finished && end && complete && packLeft == 0) {
+        CountEntries(decode, &cursor, segment->unpackStart + published, segment->unpackStart + lzma->dicPos);
         InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
         return SZ_OK;
       }
-      if (end && complete && packLeft == 0 && !decode->lzma2 && status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK) {
-        InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
-        return SZ_OK;
-      }
+      if (status == LZMA_STATUS_FINISHED_WITH_MARK) return SZ_ERROR_DATA; // ends too early
       if (complete && !end) break;
       if (taken == 0 && lzma->dicPos == before) return SZ_ERROR_DATA; // data cut short
     }
+    // The CRCs first: publishing the count makes them visible with the bytes.
+    CountEntries(decode, &cursor, segment->unpackStart + published, segment->unpackStart + lzma->dicPos);
+    published = lzma->dicPos;
     InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
     SetEvent(decode->progress);
     if (!lastSegment && lzma->dicPos == lzma->dicBufSize) return packLeft == 0 ? SZ_OK : SZ_ERROR_DATA;
@@ -190,6 +240,17 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   decode->propsSize = coder->PropsSize;
   decode->buffer = buffer;
   decode->size = (UInt32)size;
+  decode->database = database;
+  decode->blockIndex = blockIndex;
+  decode->firstFile = database->FolderToFile[blockIndex];
+  decode->fileCount = database->FolderToFile[blockIndex + 1] - decode->firstFile;
+  decode->entryCrcs = (UInt32 *)ISzAlloc_Alloc(alloc, (size_t)decode->fileCount * 5);
+  if (decode->entryCrcs == nullptr) {
+    decode->fileCount = 0;
+    return SZ_ERROR_MEM;
+  }
+  decode->crcReady = (Byte *)(decode->entryCrcs + decode->fileCount);
+  for (UInt32 i = 0; i < decode->fileCount; ++i) decode->crcReady[i] = 0;
   decode->packagePath = packagePath;
   decode->alloc = alloc;
   decode->nextSegment = 0;
@@ -201,15 +262,16 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   UInt32 processors = system.dwNumberOfProcessors;
-  // Only a block several dictionaries long can hold parts that do not depend on each
-  // other; for any other the header reads would buy nothing.
+  // 7zz's encoder threads each take four dictionaries' worth of data: only a longer block
+  // can hold parts that do not depend on each other, and for any other the header reads
+  // would only delay the start.
   UInt32 dictionary = 0xFFFFFFFF;
   if (!decode->lzma2)
     dictionary = (UInt32)decode->props[1] | (UInt32)decode->props[2] << 8 | (UInt32)decode->props[3] << 16 |
                  (UInt32)decode->props[4] << 24;
   else if (decode->props[0] < 40)
     dictionary = (UInt32)(2 | (decode->props[0] & 1)) << (decode->props[0] / 2 + 11);
-  if (decode->lzma2 && processors > 1 && size / 2 >= dictionary) {
+  if (decode->lzma2 && processors > 1 && size / 4 > dictionary) {
     FindSegments(decode, packStart, packSize);
   } else {
     decode->segmentCount = 1;
@@ -228,7 +290,11 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   }
 
   decode->progress = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (decode->progress == nullptr) return SZ_ERROR_MEM;
+  if (decode->progress == nullptr) {
+    ISzAlloc_Free(alloc, decode->entryCrcs);
+    BlockDecodeInit(decode);
+    return SZ_ERROR_MEM;
+  }
   UInt32 wanted = decode->segmentCount < processors ? decode->segmentCount : processors;
   if (wanted > kDecodeThreadsMax) wanted = kDecodeThreadsMax;
   if (wanted == 0) wanted = 1;
@@ -239,7 +305,8 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   }
   if (decode->threadCount == 0) {
     CloseHandle(decode->progress);
-    decode->progress = nullptr;
+    ISzAlloc_Free(alloc, decode->entryCrcs);
+    BlockDecodeInit(decode);
     return SZ_ERROR_MEM;
   }
   decode->running = true;
@@ -266,12 +333,21 @@ int BlockDecodeWait(BlockDecode *decode, uint64_t end) {
   }
 }
 
+bool BlockDecodeEntryCrc(const BlockDecode *decode, UInt32 index, UInt32 *crc) {
+  if (!decode->running || index < decode->firstFile || index - decode->firstFile >= decode->fileCount) return false;
+  UInt32 file = index - decode->firstFile;
+  if (!decode->crcReady[file]) return false;
+  *crc = decode->entryCrcs[file];
+  return true;
+}
+
 void BlockDecodeEnd(BlockDecode *decode) {
   if (decode->running) {
     InterlockedExchange(&decode->stop, 1);
     WaitForMultipleObjects(decode->threadCount, decode->threads, TRUE, INFINITE);
     for (UInt32 i = decode->threadCount; i-- > 0;) CloseHandle(decode->threads[i]);
     CloseHandle(decode->progress);
+    ISzAlloc_Free(decode->alloc, decode->entryCrcs);
   }
   BlockDecodeInit(decode);
 }

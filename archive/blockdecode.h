@@ -26,6 +26,13 @@ struct DecodeSegment {
 
 struct BlockDecode {
   bool running;
+  const CSzArEx *database;
+  UInt32 blockIndex;
+  UInt32 firstFile, fileCount; // the archive's entries from firstFile on that lie in the block
+  // The CRC-32 of each of those entries, worked out by the thread that decoded it while
+  // its bytes were fresh; only for an entry that lies within one segment (crcReady).
+  UInt32 *entryCrcs;
+  Byte *crcReady;
   bool lzma2; // LZMA2, else LZMA
   Byte props[5];
   unsigned propsSize;
@@ -55,6 +62,10 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
 // Waits until the block's first end bytes are decoded. Returns 0, or the code of a
 // failure in those bytes.
 int BlockDecodeWait(BlockDecode *decode, uint64_t end);
+
+// The CRC-32 of entry index of the block when a decoding thread worked it out (only valid
+// once BlockDecodeWait has returned 0 for the entry's end): true with *crc set, or false.
+bool BlockDecodeEntryCrc(const BlockDecode *decode, UInt32 index, UInt32 *crc);
 
 // Stops the threads, waits for them and releases what they hold; the buffer stays the
 // caller's. Allowed when not running.

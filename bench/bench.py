@@ -6,7 +6,8 @@ cuts the payload archive out of it, and runs, QV_BENCH_RUNS times each (default 
 interleaved, the median reported):
   the package silently under Wine      wine PKG.exe /s /d <folder>
   7zz x and 7zz x -mmt1                natively, on the same .7z
-  a trivial Windows program            Wine's cost of starting a GUI process, taken out
+  a trivial Windows program            Wine's cost of starting a GUI process with the stub's
+                                       system libraries, taken out
 The package runs are timed phase by phase from outside (bench/phasewatch.py, inotify). Then
 one traced run of each (strace, bench/tracing.py) gives the bytes read and what the package's
 writing thread spent in calls, and, under a display, the test driver's elapsed gives the time
@@ -582,8 +583,9 @@ def report(cases, machine, stub_size, loads):
         'time (%M), which forks the program from its own small process. The package runs inside '
         'its wine process (a persistent wineserver was started and warmed up first), and a helper '
         'keeps Wine\'s desktop process up, as a Windows session has its desktop. "Wine start-up '
-        'taken out" subtracts the medians of a trivial program (a WinMain that binds user32 and '
-        'returns 0); its RSS is the package\'s less the trivial program\'s.',
+        'taken out" subtracts the medians of a trivial program (a WinMain that binds the system '
+        'libraries the stub binds, user32, comctl32, ole32 and shell32, initialises COM and the '
+        'common controls and returns 0); its RSS is the package\'s less the trivial program\'s.',
         '- Each run extracts into an empty folder, removed and synced before the run (untimed), '
         'and its result is checked against the payload (file count and bytes). The programs take '
         'turns, one run each, then the next round. 7zz runs natively on the payload archive cut '
