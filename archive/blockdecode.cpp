@@ -1,6 +1,8 @@
 // blockdecode.cpp: a block decoded into memory by threads, segment by segment.
 #include "blockdecode.h"
 
+#include "../stub/scriptguard.h"
+
 extern "C" {
 #include "7zCrc.h"
 #include "7zFile.h"
@@ -184,6 +186,19 @@ static int DecodeOneSegment(BlockDecode *decode, DecodeSegment *segment, ILookIn
   return SZ_OK;
 }
 
+// One segment's decoding as a guarded routine.
+struct SegmentWork {
+  BlockDecode *decode;
+  DecodeSegment *segment;
+  ILookInStreamPtr input;
+  CLzma2Dec *decoder;
+};
+
+static int DecodeGuardedSegment(void *context) {
+  SegmentWork *work = (SegmentWork *)context;
+  return DecodeOneSegment(work->decode, work->segment, work->input, work->decoder);
+}
+
 // A decoding thread: takes segments in order until none is left, reading the package
 // file through a handle and a look-ahead buffer of its own.
 static DWORD WINAPI DecodeThreadMain(void *parameter) {
@@ -208,7 +223,14 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
     LONG index = InterlockedIncrement(&decode->nextSegment) - 1;
     if (index >= (LONG)decode->segmentCount || decode->stop) break;
     DecodeSegment *segment = &decode->segments[index];
-    int result = setup != SZ_OK ? setup : DecodeOneSegment(decode, segment, &look.vt, &decoder);
+    // A fault while decoding (damaged data the decoder does not survive) fails the segment
+    // like any other error, instead of ending the process outside the script's guard.
+    int result = setup;
+    if (result == SZ_OK) {
+      SegmentWork work = {decode, segment, &look.vt, &decoder};
+      DWORD code = 0;
+      if (!RunGuardedWith(DecodeGuardedSegment, &work, &result, &code)) result = SZ_ERROR_FAIL;
+    }
     if (result != SZ_OK) InterlockedExchange(&segment->result, result);
     SetEvent(decode->progress);
   }

@@ -59,7 +59,8 @@ GuardHandler(EXCEPTION_RECORD *record, void *frame, CONTEXT *, void *) {
 // Keeps the reference to RtlUnwind's import so that the unwind stub links.
 static void *volatile g_unwindImport = (void *)&RtlUnwind;
 
-__attribute__((noinline)) bool RunGuarded(GuardedRoutine routine, int *result, DWORD *code) {
+__attribute__((noinline)) bool RunGuardedWith(GuardedContextRoutine routine, void *context, int *result,
+                                              DWORD *code) {
   (void)g_unwindImport;
   volatile GuardFrame guard;
   guard.handler = (void *)&GuardHandler;
@@ -67,7 +68,7 @@ __attribute__((noinline)) bool RunGuarded(GuardedRoutine routine, int *result, D
   guard.next = ReadChainHead();
   WriteChainHead((GuardFrame *)&guard);
   if (__builtin_setjmp((void **)guard.resume) == 0) {
-    int value = routine();
+    int value = routine(context);
     WriteChainHead(guard.next);
     *result = value;
     return true;
@@ -76,4 +77,10 @@ __attribute__((noinline)) bool RunGuarded(GuardedRoutine routine, int *result, D
   WriteChainHead(guard.next);
   *code = guard.code;
   return false;
+}
+
+static int CallPlainRoutine(void *routine) { return ((GuardedRoutine)routine)(); }
+
+bool RunGuarded(GuardedRoutine routine, int *result, DWORD *code) {
+  return RunGuardedWith(CallPlainRoutine, (void *)routine, result, code);
 }

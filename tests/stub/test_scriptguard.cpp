@@ -76,3 +76,34 @@ TEST(ScriptGuard, AMissingLibraryRaisesModuleNotFound) {
   SetCoreLibraryPath(QV_CORE_DLL);
   ResetCoreBinding();
 }
+
+namespace {
+
+int FaultsOnItsContext(void *context) {
+  volatile int *where = (volatile int *)context;
+  *where = 1;
+  return 1;
+}
+
+// A thread's guard catches a fault of its own routine and the thread goes on.
+DWORD WINAPI GuardedThread(void *parameter) {
+  DWORD *outcome = (DWORD *)parameter;
+  int result = 0;
+  DWORD code = 0;
+  int value = 0;
+  bool returned = RunGuardedWith(FaultsOnItsContext, &value, &result, &code);
+  bool faulted = RunGuardedWith(FaultsOnItsContext, nullptr, &result, &code);
+  *outcome = returned && value == 1 && !faulted ? code : 0;
+  return 0;
+}
+
+} // namespace
+
+TEST(ScriptGuard, GuardsARoutineWithAContextOnAnotherThread) {
+  DWORD outcome = 0;
+  HANDLE thread = CreateThread(nullptr, 0, GuardedThread, &outcome, 0, nullptr);
+  ASSERT_NE(nullptr, thread);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 10000));
+  CloseHandle(thread);
+  EXPECT_EQ((DWORD)EXCEPTION_ACCESS_VIOLATION, outcome);
+}
