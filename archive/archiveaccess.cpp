@@ -145,6 +145,7 @@ static int HeldEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
 // they do not decode, or 2 when there is no memory for the buffer or the threads.
 static int HoldBlock(ArchiveSession *session, UInt32 block, UInt64 blockSize) {
   const CSzArEx *db = &session->database;
+  if (!BlockDecodeTakes(db, block)) return SZ_ERROR_UNSUPPORTED;
   Byte *buffer = (Byte *)ISzAlloc_Alloc(&session->mainAllocator, (size_t)blockSize);
   if (buffer == nullptr) return SZ_ERROR_MEM;
   session->blockBuffer = buffer;
@@ -179,7 +180,15 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
   // An entry of the block being streamed goes on from the stream: trying to hold that
   // block whole again would fail as it did for the entry before.
   if (block == session->blockStream.blockIndex) return StreamToEntry(session, index, bytes);
-  if (session->blockDecode.running && block == session->blockIndex) return HeldEntry(session, index, bytes);
+  if (block == session->blockIndex && session->blockBuffer != nullptr) {
+    if (session->blockDecode.running) return HeldEntry(session, index, bytes);
+    // A block of another method, decoded by the reader: served from its cache.
+    size_t offset = 0, size = 0;
+    int result = ArchiveExtractEntry(session, index, &offset, &size);
+    bytes->offset = offset;
+    bytes->size = size;
+    return result;
+  }
   ArchiveReleaseBlock(session);
   UInt64 blockSize = SzAr_GetFolderUnpackSize(&db->db, block);
   if (blockSize <= g_wholeBlockLimit) {

@@ -241,25 +241,42 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
   return 0;
 }
 
-int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockIndex,
-                     const wchar_t *packagePath, Byte *buffer, size_t size, ISzAllocPtr alloc) {
-  BlockDecodeInit(decode);
+// Reads block blockIndex's coder: true for one LZMA or LZMA2 coder over one packed
+// stream, with its properties copied into props (5 bytes at most).
+static bool ReadSingleCoder(const CSzArEx *database, UInt32 blockIndex, bool *lzma2, Byte *props,
+                            unsigned *propsSize) {
   const CSzAr *ar = &database->db;
   CSzFolder folder;
   CSzData coders;
   const Byte *codersData = ar->CodersData + ar->FoCodersOffsets[blockIndex];
   coders.Data = codersData;
   coders.Size = ar->FoCodersOffsets[blockIndex + 1] - ar->FoCodersOffsets[blockIndex];
-  if (SzGetNextFolderItem(&folder, &coders) != SZ_OK || coders.Size != 0) return SZ_ERROR_UNSUPPORTED;
+  if (SzGetNextFolderItem(&folder, &coders) != SZ_OK || coders.Size != 0) return false;
   const CSzCoderInfo *coder = &folder.Coders[0];
   if (folder.NumCoders != 1 || folder.NumPackStreams != 1 || folder.PackStreams[0] != 0 ||
       folder.NumBonds != 0 || coder->NumStreams != 1 || folder.UnpackStream != ar->FoToMainUnpackSizeIndex[blockIndex])
+    return false;
+  *lzma2 = coder->MethodID == kMethodLzma2;
+  if (!*lzma2 && coder->MethodID != kMethodLzma) return false;
+  if (coder->PropsSize != (*lzma2 ? 1u : 5u)) return false;
+  for (unsigned i = 0; i < coder->PropsSize; ++i) props[i] = codersData[coder->PropsOffset + i];
+  *propsSize = coder->PropsSize;
+  return true;
+}
+
+bool BlockDecodeTakes(const CSzArEx *database, UInt32 blockIndex) {
+  bool lzma2;
+  Byte props[5];
+  unsigned propsSize;
+  return ReadSingleCoder(database, blockIndex, &lzma2, props, &propsSize);
+}
+
+int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockIndex,
+                     const wchar_t *packagePath, Byte *buffer, size_t size, ISzAllocPtr alloc) {
+  BlockDecodeInit(decode);
+  const CSzAr *ar = &database->db;
+  if (!ReadSingleCoder(database, blockIndex, &decode->lzma2, decode->props, &decode->propsSize))
     return SZ_ERROR_UNSUPPORTED;
-  decode->lzma2 = coder->MethodID == kMethodLzma2;
-  if (!decode->lzma2 && coder->MethodID != kMethodLzma) return SZ_ERROR_UNSUPPORTED;
-  if (coder->PropsSize != (decode->lzma2 ? 1u : 5u)) return SZ_ERROR_UNSUPPORTED;
-  for (unsigned i = 0; i < coder->PropsSize; ++i) decode->props[i] = codersData[coder->PropsOffset + i];
-  decode->propsSize = coder->PropsSize;
   decode->buffer = buffer;
   decode->size = (UInt32)size;
   decode->database = database;

@@ -52,6 +52,10 @@ struct BlockDecode {
 // Not running, nothing held.
 void BlockDecodeInit(BlockDecode *decode);
 
+// Whether the threads decode block blockIndex: one LZMA or LZMA2 coder over one packed
+// stream.
+bool BlockDecodeTakes(const CSzArEx *database, UInt32 blockIndex);
+
 // Starts decoding block blockIndex into buffer (size bytes, the block's size) on threads
 // that read the package file through handles of their own. Returns 0; 4 when the block
 // is not one LZMA or LZMA2 coder over one packed stream (the caller decodes it another

@@ -117,6 +117,41 @@ TEST(BlockStream, StreamedEntriesMatchTheBlockHeldWhole) {
   }
 }
 
+namespace {
+
+// Counts the main allocator's blocks of one size: a block buffer allocated again means
+// the block was decoded again.
+size_t g_countedSize, g_counted;
+
+void *CountingAllocate(ISzAllocPtr, size_t size) {
+  if (size == g_countedSize) ++g_counted;
+  return size ? HeapAlloc(GetProcessHeap(), 0, size) : nullptr;
+}
+
+} // namespace
+
+TEST(BlockStream, ABlockOfAnotherMethodIsDecodedOnceByTheReader) {
+  ArchiveSession session;
+  ArchiveBuildCrcTables();
+  ArchivePrepare(&session);
+  session.mainAllocator.Alloc = CountingAllocate;
+  std::wstring path = FullPath(L"stream-bcj2.7z");
+  ASSERT_EQ(0, ArchiveOpenAt(&session, path.c_str(), 0));
+  g_countedSize = (size_t)SzAr_GetFolderUnpackSize(&session.database.db, 0);
+  g_counted = 0;
+  int located = 0;
+  for (UInt32 i = 0; i < ArchiveEntryCount(&session); ++i) {
+    if (ArchiveEntrySize(&session, i) == 0) continue;
+    EntryBytes bytes;
+    ASSERT_EQ(0, ArchiveLocateEntry(&session, i, &bytes)) << i;
+    EXPECT_FALSE(bytes.streamed);
+    ++located;
+  }
+  EXPECT_EQ(5, located);
+  EXPECT_EQ(1u, g_counted);
+  ArchiveCleanUp(&session);
+}
+
 TEST(BlockStream, ABlockThatCanBeNeitherHeldNorStreamedIsOutOfMemory) {
   StreamEveryBlock streamed;
   std::vector<Entry> entries = ReadAll(FullPath(L"stream-bcj2.7z"), (size_t)-1);
