@@ -90,14 +90,30 @@ int ArchiveExtractEntry(ArchiveSession *session, UInt32 index, size_t *offset, s
                         &session->mainAllocator, &session->tempAllocator);
 }
 
+// Where entry index's bytes lie in its block.
+static void EntryPlace(const CSzArEx *db, UInt32 index, UInt64 *offset, UInt64 *size) {
+  UInt32 block = db->FileToFolder[index];
+  *offset = db->UnpackPositions[index] - db->UnpackPositions[db->FolderToFile[block]];
+  *size = SzArEx_GetFileSize(db, index);
+}
+
+// Extracts entry index through the reader and its cache of the block, all at once.
+static int ExtractThroughReader(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
+  size_t offset = 0, size = 0;
+  int result = ArchiveExtractEntry(session, index, &offset, &size);
+  bytes->offset = offset;
+  bytes->size = size;
+  return result;
+}
+
 // Brings the block stream to the first byte of entry index (which has data), starting
 // the block again when the stream is past it or in another block.
 static int StreamToEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
   const CSzArEx *db = &session->database;
   BlockStream *stream = &session->blockStream;
   UInt32 block = db->FileToFolder[index];
-  UInt64 offset = db->UnpackPositions[index] - db->UnpackPositions[db->FolderToFile[block]];
-  UInt64 size = SzArEx_GetFileSize(db, index);
+  UInt64 offset, size;
+  EntryPlace(db, index, &offset, &size);
   int result = SZ_OK;
   if (stream->blockIndex != block || stream->position > offset)
     result = BlockStreamBegin(stream, db, &session->lookStream.vt, block, &session->mainAllocator);
@@ -123,9 +139,8 @@ static int StreamToEntry(ArchiveSession *session, UInt32 index, EntryBytes *byte
 // An entry of the block being decoded by threads: waits for its bytes and checks them.
 static int HeldEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
   const CSzArEx *db = &session->database;
-  UInt32 block = db->FileToFolder[index];
-  UInt64 offset = db->UnpackPositions[index] - db->UnpackPositions[db->FolderToFile[block]];
-  UInt64 size = SzArEx_GetFileSize(db, index);
+  UInt64 offset, size;
+  EntryPlace(db, index, &offset, &size);
   if (offset + size > session->blockBufferSize || offset + size < offset) return SZ_ERROR_FAIL;
   int result = BlockDecodeWait(&session->blockDecode, offset + size);
   if (result != SZ_OK) return result;
@@ -174,8 +189,7 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
   if (block == 0xFFFFFFFF) {
     // An entry without data drops the cache, as the reader does.
     ArchiveReleaseBlock(session);
-    size_t offset = 0, size = 0;
-    return ArchiveExtractEntry(session, index, &offset, &size);
+    return ExtractThroughReader(session, index, bytes);
   }
   // An entry of the block being streamed goes on from the stream: trying to hold that
   // block whole again would fail as it did for the entry before.
@@ -183,23 +197,14 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
   if (block == session->blockIndex && session->blockBuffer != nullptr) {
     if (session->blockDecode.running) return HeldEntry(session, index, bytes);
     // A block of another method, decoded by the reader: served from its cache.
-    size_t offset = 0, size = 0;
-    int result = ArchiveExtractEntry(session, index, &offset, &size);
-    bytes->offset = offset;
-    bytes->size = size;
-    return result;
+    return ExtractThroughReader(session, index, bytes);
   }
   ArchiveReleaseBlock(session);
   UInt64 blockSize = SzAr_GetFolderUnpackSize(&db->db, block);
   if (blockSize <= g_wholeBlockLimit) {
     int result = HoldBlock(session, block, blockSize);
     if (result == SZ_OK) return HeldEntry(session, index, bytes);
-    if (result == kArchiveUnsupported) {
-      size_t offset = 0, size = 0;
-      result = ArchiveExtractEntry(session, index, &offset, &size);
-      bytes->offset = offset;
-      bytes->size = size;
-    }
+    if (result == kArchiveUnsupported) result = ExtractThroughReader(session, index, bytes);
     // Out of memory for the whole block, its buffer or its decoding: streaming needs
     // only the dictionary.
     if (result != kArchiveNoMemory) return result;

@@ -29,7 +29,6 @@ enum {
   kArchiveNotFound = 17     // SZ_ERROR_NO_ARCHIVE
 };
 
-enum { kLookAheadBufferSize = 0x40000 }; // 256 KiB, read in exact mode
 
 // One run's archive objects. Set up with ArchivePrepare before anything else, released
 // with ArchiveCleanUp on every path.

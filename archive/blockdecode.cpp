@@ -10,9 +10,7 @@ extern "C" {
 #include "LzmaDec.h"
 }
 
-enum : UInt32 { kMethodLzma = 0x030101, kMethodLzma2 = 0x21 };
 enum : UInt32 {
-  kLookAheadSize = 1 << 18,  // each thread's read buffer, as large as the caller's
   kPublishStep = 1 << 20,    // bytes decoded between two reports of progress
   kSegmentMin = 1 << 20,     // a part shorter than this is not worth a thread
   kChunkHeadersMax = 1 << 16 // chunk headers read at most when looking for segments
@@ -43,11 +41,8 @@ static DWORD ReadAt(HANDLE handle, UInt64 offset, Byte *bytes, DWORD count) {
 // Splits an LZMA2 block at chunks that reset the dictionary, reading only the chunk
 // headers. Anything unexpected ends the search: the rest stays one segment, and its
 // decoding reports the fault.
-static void FindSegments(BlockDecode *decode, UInt64 packStart, UInt64 packSize) {
-  decode->segmentCount = 1;
-  DecodeSegment *first = &decode->segments[0];
-  first->packStart = packStart;
-  first->unpackStart = 0;
+static void FindSegments(BlockDecode *decode) {
+  UInt64 packStart = decode->coder.packStart, packSize = decode->coder.packSize;
   HANDLE file = CreateFileW(decode->packagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -135,55 +130,29 @@ static int DecodeOneSegment(BlockDecode *decode, DecodeSegment *segment, ILookIn
   if (result != SZ_OK) return result;
   lzma->dic = decode->buffer + segment->unpackStart;
   lzma->dicBufSize = segment->unpackSize;
-  if (decode->lzma2)
+  if (decode->coder.lzma2)
     Lzma2Dec_Init(decoder);
   else
     LzmaDec_Init(lzma);
   bool lastSegment = segment->unpackStart + segment->unpackSize == decode->size;
   UInt64 packLeft = segment->packSize;
   size_t published = 0;
-  while (lzma->dicPos < lzma->dicBufSize || lastSegment) {
+  while (lzma->dicPos < lzma->dicBufSize) {
     if (decode->stop) return SZ_OK;
     size_t limit = lzma->dicPos + kPublishStep;
     if (limit > lzma->dicBufSize) limit = lzma->dicBufSize;
     // Only the block's end may carry the end mark; a segment that a later one follows
-    // stops at its last byte, at a chunk boundary.
-    bool end = lastSegment && limit == lzma->dicBufSize;
-    ELzmaFinishMode finish = end ? LZMA_FINISH_END : LZMA_FINISH_ANY;
-    for (;;) {
-      const void *in = nullptr;
-      size_t available = kLookAheadSize;
-      if (available > packLeft) available = (size_t)packLeft;
-      result = ILookInStream_Look(input, &in, &available);
-      if (result != SZ_OK) return result;
-      SizeT taken = available, before = lzma->dicPos;
-      ELzmaStatus status;
-      result = decode->lzma2 ? Lzma2Dec_DecodeToDic(decoder, limit, (const Byte *)in, &taken, finish, &status)
-                             : LzmaDec_DecodeToDic(lzma, limit, (const Byte *)in, &taken, finish, &status);
-      packLeft -= taken;
-      if (result != SZ_OK) return result;
-      result = ILookInStream_Skip(input, taken);
-      if (result != SZ_OK) return result;
-      bool complete = lzma->dicPos == limit;
-      bool finished = status == LZMA_STATUS_FINISHED_WITH_MARK ||
-                      (!decode->lzma2 && status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK);
-      if (finished && end && complete && packLeft == 0) {
-        CountEntries(decode, &cursor, segment->unpackStart + published, segment->unpackStart + lzma->dicPos);
-        InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
-        return SZ_OK;
-      }
-      if (status == LZMA_STATUS_FINISHED_WITH_MARK) return SZ_ERROR_DATA; // ends too early
-      if (complete && !end) break;
-      if (taken == 0 && lzma->dicPos == before) return SZ_ERROR_DATA; // data cut short
-    }
+    // stops at its last byte, at a chunk boundary, with all its packed bytes taken.
+    result = DecodeToLimit(decoder, decode->coder.lzma2, input, &packLeft, limit,
+                           lastSegment && limit == lzma->dicBufSize);
+    if (result != SZ_OK) return result;
     // The CRCs first: publishing the count makes them visible with the bytes.
     CountEntries(decode, &cursor, segment->unpackStart + published, segment->unpackStart + lzma->dicPos);
     published = lzma->dicPos;
     InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
     SetEvent(decode->progress);
-    if (!lastSegment && lzma->dicPos == lzma->dicBufSize) return packLeft == 0 ? SZ_OK : SZ_ERROR_DATA;
   }
-  return SZ_OK;
+  return packLeft == 0 ? SZ_OK : SZ_ERROR_DATA;
 }
 
 // One segment's decoding as a guarded routine.
@@ -203,6 +172,7 @@ static int DecodeGuardedSegment(void *context) {
 // file through a handle and a look-ahead buffer of its own.
 static DWORD WINAPI DecodeThreadMain(void *parameter) {
   BlockDecode *decode = (BlockDecode *)parameter;
+  const BlockCoder *coder = &decode->coder;
   CFileInStream file;
   CLookToRead2 look;
   CLzma2Dec decoder;
@@ -210,15 +180,15 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
   File_Construct(&file.file);
   LookToRead2_CreateVTable(&look, False);
   look.realStream = &file.vt;
-  look.buf = (Byte *)ISzAlloc_Alloc(decode->alloc, kLookAheadSize);
-  look.bufSize = kLookAheadSize;
+  look.buf = (Byte *)ISzAlloc_Alloc(decode->alloc, kLookAheadBufferSize);
+  look.bufSize = kLookAheadBufferSize;
   LookToRead2_INIT(&look);
   Lzma2Dec_CONSTRUCT(&decoder);
   int setup = look.buf == nullptr ? SZ_ERROR_MEM : SZ_OK;
   if (setup == SZ_OK && InFile_OpenW(&file.file, decode->packagePath) != 0) setup = SZ_ERROR_READ;
   if (setup == SZ_OK)
-    setup = decode->lzma2 ? Lzma2Dec_AllocateProbs(&decoder, decode->props[0], decode->alloc)
-                          : LzmaDec_AllocateProbs(&decoder.decoder, decode->props, decode->propsSize, decode->alloc);
+    setup = coder->lzma2 ? Lzma2Dec_AllocateProbs(&decoder, coder->props[0], decode->alloc)
+                         : LzmaDec_AllocateProbs(&decoder.decoder, coder->props, sizeof coder->props, decode->alloc);
   for (;;) {
     LONG index = InterlockedIncrement(&decode->nextSegment) - 1;
     if (index >= (LONG)decode->segmentCount || decode->stop) break;
@@ -241,46 +211,18 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
   return 0;
 }
 
-// Reads block blockIndex's coder: true for one LZMA or LZMA2 coder over one packed
-// stream, with its properties copied into props (5 bytes at most).
-static bool ReadSingleCoder(const CSzArEx *database, UInt32 blockIndex, bool *lzma2, Byte *props,
-                            unsigned *propsSize) {
-  const CSzAr *ar = &database->db;
-  CSzFolder folder;
-  CSzData coders;
-  const Byte *codersData = ar->CodersData + ar->FoCodersOffsets[blockIndex];
-  coders.Data = codersData;
-  coders.Size = ar->FoCodersOffsets[blockIndex + 1] - ar->FoCodersOffsets[blockIndex];
-  if (SzGetNextFolderItem(&folder, &coders) != SZ_OK || coders.Size != 0) return false;
-  const CSzCoderInfo *coder = &folder.Coders[0];
-  if (folder.NumCoders != 1 || folder.NumPackStreams != 1 || folder.PackStreams[0] != 0 ||
-      folder.NumBonds != 0 || coder->NumStreams != 1 || folder.UnpackStream != ar->FoToMainUnpackSizeIndex[blockIndex])
-    return false;
-  *lzma2 = coder->MethodID == kMethodLzma2;
-  if (!*lzma2 && coder->MethodID != kMethodLzma) return false;
-  if (coder->PropsSize != (*lzma2 ? 1u : 5u)) return false;
-  for (unsigned i = 0; i < coder->PropsSize; ++i) props[i] = codersData[coder->PropsOffset + i];
-  *propsSize = coder->PropsSize;
-  return true;
-}
-
 bool BlockDecodeTakes(const CSzArEx *database, UInt32 blockIndex) {
-  bool lzma2;
-  Byte props[5];
-  unsigned propsSize;
-  return ReadSingleCoder(database, blockIndex, &lzma2, props, &propsSize);
+  BlockCoder coder;
+  return ReadBlockCoder(database, blockIndex, &coder) == SZ_OK;
 }
 
 int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockIndex,
                      const wchar_t *packagePath, Byte *buffer, size_t size, ISzAllocPtr alloc) {
   BlockDecodeInit(decode);
-  const CSzAr *ar = &database->db;
-  if (!ReadSingleCoder(database, blockIndex, &decode->lzma2, decode->props, &decode->propsSize))
-    return SZ_ERROR_UNSUPPORTED;
+  if (ReadBlockCoder(database, blockIndex, &decode->coder) != SZ_OK) return SZ_ERROR_UNSUPPORTED;
   decode->buffer = buffer;
   decode->size = (UInt32)size;
   decode->database = database;
-  decode->blockIndex = blockIndex;
   decode->firstFile = database->FolderToFile[blockIndex];
   decode->fileCount = database->FolderToFile[blockIndex + 1] - decode->firstFile;
   decode->entryCrcs = (UInt32 *)ISzAlloc_Alloc(alloc, (size_t)decode->fileCount * 5);
@@ -295,9 +237,7 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   decode->nextSegment = 0;
   decode->stop = 0;
 
-  UInt32 packIndex = ar->FoStartPackStreamIndex[blockIndex];
-  UInt64 packStart = database->dataPos + ar->PackPositions[packIndex];
-  UInt64 packSize = ar->PackPositions[packIndex + 1] - ar->PackPositions[packIndex];
+  const BlockCoder *coder = &decode->coder;
   SYSTEM_INFO system;
   GetSystemInfo(&system);
   UInt32 processors = system.dwNumberOfProcessors;
@@ -305,22 +245,19 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   // can hold parts that do not depend on each other, and for any other the header reads
   // would only delay the start.
   UInt32 dictionary = 0xFFFFFFFF;
-  if (!decode->lzma2)
-    dictionary = (UInt32)decode->props[1] | (UInt32)decode->props[2] << 8 | (UInt32)decode->props[3] << 16 |
-                 (UInt32)decode->props[4] << 24;
-  else if (decode->props[0] < 40)
-    dictionary = (UInt32)(2 | (decode->props[0] & 1)) << (decode->props[0] / 2 + 11);
-  if (decode->lzma2 && processors > 1 && size / 4 > dictionary) {
-    FindSegments(decode, packStart, packSize);
-  } else {
-    decode->segmentCount = 1;
-    decode->segments[0].packStart = packStart;
-    decode->segments[0].unpackStart = 0;
-  }
+  const Byte *props = coder->props;
+  if (!coder->lzma2)
+    dictionary = (UInt32)props[1] | (UInt32)props[2] << 8 | (UInt32)props[3] << 16 | (UInt32)props[4] << 24;
+  else if (props[0] < 40)
+    dictionary = (UInt32)(2 | (props[0] & 1)) << (props[0] / 2 + 11);
+  decode->segmentCount = 1;
+  decode->segments[0].packStart = coder->packStart;
+  decode->segments[0].unpackStart = 0;
+  if (coder->lzma2 && processors > 1 && size / 4 > dictionary) FindSegments(decode);
   for (UInt32 i = 0; i < decode->segmentCount; ++i) {
     DecodeSegment *segment = &decode->segments[i];
     bool last = i + 1 == decode->segmentCount;
-    UInt64 packEnd = last ? packStart + packSize : segment[1].packStart;
+    UInt64 packEnd = last ? coder->packStart + coder->packSize : segment[1].packStart;
     UInt32 unpackEnd = last ? decode->size : segment[1].unpackStart;
     segment->packSize = packEnd - segment->packStart;
     segment->unpackSize = unpackEnd - segment->unpackStart;

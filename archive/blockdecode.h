@@ -7,9 +7,7 @@
 #include <stdint.h>
 #include <windows.h>
 
-extern "C" {
-#include "7z.h"
-}
+#include "blockcoder.h"
 
 enum { kDecodeThreadsMax = 8, kDecodeSegmentsMax = 64 };
 
@@ -27,15 +25,12 @@ struct DecodeSegment {
 struct BlockDecode {
   bool running;
   const CSzArEx *database;
-  UInt32 blockIndex;
   UInt32 firstFile, fileCount; // the archive's entries from firstFile on that lie in the block
   // The CRC-32 of each of those entries, worked out by the thread that decoded it while
   // its bytes were fresh; only for an entry that lies within one segment (crcReady).
   UInt32 *entryCrcs;
   Byte *crcReady;
-  bool lzma2; // LZMA2, else LZMA
-  Byte props[5];
-  unsigned propsSize;
+  BlockCoder coder;
   Byte *buffer; // the caller's, of the block's whole size
   UInt32 size;
   const wchar_t *packagePath;

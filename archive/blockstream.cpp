@@ -1,12 +1,11 @@
 // blockstream.cpp: decoding one block in order through a bounded window.
 #include "blockstream.h"
 
+#include "blockcoder.h"
+
 extern "C" {
 #include "7zCrc.h"
 }
-
-enum : UInt32 { kMethodLzma = 0x030101, kMethodLzma2 = 0x21 };
-enum { kInputStep = 1 << 18 }; // what one look at the input asks for, as the reader does
 
 void BlockStreamInit(BlockStream *stream) {
   stream->blockIndex = 0xFFFFFFFF;
@@ -32,35 +31,15 @@ int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStream
   BlockStreamEnd(stream, alloc);
   const CSzAr *ar = &database->db;
   if (blockIndex >= ar->NumFolders) return SZ_ERROR_FAIL;
-  CSzFolder folder;
-  CSzData coders;
-  const Byte *codersData = ar->CodersData + ar->FoCodersOffsets[blockIndex];
-  coders.Data = codersData;
-  coders.Size = ar->FoCodersOffsets[blockIndex + 1] - ar->FoCodersOffsets[blockIndex];
-  int result = SzGetNextFolderItem(&folder, &coders);
+  BlockCoder coder;
+  int result = ReadBlockCoder(database, blockIndex, &coder);
   if (result != SZ_OK) return result;
-  if (coders.Size != 0 || folder.UnpackStream != ar->FoToMainUnpackSizeIndex[blockIndex])
-    return SZ_ERROR_FAIL;
-  const CSzCoderInfo *coder = &folder.Coders[0];
-  if (folder.NumCoders != 1 || folder.NumPackStreams != 1 || folder.PackStreams[0] != 0 ||
-      folder.NumBonds != 0 || coder->NumStreams != 1 ||
-      (coder->MethodID != kMethodLzma && coder->MethodID != kMethodLzma2))
-    return SZ_ERROR_UNSUPPORTED;
-
-  const Byte *props = codersData + coder->PropsOffset;
-  stream->lzma2 = coder->MethodID == kMethodLzma2;
-  if (stream->lzma2) {
-    if (coder->PropsSize != 1) return SZ_ERROR_DATA;
-    result = Lzma2Dec_Allocate(&stream->decoder, props[0], alloc);
-  } else {
-    result = LzmaDec_Allocate(&stream->decoder.decoder, props, coder->PropsSize, alloc);
-  }
+  stream->lzma2 = coder.lzma2;
+  result = coder.lzma2 ? Lzma2Dec_Allocate(&stream->decoder, coder.props[0], alloc)
+                       : LzmaDec_Allocate(&stream->decoder.decoder, coder.props, sizeof coder.props, alloc);
   if (result != SZ_OK) return result;
-
-  UInt32 packIndex = ar->FoStartPackStreamIndex[blockIndex];
-  UInt64 packStart = ar->PackPositions[packIndex];
-  stream->packLeft = ar->PackPositions[packIndex + 1] - packStart;
-  result = LookInStream_SeekTo(input, database->dataPos + packStart);
+  stream->packLeft = coder.packSize;
+  result = LookInStream_SeekTo(input, coder.packStart);
   if (result != SZ_OK) {
     BlockStreamEnd(stream, alloc);
     return result;
@@ -88,35 +67,10 @@ static int DecodeMore(BlockStream *stream, ILookInStreamPtr input) {
   size_t room = lzma->dicBufSize - lzma->dicPos;
   bool last = left <= room;
   size_t limit = lzma->dicPos + (last ? (size_t)left : room);
-  // Short of the block's end the decoder must not look for an end mark.
-  ELzmaFinishMode finish = last ? LZMA_FINISH_END : LZMA_FINISH_ANY;
-  for (;;) {
-    const void *in = nullptr;
-    size_t available = kInputStep;
-    if (available > stream->packLeft) available = (size_t)stream->packLeft;
-    int result = ILookInStream_Look(input, &in, &available);
-    if (result != SZ_OK) return result;
-    SizeT taken = available, before = lzma->dicPos;
-    ELzmaStatus status;
-    result = stream->lzma2
-                 ? Lzma2Dec_DecodeToDic(&stream->decoder, limit, (const Byte *)in, &taken, finish, &status)
-                 : LzmaDec_DecodeToDic(lzma, limit, (const Byte *)in, &taken, finish, &status);
-    stream->packLeft -= taken;
-    stream->decoded += lzma->dicPos - before;
-    if (result != SZ_OK) return result;
-    result = ILookInStream_Skip(input, taken);
-    if (result != SZ_OK) return result;
-    bool complete = lzma->dicPos == limit;
-    if (status == LZMA_STATUS_FINISHED_WITH_MARK) {
-      // The data end where the block's sizes say, not before, and nothing follows them.
-      return last && complete && stream->packLeft == 0 ? SZ_OK : SZ_ERROR_DATA;
-    }
-    if (last && complete && stream->packLeft == 0 && !stream->lzma2 &&
-        status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK)
-      return SZ_OK;
-    if (complete && !last) return SZ_OK;
-    if (taken == 0 && lzma->dicPos == before) return SZ_ERROR_DATA; // no progress: data cut short
-  }
+  size_t before = lzma->dicPos;
+  int result = DecodeToLimit(&stream->decoder, stream->lzma2, input, &stream->packLeft, limit, last);
+  stream->decoded += lzma->dicPos - before;
+  return result;
 }
 
 int BlockStreamNext(BlockStream *stream, ILookInStreamPtr input, size_t wanted, const Byte **data,

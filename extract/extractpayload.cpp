@@ -42,6 +42,12 @@ static void AdvanceProgress(uint64_t units) {
   UpdateExtractProgress();
 }
 
+// A file that could not be written completely: says so, naming it.
+static void ReportWriteFailure(wchar_t *message, const wchar_t *target) {
+  ComposeMessage(message, L"#errorwritefile", target);
+  ShowErrorText(message);
+}
+
 // Writes a streamed entry piece by piece, as its block is decoded, and advances the
 // progress with each piece (units counts them). Returns 0; 11 after a write failure,
 // which it reports; or the reader's code when the entry's data turn out damaged.
@@ -55,8 +61,7 @@ static int WriteStreamedEntry(ArchiveSession *session, CSzFile *output, const wc
     if (got == 0) return kExtractOk;
     size_t written = got;
     if (File_Write(output, data, &written) != 0 || written != got) {
-      ComposeMessage(message, L"#errorwritefile", target);
-      ShowErrorText(message);
+      ReportWriteFailure(message, target);
       return kExtractFailed;
     }
     *units += got;
@@ -98,8 +103,7 @@ static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *targ
     size_t size = (size_t)bytes->size, written = size;
     if (size != 0 &&
         (File_Write(&output, session->blockBuffer + bytes->offset, &written) != 0 || written != size)) {
-      ComposeMessage(message, L"#errorwritefile", target);
-      ShowErrorText(message);
+      ReportWriteFailure(message, target);
       result = kExtractFailed;
     }
   }

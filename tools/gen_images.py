@@ -392,28 +392,24 @@ def png_chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
+def png_file(w, h, colour_type, rows, extra=b''):
+    """A PNG of 8-bit samples: rows are the scanlines' bytes, unfiltered; extra chunks
+    (a palette and its transparency) come before the image data."""
+    raw = b''.join(b'\0' + row for row in rows)
+    return (b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, colour_type, 0, 0, 0))
+            + extra + png_chunk(b'IDAT', zlib.compress(raw, 9)) + png_chunk(b'IEND', b''))
+
+
 def png8(w, h, pix):
     """A 256-colour PNG of the same quantised image: index 0 fully transparent."""
     palette, index = quantise(pix)
     palette = palette[:max(index) + 1]  # a PLTE may be shorter than 256 entries
-    raw = bytearray()
-    for y in range(h):
-        raw.append(0)
-        raw += bytes(index[y * w:(y + 1) * w])
-    return (b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 3, 0, 0, 0))
-            + png_chunk(b'PLTE', b''.join(bytes(c) for c in palette)) + png_chunk(b'tRNS', b'\x00')
-            + png_chunk(b'IDAT', zlib.compress(bytes(raw), 9)) + png_chunk(b'IEND', b''))
+    extra = png_chunk(b'PLTE', b''.join(bytes(c) for c in palette)) + png_chunk(b'tRNS', b'\x00')
+    return png_file(w, h, 3, [bytes(index[y * w:(y + 1) * w]) for y in range(h)], extra)
 
 
 def png(w, h, pix):
-    raw = bytearray()
-    for y in range(h):
-        raw.append(0)
-        for x in range(w):
-            raw += bytes(pix[y * w + x])
-
-    return (b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 6, 0, 0, 0))
-            + png_chunk(b'IDAT', zlib.compress(bytes(raw), 9)) + png_chunk(b'IEND', b''))
+    return png_file(w, h, 6, [b''.join(bytes(pix[y * w + x]) for x in range(w)) for y in range(h)])
 
 
 ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)

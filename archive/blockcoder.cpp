@@ -1,0 +1,60 @@
+// blockcoder.cpp: a block's coder, and one stretch of its decoding.
+#include "blockcoder.h"
+
+enum : UInt32 { kMethodLzma = 0x030101, kMethodLzma2 = 0x21 };
+enum { kInputStep = 1 << 18 }; // what one look at the input asks for, as the reader does
+
+int ReadBlockCoder(const CSzArEx *database, UInt32 blockIndex, BlockCoder *coder) {
+  const CSzAr *ar = &database->db;
+  CSzFolder folder;
+  CSzData coders;
+  const Byte *codersData = ar->CodersData + ar->FoCodersOffsets[blockIndex];
+  coders.Data = codersData;
+  coders.Size = ar->FoCodersOffsets[blockIndex + 1] - ar->FoCodersOffsets[blockIndex];
+  int result = SzGetNextFolderItem(&folder, &coders);
+  if (result != SZ_OK) return result;
+  if (coders.Size != 0 || folder.UnpackStream != ar->FoToMainUnpackSizeIndex[blockIndex]) return SZ_ERROR_FAIL;
+  const CSzCoderInfo *info = &folder.Coders[0];
+  if (folder.NumCoders != 1 || folder.NumPackStreams != 1 || folder.PackStreams[0] != 0 ||
+      folder.NumBonds != 0 || info->NumStreams != 1 ||
+      (info->MethodID != kMethodLzma && info->MethodID != kMethodLzma2))
+    return SZ_ERROR_UNSUPPORTED;
+  coder->lzma2 = info->MethodID == kMethodLzma2;
+  if (coder->lzma2 && info->PropsSize != 1) return SZ_ERROR_DATA;
+  if (!coder->lzma2 && info->PropsSize < 5) return SZ_ERROR_UNSUPPORTED;
+  for (unsigned i = 0; i < (coder->lzma2 ? 1u : 5u); ++i) coder->props[i] = codersData[info->PropsOffset + i];
+  UInt32 packIndex = ar->FoStartPackStreamIndex[blockIndex];
+  coder->packStart = database->dataPos + ar->PackPositions[packIndex];
+  coder->packSize = ar->PackPositions[packIndex + 1] - ar->PackPositions[packIndex];
+  return SZ_OK;
+}
+
+int DecodeToLimit(CLzma2Dec *decoder, bool lzma2, ILookInStreamPtr input, UInt64 *packLeft, size_t limit,
+                  bool blockEnd) {
+  CLzmaDec *lzma = &decoder->decoder;
+  // Short of the block's end the decoder must not look for an end mark.
+  ELzmaFinishMode finish = blockEnd ? LZMA_FINISH_END : LZMA_FINISH_ANY;
+  for (;;) {
+    const void *in = nullptr;
+    size_t available = kInputStep;
+    if (available > *packLeft) available = (size_t)*packLeft;
+    int result = ILookInStream_Look(input, &in, &available);
+    if (result != SZ_OK) return result;
+    SizeT taken = available, before = lzma->dicPos;
+    ELzmaStatus status;
+    result = lzma2 ? Lzma2Dec_DecodeToDic(decoder, limit, (const Byte *)in, &taken, finish, &status)
+                   : LzmaDec_DecodeToDic(lzma, limit, (const Byte *)in, &taken, finish, &status);
+    *packLeft -= taken;
+    if (result != SZ_OK) return result;
+    result = ILookInStream_Skip(input, taken);
+    if (result != SZ_OK) return result;
+    bool complete = lzma->dicPos == limit;
+    bool finished = status == LZMA_STATUS_FINISHED_WITH_MARK ||
+                    (!lzma2 && status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK);
+    // The data end where the block's sizes say, not before, and nothing follows them.
+    if (blockEnd && complete && finished && *packLeft == 0) return SZ_OK;
+    if (status == LZMA_STATUS_FINISHED_WITH_MARK) return SZ_ERROR_DATA;
+    if (complete && !blockEnd) return SZ_OK;
+    if (taken == 0 && lzma->dicPos == before) return SZ_ERROR_DATA; // no progress: data cut short
+  }
+}
