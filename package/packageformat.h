@@ -84,19 +84,6 @@ inline uint16_t ReadLe16(const uint8_t *bytes) {
   return (uint16_t)(bytes[0] | (bytes[1] << 8));
 }
 
-// Short names for host tools that do not use the LZMA SDK, whose 7z.h has macros
-// and an array of the same names.
-#if !defined(ZIP7_INC_7Z_H) && !defined(QV_WITH_LZMA_SDK)
-enum {
-  k7zStartHeaderSize = kSevenZipStartHeaderSize,
-  k7zSignatureSize = kSevenZipSignatureSize,
-  k7zStartHeaderCrcOffset = kSevenZipStartHeaderCrcOffset,
-  k7zStartHeaderCrcedOffset = kSevenZipStartHeaderCrcedOffset,
-  k7zStartHeaderCrcedSize = kSevenZipStartHeaderCrcedSize
-};
-static const uint8_t *const k7zSignature = kSevenZipSignature;
-#endif
-
 // String resources of the stub image (language 1033, one block). 0 to 4 are the title and
 // the fatal messages; qvpack writes 5 to 7 for the package at hand. A string that is
 // missing (or empty) gives the built-in sample value.
