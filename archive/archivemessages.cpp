@@ -1,6 +1,5 @@
 // archivemessages.cpp: the fixed English messages for the archive layer's result codes.
-#include "archiveaccess.h"
-#include "../extract/errortext.h"
+#include "archiveresult.h"
 
 const wchar_t *ArchiveErrorText(int code) {
   switch (code) {
@@ -14,5 +13,3 @@ const wchar_t *ArchiveErrorText(int code) {
     default: return L"Unknown error";
   }
 }
-
-void ShowArchiveError(int code) { ShowErrorText(ArchiveErrorText(code)); }

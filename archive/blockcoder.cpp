@@ -12,21 +12,21 @@ int ReadBlockCoder(const CSzArEx *database, UInt32 blockIndex, BlockCoder *coder
   coders.Data = codersData;
   coders.Size = ar->FoCodersOffsets[blockIndex + 1] - ar->FoCodersOffsets[blockIndex];
   int result = SzGetNextFolderItem(&folder, &coders);
-  if (result != SZ_OK) return result;
-  if (coders.Size != 0 || folder.UnpackStream != ar->FoToMainUnpackSizeIndex[blockIndex]) return SZ_ERROR_FAIL;
+  if (result != kArchiveOk) return result;
+  if (coders.Size != 0 || folder.UnpackStream != ar->FoToMainUnpackSizeIndex[blockIndex]) return kArchiveFailure;
   const CSzCoderInfo *info = &folder.Coders[0];
   if (folder.NumCoders != 1 || folder.NumPackStreams != 1 || folder.PackStreams[0] != 0 ||
       folder.NumBonds != 0 || info->NumStreams != 1 ||
       (info->MethodID != kMethodLzma && info->MethodID != kMethodLzma2))
-    return SZ_ERROR_UNSUPPORTED;
+    return kArchiveUnsupported;
   coder->lzma2 = info->MethodID == kMethodLzma2;
-  if (coder->lzma2 && info->PropsSize != 1) return SZ_ERROR_DATA;
-  if (!coder->lzma2 && info->PropsSize < 5) return SZ_ERROR_UNSUPPORTED;
+  if (coder->lzma2 && info->PropsSize != 1) return kArchiveCorruptData;
+  if (!coder->lzma2 && info->PropsSize < 5) return kArchiveUnsupported;
   for (unsigned i = 0; i < (coder->lzma2 ? 1u : 5u); ++i) coder->props[i] = codersData[info->PropsOffset + i];
   UInt32 packIndex = ar->FoStartPackStreamIndex[blockIndex];
   coder->packStart = database->dataPos + ar->PackPositions[packIndex];
   coder->packSize = ar->PackPositions[packIndex + 1] - ar->PackPositions[packIndex];
-  return SZ_OK;
+  return kArchiveOk;
 }
 
 int DecodeToLimit(CLzma2Dec *decoder, bool lzma2, ILookInStreamPtr input, UInt64 *packLeft, size_t limit,
@@ -39,22 +39,22 @@ int DecodeToLimit(CLzma2Dec *decoder, bool lzma2, ILookInStreamPtr input, UInt64
     size_t available = kInputStep;
     if (available > *packLeft) available = (size_t)*packLeft;
     int result = ILookInStream_Look(input, &in, &available);
-    if (result != SZ_OK) return result;
+    if (result != kArchiveOk) return result;
     SizeT taken = available, before = lzma->dicPos;
     ELzmaStatus status;
     result = lzma2 ? Lzma2Dec_DecodeToDic(decoder, limit, (const Byte *)in, &taken, finish, &status)
                    : LzmaDec_DecodeToDic(lzma, limit, (const Byte *)in, &taken, finish, &status);
     *packLeft -= taken;
-    if (result != SZ_OK) return result;
+    if (result != kArchiveOk) return result;
     result = ILookInStream_Skip(input, taken);
-    if (result != SZ_OK) return result;
+    if (result != kArchiveOk) return result;
     bool complete = lzma->dicPos == limit;
     bool finished = status == LZMA_STATUS_FINISHED_WITH_MARK ||
                     (!lzma2 && status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK);
     // The data end where the block's sizes say, not before, and nothing follows them.
-    if (blockEnd && complete && finished && *packLeft == 0) return SZ_OK;
-    if (status == LZMA_STATUS_FINISHED_WITH_MARK) return SZ_ERROR_DATA;
-    if (complete && !blockEnd) return SZ_OK;
-    if (taken == 0 && lzma->dicPos == before) return SZ_ERROR_DATA; // no progress: data cut short
+    if (blockEnd && complete && finished && *packLeft == 0) return kArchiveOk;
+    if (status == LZMA_STATUS_FINISHED_WITH_MARK) return kArchiveCorruptData;
+    if (complete && !blockEnd) return kArchiveOk;
+    if (taken == 0 && lzma->dicPos == before) return kArchiveCorruptData; // no progress: data cut short
   }
 }

@@ -3,6 +3,8 @@
 // into the decoder's dictionary up to a limit.
 #pragma once
 
+#include "archiveresult.h"
+
 extern "C" {
 #include "7z.h"
 #include "Lzma2Dec.h"

@@ -1,7 +1,7 @@
 // blockdecode.cpp: a block decoded into memory by threads, segment by segment.
 #include "blockdecode.h"
 
-#include "../stub/scriptguard.h"
+#include "exceptionguard.h"
 
 extern "C" {
 #include "7zCrc.h"
@@ -127,7 +127,7 @@ static int DecodeOneSegment(BlockDecode *decode, DecodeSegment *segment, ILookIn
     ++cursor.file;
   CLzmaDec *lzma = &decoder->decoder;
   int result = LookInStream_SeekTo(input, segment->packStart);
-  if (result != SZ_OK) return result;
+  if (result != kArchiveOk) return result;
   lzma->dic = decode->buffer + segment->unpackStart;
   lzma->dicBufSize = segment->unpackSize;
   if (decode->coder.lzma2)
@@ -138,21 +138,21 @@ static int DecodeOneSegment(BlockDecode *decode, DecodeSegment *segment, ILookIn
   UInt64 packLeft = segment->packSize;
   size_t published = 0;
   while (lzma->dicPos < lzma->dicBufSize) {
-    if (decode->stop) return SZ_OK;
+    if (decode->stop) return kArchiveOk;
     size_t limit = lzma->dicPos + kPublishStep;
     if (limit > lzma->dicBufSize) limit = lzma->dicBufSize;
     // Only the block's end may carry the end mark; a segment that a later one follows
     // stops at its last byte, at a chunk boundary, with all its packed bytes taken.
     result = DecodeToLimit(decoder, decode->coder.lzma2, input, &packLeft, limit,
                            lastSegment && limit == lzma->dicBufSize);
-    if (result != SZ_OK) return result;
+    if (result != kArchiveOk) return result;
     // The CRCs first: publishing the count makes them visible with the bytes.
     CountEntries(decode, &cursor, segment->unpackStart + published, segment->unpackStart + lzma->dicPos);
     published = lzma->dicPos;
     InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
     SetEvent(decode->progress);
   }
-  return packLeft == 0 ? SZ_OK : SZ_ERROR_DATA;
+  return packLeft == 0 ? kArchiveOk : kArchiveCorruptData;
 }
 
 // One segment's decoding as a guarded routine.
@@ -184,9 +184,9 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
   look.bufSize = kLookAheadBufferSize;
   LookToRead2_INIT(&look);
   Lzma2Dec_CONSTRUCT(&decoder);
-  int setup = look.buf == nullptr ? SZ_ERROR_MEM : SZ_OK;
-  if (setup == SZ_OK && InFile_OpenW(&file.file, decode->packagePath) != 0) setup = SZ_ERROR_READ;
-  if (setup == SZ_OK)
+  int setup = look.buf == nullptr ? kArchiveNoMemory : kArchiveOk;
+  if (setup == kArchiveOk && InFile_OpenW(&file.file, decode->packagePath) != 0) setup = kArchiveReadError;
+  if (setup == kArchiveOk)
     setup = coder->lzma2 ? Lzma2Dec_AllocateProbs(&decoder, coder->props[0], decode->alloc)
                          : LzmaDec_AllocateProbs(&decoder.decoder, coder->props, sizeof coder->props, decode->alloc);
   for (;;) {
@@ -196,12 +196,12 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
     // A fault while decoding (damaged data the decoder does not survive) fails the segment
     // like any other error, instead of ending the process outside the script's guard.
     int result = setup;
-    if (result == SZ_OK) {
+    if (result == kArchiveOk) {
       SegmentWork work = {decode, segment, &look.vt, &decoder};
       DWORD code = 0;
-      if (!RunGuardedWith(DecodeGuardedSegment, &work, &result, &code)) result = SZ_ERROR_FAIL;
+      if (!RunGuardedWith(DecodeGuardedSegment, &work, &result, &code)) result = kArchiveFailure;
     }
-    if (result != SZ_OK) InterlockedExchange(&segment->result, result);
+    if (result != kArchiveOk) InterlockedExchange(&segment->result, result);
     SetEvent(decode->progress);
   }
   // The dictionary is the caller's buffer: only the decoder's state is ours to free.
@@ -213,13 +213,13 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
 
 bool BlockDecodeTakes(const CSzArEx *database, UInt32 blockIndex) {
   BlockCoder coder;
-  return ReadBlockCoder(database, blockIndex, &coder) == SZ_OK;
+  return ReadBlockCoder(database, blockIndex, &coder) == kArchiveOk;
 }
 
 int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockIndex,
                      const wchar_t *packagePath, Byte *buffer, size_t size, ISzAllocPtr alloc) {
   BlockDecodeInit(decode);
-  if (ReadBlockCoder(database, blockIndex, &decode->coder) != SZ_OK) return SZ_ERROR_UNSUPPORTED;
+  if (ReadBlockCoder(database, blockIndex, &decode->coder) != kArchiveOk) return kArchiveUnsupported;
   decode->buffer = buffer;
   decode->size = (UInt32)size;
   decode->database = database;
@@ -228,7 +228,7 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   decode->entryCrcs = (UInt32 *)ISzAlloc_Alloc(alloc, (size_t)decode->fileCount * 5);
   if (decode->entryCrcs == nullptr) {
     decode->fileCount = 0;
-    return SZ_ERROR_MEM;
+    return kArchiveNoMemory;
   }
   decode->crcReady = (Byte *)(decode->entryCrcs + decode->fileCount);
   for (UInt32 i = 0; i < decode->fileCount; ++i) decode->crcReady[i] = 0;
@@ -269,7 +269,7 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   if (decode->progress == nullptr) {
     ISzAlloc_Free(alloc, decode->entryCrcs);
     BlockDecodeInit(decode);
-    return SZ_ERROR_MEM;
+    return kArchiveNoMemory;
   }
   UInt32 wanted = decode->segmentCount < processors ? decode->segmentCount : processors;
   if (wanted > kDecodeThreadsMax) wanted = kDecodeThreadsMax;
@@ -283,14 +283,14 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
     CloseHandle(decode->progress);
     ISzAlloc_Free(alloc, decode->entryCrcs);
     BlockDecodeInit(decode);
-    return SZ_ERROR_MEM;
+    return kArchiveNoMemory;
   }
   decode->running = true;
-  return SZ_OK;
+  return kArchiveOk;
 }
 
 int BlockDecodeWait(BlockDecode *decode, uint64_t end) {
-  if (!decode->running) return SZ_ERROR_FAIL;
+  if (!decode->running) return kArchiveFailure;
   for (;;) {
     bool ready = true;
     for (UInt32 i = 0; i < decode->segmentCount && ready; ++i) {
@@ -303,7 +303,7 @@ int BlockDecodeWait(BlockDecode *decode, uint64_t end) {
     }
     if (ready) {
       MemoryBarrier(); // the bytes were written before their count was published
-      return SZ_OK;
+      return kArchiveOk;
     }
     WaitForSingleObject(decode->progress, INFINITE);
   }

@@ -30,17 +30,17 @@ int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStream
                      UInt32 blockIndex, ISzAllocPtr alloc) {
   BlockStreamEnd(stream, alloc);
   const CSzAr *ar = &database->db;
-  if (blockIndex >= ar->NumFolders) return SZ_ERROR_FAIL;
+  if (blockIndex >= ar->NumFolders) return kArchiveFailure;
   BlockCoder coder;
   int result = ReadBlockCoder(database, blockIndex, &coder);
-  if (result != SZ_OK) return result;
+  if (result != kArchiveOk) return result;
   stream->lzma2 = coder.lzma2;
   result = coder.lzma2 ? Lzma2Dec_Allocate(&stream->decoder, coder.props[0], alloc)
                        : LzmaDec_Allocate(&stream->decoder.decoder, coder.props, sizeof coder.props, alloc);
-  if (result != SZ_OK) return result;
+  if (result != kArchiveOk) return result;
   stream->packLeft = coder.packSize;
   result = LookInStream_SeekTo(input, coder.packStart);
-  if (result != SZ_OK) {
+  if (result != kArchiveOk) {
     BlockStreamEnd(stream, alloc);
     return result;
   }
@@ -52,7 +52,7 @@ int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStream
   stream->unpackSize = SzAr_GetFolderUnpackSize(ar, blockIndex);
   stream->hasCrc = SzBitWithVals_Check(&ar->FolderCRCs, blockIndex);
   if (stream->hasCrc) stream->expectedCrc = ar->FolderCRCs.Vals[blockIndex];
-  return SZ_OK;
+  return kArchiveOk;
 }
 
 // Decodes until the window is full or the block is complete. Called when everything
@@ -77,12 +77,12 @@ int BlockStreamNext(BlockStream *stream, ILookInStreamPtr input, size_t wanted, 
                     size_t *got) {
   *data = nullptr;
   *got = 0;
-  if (stream->blockIndex == 0xFFFFFFFF) return SZ_ERROR_FAIL;
-  if (stream->position == stream->unpackSize || wanted == 0) return SZ_OK;
+  if (stream->blockIndex == 0xFFFFFFFF) return kArchiveFailure;
+  if (stream->position == stream->unpackSize || wanted == 0) return kArchiveOk;
   CLzmaDec *lzma = &stream->decoder.decoder;
   if (stream->handedOut == lzma->dicPos) {
     int result = DecodeMore(stream, input);
-    if (result != SZ_OK) return result;
+    if (result != kArchiveOk) return result;
   }
   size_t ready = lzma->dicPos - stream->handedOut;
   if (ready > wanted) ready = wanted;
@@ -93,7 +93,7 @@ int BlockStreamNext(BlockStream *stream, ILookInStreamPtr input, size_t wanted, 
   if (stream->hasCrc) {
     stream->crc = CrcUpdate(stream->crc, *data, ready);
     if (stream->position == stream->unpackSize && CRC_GET_DIGEST(stream->crc) != stream->expectedCrc)
-      return SZ_ERROR_CRC;
+      return kArchiveCrcError;
   }
-  return SZ_OK;
+  return kArchiveOk;
 }

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "archiveresult.h"
+
 extern "C" {
 #include "7z.h"
 #include "Lzma2Dec.h"

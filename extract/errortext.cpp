@@ -1,11 +1,12 @@
-// errortext.cpp: the extraction's error box.
+// errortext.cpp: the extraction's error boxes.
 #include "errortext.h"
 
-#include <windows.h>
-
-#include "../qvcore/qvcore.h"
-#include "../stub/startupstate.h"
+#include "archiveresult.h"
+#include "corebinding.h"
+#include "extractstate.h"
 
 void ShowErrorText(const wchar_t *text) {
-  MessageBoxW(nullptr, EvalVar(text), g_startup.title, MB_ICONERROR | MB_TOPMOST);
+  MessageBoxW(nullptr, EvalVar(text), g_extraction.job.caption, MB_ICONERROR | MB_TOPMOST);
 }
+
+void ShowArchiveError(int code) { ShowErrorText(ArchiveErrorText(code)); }

@@ -1,15 +1,13 @@
 // extractpayload.h: extracting the payload archive into the destination folder.
 #pragma once
 
-#include "../qvcore/qvcore.h"
 #include "extractstate.h"
 
 // Records the job, creates the destination when missing, and runs the worker, behind the
 // progress window unless silent. Returns the worker's result.
-int ExtractPayload(const wchar_t *packagePath, const wchar_t *destination, const uint32_t *payloadOffset,
-                   bool silent, DialogCallback progressCallback, PerFileCallback perFile);
+int ExtractPayload(const ExtractionJob *job);
 
-// The worker: walks the payload archive's entries and writes them. Reads g_extraction.
+// The worker: walks the payload archive's entries and writes them. Reads the recorded job.
 int ExtractArchiveFiles(void);
 
 // Sets EXTNAME and shows the evaluated %QVEXTTEXT% in the progress label.

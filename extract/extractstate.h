@@ -1,9 +1,11 @@
-// extractstate.h: the process-wide state of the payload extraction, shared by the
+// extractstate.h: the payload extraction's job and its process-wide state, shared by the
 // worker (script thread) and the progress window's callback (the library's thread).
 #pragma once
 
 #include <stdint.h>
 #include <windows.h>
+
+#include "corebinding.h"
 
 // Decides for each file entry before it is created: 0 write, 1 skip, 2 stop. The path
 // buffer holds 782 units and may be replaced; the time is the entry's FILETIME (UTC).
@@ -16,23 +18,40 @@ enum { kFileWrite = 0, kFileSkip = 1, kFileStop = 2 };
 // Result codes of the extraction besides the archive layer's.
 enum { kExtractOk = 0, kExtractCancelled = 2, kExtractFailed = 11 };
 
+// One extraction, as the package script asks for it. The texts stay the caller's and
+// must outlive the run.
+struct ExtractionJob {
+  const wchar_t *packagePath;
+  uint64_t payloadOffset;     // where the payload archive starts in the package file
+  const wchar_t *destination; // at most 782 units with the terminator
+  const wchar_t *caption;     // of the extraction's message boxes: the package title
+  bool silent;                // no progress window
+  bool createFolders;         // create every folder named along an entry's path, and folder entries
+  bool logCreatedFolders;     // report a folder entry's folder to the uninstall log (with createFolders)
+  DialogCallback progressCallback;
+  PerFileCallback perFile;
+};
+
+// Written by ExtractPayload before the worker and the window start; then the window's
+// thread writes the handles (once, before ShowProgressBox returns) and the cancel flag,
+// and the worker alone writes the rest.
 struct ExtractionState {
+  ExtractionJob job;
   HWND progressWindow;
   HWND progressBar;   // control 20 of dlgprogress
   HWND progressLabel; // control 21 of dlgprogress
-  // The only value written across threads while the worker runs: one byte, no lock; a
-  // late read only moves the stop to the next check.
+  // Set by the window's thread when the user confirms aborting: one byte, no lock; a late
+  // read only moves the stop to the next check.
   volatile uint8_t cancel;
-  PerFileCallback perFile;
-  const uint32_t *payloadOffset; // null means offset 0
-  const wchar_t *destination;    // at most 782 units with the terminator
-  const wchar_t *packagePath;
+  bool stopped; // the per-file callback answered stop
   uint64_t progressDone;
   uint64_t progressTotal;
-  uint8_t silent;
 };
 
 extern ExtractionState g_extraction;
+
+// Whether the last extraction was cancelled by the user (abort confirmed, or stop).
+bool ExtractionWasCancelled(void);
 
 // The overwrite question's process-wide values.
 enum { kOverwriteAll = 0, kOverwriteNone = 1, kOverwriteAsk = 2 };

@@ -3,8 +3,8 @@
 
 #include "overwrite.h"
 
-#include "../qvcore/qvcore.h"
-#include "../stub/pathhelpers.h"
+#include "corebinding.h"
+#include "pathhelpers.h"
 #include "extractstate.h"
 #include "progresswindow.h"
 

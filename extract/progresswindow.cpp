@@ -1,14 +1,13 @@
 // progresswindow.cpp: ProgressBoxCallback and the abort question.
 #include "progresswindow.h"
 
-#include "../qvcore/qvcore.h"
-#include "../stub/startupstate.h"
+#include "corebinding.h"
 #include "extractstate.h"
 
 bool AskAbortExtraction(HWND owner) {
   wchar_t text[520];
   EvalVarBuf(L"#askcancelext", text, sizeof text);
-  return MessageBoxW(owner, text, g_startup.title, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES;
+  return MessageBoxW(owner, text, g_extraction.job.caption, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES;
 }
 
 int WINAPI ProgressBoxCallback(int event, HWND dialog, int value) {

@@ -2,8 +2,7 @@
 // first call.
 #include "corebinding.h"
 
-#include "../qvcore/qvcore.h"
-#include "../stub/pathhelpers.h"
+#include "pathhelpers.h"
 
 static wchar_t g_corePath[kWholePathUnits];
 static HMODULE volatile g_coreModule;

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+// The operations themselves, declared by the library's own interface.
+#include "../qvcore/qvcore.h"
+
 enum : DWORD {
   kCoreModuleNotFound = 0xC000007E,
   kCoreProcedureNotFound = 0xC000007F

@@ -3,7 +3,7 @@
 
 #include <shlobj.h>
 
-#include "../qvcore/qvcore.h"
+#include "corebinding.h"
 #include "scriptstate.h"
 
 enum { kEditUnits = 520, kPromptUnits = 520 };

@@ -3,11 +3,11 @@
 
 #include <shellapi.h>
 
-#include "../qvcore/qvcore.h"
-#include "../stub/pathhelpers.h"
-#include "packageconstants.h"
+#include "corebinding.h"
+#include "numbertext.h"
+#include "packagestrings.h"
 #include "scriptstate.h"
-#include "supportops.h"
+#include "textbuffer.h"
 
 enum { kCloseButton = 1, kCancelButton = 2, kBackButton = 3, kTaskBox1 = 6, kTaskBox2 = 7 };
 

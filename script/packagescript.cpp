@@ -2,21 +2,20 @@
 // destination page, the extraction, the final page and the launch.
 #include "packagescript.h"
 
-#include "../extract/extractpayload.h"
-#include "../extract/overwrite.h"
-#include "../extract/progresswindow.h"
-#include "../qvcore/qvcore.h"
-#include "../stub/startupstate.h"
+#include "conditions.h"
+#include "corebinding.h"
 #include "destinationpage.h"
+#include "extractpayload.h"
 #include "finalpage.h"
-#include "packageconstants.h"
+#include "numbertext.h"
+#include "overwrite.h"
+#include "packagestrings.h"
+#include "pathhelpers.h"
+#include "progresswindow.h"
 #include "scriptstate.h"
-#include "supportops.h"
+#include "variableimports.h"
 
 ScriptState g_script;
-
-// The payload archive's offset in the package file: behind the 18-byte package header.
-static uint32_t g_payloadOffset;
 
 static bool IsOne(const wchar_t *reference) { return TestCondition(reference, L"1", kConditionEqual); }
 
@@ -33,8 +32,11 @@ static void ComposeDestination(wchar_t *text, size_t capacity) {
   AppendText(text, capacity, g_package.destinationFolder);
 }
 
-static void RunPreparation(void) {
-  LoadPackageConstants(g_startup.instance);
+// Reports a folder that CreateFolderPath made to the uninstall log.
+static void LogCreatedFolder(const wchar_t *folder) { AddUninstLog(1, folder); }
+
+static void RunPreparation(const PackageScriptInputs *inputs) {
+  LoadPackageStrings(inputs->instance);
   g_overwrite.extractedFiles = 0;
   g_script.createFolders = false;
 
@@ -60,6 +62,7 @@ static void RunPreparation(void) {
 
   g_script.pageCounter = 0;
   g_script.logCreatedFolders = false;
+  SetFolderCreatedHook(g_script.logCreatedFolders ? LogCreatedFolder : nullptr);
 
   if (HasSwitch(L"RES1", L"%RES1%", L"/s")) SetVar(L"SILENT", L"1");
 
@@ -92,23 +95,30 @@ static int RunDestination(void) {
 }
 
 // The extraction; returns 0 to go on, or the script's result.
-static int RunExtraction(void) {
-  bool silent = IsOne(L"%SILENT%");
+static int RunExtraction(const PackageScriptInputs *inputs) {
   SetVar(L"QVEXTTEXT", L"#Extracting");
   SetVar(L"QVEXTHC", L"0");
   wchar_t destination[kWholePathUnits];
   EvalVarBuf(L"%DESTPATH%", destination, sizeof destination);
-  g_payloadOffset = g_startup.overlayStart + 18;
-  int error = ExtractPayload(g_startup.modulePath, destination, &g_payloadOffset, silent,
-                             ProgressBoxCallback, PrepareTargetFile);
+  ExtractionJob job;
+  job.packagePath = inputs->packagePath;
+  job.payloadOffset = inputs->payloadOffset;
+  job.destination = destination;
+  job.caption = inputs->title;
+  job.silent = IsOne(L"%SILENT%");
+  job.createFolders = g_script.createFolders;
+  job.logCreatedFolders = g_script.logCreatedFolders;
+  job.progressCallback = ProgressBoxCallback;
+  job.perFile = PrepareTargetFile;
+  int error = ExtractPayload(&job);
   wchar_t number[kNumberTextUnits];
   WriteDecimal(g_overwrite.extractedFiles, number);
   SetVar(L"TOTALEXTFILE", number);
-  if (g_extraction.cancel) return kScriptCancelled;
+  if (ExtractionWasCancelled()) return kScriptCancelled;
   if (error != 0) {
     WriteDecimal(error, number);
     SetVar(L"QVEXTERR", number);
-    MessageBoxW(nullptr, EvalVar(L"#ErrorUnpacking %QVEXTERR%"), g_startup.title, MB_ICONERROR);
+    MessageBoxW(nullptr, EvalVar(L"#ErrorUnpacking %QVEXTERR%"), inputs->title, MB_ICONERROR);
     return kScriptExtractionFailed;
   }
   return 0;
@@ -134,10 +144,10 @@ static int RunFinal(void) {
   }
 }
 
-int RunPackageScript(void) {
-  RunPreparation();
+int RunPackageScript(const PackageScriptInputs *inputs) {
+  RunPreparation(inputs);
   int result = RunDestination();
-  if (result == 0) result = RunExtraction();
+  if (result == 0) result = RunExtraction(inputs);
   if (result == 0) result = RunFinal();
   if (result != 0) return result;
   return ReadDecimal32(EvalVar(L"%EXITCODE%"));

@@ -2,6 +2,9 @@
 // runtime library is loaded.
 #pragma once
 
+#include <stdint.h>
+#include <windows.h>
+
 // Script results besides EXITCODE.
 enum {
   kScriptExtractionFailed = 1,
@@ -9,5 +12,13 @@ enum {
   kScriptPageFailed = 3
 };
 
+// What start-up hands the script; the texts stay start-up's for the whole run.
+struct PackageScriptInputs {
+  HINSTANCE instance;         // the stub image, for its string resources
+  const wchar_t *title;       // the package title: the caption of the script's message boxes
+  const wchar_t *packagePath; // the package file
+  uint64_t payloadOffset;     // where the payload archive starts in it
+};
+
 // Runs the script on the calling (main) thread and returns its result.
-int RunPackageScript(void);
+int RunPackageScript(const PackageScriptInputs *inputs);

@@ -1,5 +1,5 @@
-// scriptstate.h: the process-wide flags and counters of the package script, shared with
-// the pages, the extraction and the path helpers.
+// scriptstate.h: the process-wide flags and counters of the package script, written by
+// the script and read by its pages.
 #pragma once
 
 struct ScriptState {

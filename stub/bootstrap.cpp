@@ -4,16 +4,15 @@
 #include <commctrl.h>
 #include <objbase.h>
 
-#include "../archive/archiveaccess.h"
-#include "../qvcore/qvcore.h"
-#include "../runtime/corebinding.h"
-#include "../script/packagescript.h"
+#include "archivesession.h"
+#include "corebinding.h"
+#include "exceptionguard.h"
 #include "librarysearch.h"
 #include "packageformat.h"
 #include "packageheader.h"
+#include "packagescript.h"
 #include "pathhelpers.h"
 #include "runtimeunpack.h"
-#include "scriptguard.h"
 #include "startupstate.h"
 #include "workfolder.h"
 
@@ -62,6 +61,9 @@ static void PublishStartupVariables(void) {
   SetVar(L"ARCPATH", s->savedDirectory);
 }
 
+// The script's entry under the guard: its inputs come as the guard's context.
+static int RunScriptInGuard(void *inputs) { return RunPackageScript((const PackageScriptInputs *)inputs); }
+
 // Loads the runtime library and runs the script under the guard; false when the library
 // could not be loaded (nothing of it has been called then).
 static bool RunRuntime(void) {
@@ -82,7 +84,9 @@ static bool RunRuntime(void) {
   DWORD code = 0;
   PublishStartupVariables();
   InitSFX(s->instance);
-  if (RunGuarded(RunPackageScript, &result, &code))
+  PackageScriptInputs inputs = {s->instance, s->title, s->modulePath,
+                                (uint64_t)s->overlayStart + kPackageHeaderSize};
+  if (RunGuardedWith(RunScriptInGuard, &inputs, &result, &code))
     s->scriptResult = result;
   else
     ShowScriptException(code);

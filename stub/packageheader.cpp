@@ -1,34 +1,8 @@
-// packageheader.cpp: the overlay search over the PE section table and the header reads.
+// packageheader.cpp: the package header behind the overlay start of the stub's own image.
 #include "packageheader.h"
 
+#include "overlaywalk.h"
 #include "packageformat.h"
-
-bool FindOverlayStart(const uint8_t *head, size_t headSize, uint32_t *overlayStart) {
-  *overlayStart = 0;
-  if (headSize < kPeHeadBytes) return false;
-  if (head[0] != 'M' || head[1] != 'Z') return false;
-  uint32_t lfanew = ReadLe32(head + kPeLfanewOffset);
-  if (lfanew >= kPeLfanewLimit) return false;
-  const uint8_t *pe = head + lfanew;
-  if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) return false;
-
-  // The section table follows the 224-byte optional header of a PE32 image; the
-  // optional header's own size field is not consulted.
-  uint32_t sections = ReadLe16(pe + kPeNumberOfSectionsOffset);
-  uint32_t tableStart = lfanew + kPeSectionTableOffset;
-  if (tableStart + sections * kPeSectionHeaderSize > kPeHeadBytes) return false;
-
-  uint32_t greatestPointer = 0;
-  for (uint32_t i = 0; i < sections; ++i) {
-    const uint8_t *section = head + tableStart + i * kPeSectionHeaderSize;
-    uint32_t pointer = ReadLe32(section + kPeSectionRawPointerOffset);
-    if (pointer > greatestPointer) {
-      greatestPointer = pointer;
-      *overlayStart = pointer + ReadLe32(section + kPeSectionRawSizeOffset);
-    }
-  }
-  return true;
-}
 
 // Reads exactly size bytes; false on an error or a short read.
 static bool ReadExactly(HANDLE file, void *buffer, DWORD size) {
@@ -51,7 +25,7 @@ bool ReadPackageHeader(const wchar_t *packagePath, uint32_t *overlayStart, uint6
   uint32_t overlay = 0;
   do {
     if (!ReadExactly(file, head, sizeof head)) break;
-    if (!FindOverlayStart(head, sizeof head, &overlay)) break;
+    if (FindOverlayStart(head, sizeof head, &overlay) != kStubImageOk) break;
     *overlayStart = overlay;
     LARGE_INTEGER position;
     position.QuadPart = (LONGLONG)overlay + kPackageHeaderPayloadSizeOffset;

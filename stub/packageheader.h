@@ -9,8 +9,3 @@
 // outputs are 0 on entry; returns false on any failure (the file is always closed).
 bool ReadPackageHeader(const wchar_t *packagePath, uint32_t *overlayStart, uint64_t *payloadSize,
                        uint64_t *dataEnd);
-
-// The overlay start computed from the first bytes of a PE image: the end of the raw data
-// of the section with the greatest PointerToRawData. Returns false when the bytes are
-// not a PE image whose section table lies within them. Pure; shared with tests.
-bool FindOverlayStart(const uint8_t *head, size_t headSize, uint32_t *overlayStart);

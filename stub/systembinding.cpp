@@ -3,7 +3,7 @@
 // library and what it needs in turn come from the system folder.
 #include <windows.h>
 
-#include "../runtime/corebinding.h"
+#include "corebinding.h"
 
 extern "C" void *__stdcall QvBindSystemFunction(const char *library, const char *function, void **slot) {
   HMODULE module = LoadLibraryA(library);

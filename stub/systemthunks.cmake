@@ -1,12 +1,14 @@
 # systemthunks.cmake: writes the late-binding thunks of the stub's calls into system
 # libraries other than kernel32. Run with cmake -P and -DNM=<nm> -DMODULES=<the stub's
-# static library> -DLIBRARIES=<name=import library;...> -DOUTPUT=<.cpp file>.
+# static libraries> -DLIBRARIES=<name=import library;...> -DOUTPUT=<.cpp file>.
 #
 # For each function the modules import from one of the libraries, the output defines the
 # import slot the compiler calls through (__imp__Name@N), first holding a thunk that asks
 # QvBindSystemFunction (systembinding.cpp) for the function and jumps to it; the binder
 # puts the function's address into the slot, so later calls go straight to it.
-execute_process(COMMAND "${NM}" -u "${MODULES}" OUTPUT_VARIABLE undefined RESULT_VARIABLE failed)
+# MODULES may name several static libraries, separated by "|".
+string(REPLACE "|" ";" modules "${MODULES}")
+execute_process(COMMAND "${NM}" -u ${modules} OUTPUT_VARIABLE undefined RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${NM} cannot read ${MODULES}")
 endif()

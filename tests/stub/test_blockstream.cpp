@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../../archive/archiveaccess.h"
-#include "../../extract/extractpayload.h"
-#include "../../extract/overwrite.h"
-#include "../../stub/pathhelpers.h"
+#include "blockstrategy.h"
+#include "crc32.h"
+#include "extractpayload.h"
+#include "overwrite.h"
+#include "pathhelpers.h"
 #include "testutil.h"
 
 namespace {
@@ -66,7 +67,7 @@ std::vector<Entry> ReadAll(const std::wstring &path, size_t piece, const std::ve
         entry.bytes.insert(entry.bytes.end(), data, data + got);
       }
     } else if (result == 0 && !bytes.streamed) {
-      entry.bytes.assign(session.blockBuffer + bytes.offset, session.blockBuffer + bytes.offset + bytes.size);
+      entry.bytes.assign(bytes.data, bytes.data + bytes.size);
     }
     entry.code = result;
     entries.push_back(entry);
@@ -222,7 +223,6 @@ std::vector<unsigned char> Source(const wchar_t *name) {
 } // namespace
 
 TEST(BlockStream, TheWorkerWritesSkipsAndStopsOnHeldAndStreamedBlocks) {
-  const uint32_t offset = 0;
   std::wstring archive = FullPath(L"stream-lzma2.7z");
   const wchar_t *names[] = {L"first.txt", L"folder\\second.txt", L"last.txt", L"noise.bin"};
   struct Case {
@@ -243,7 +243,8 @@ TEST(BlockStream, TheWorkerWritesSkipsAndStopsOnHeldAndStreamedBlocks) {
       ASSERT_TRUE(WriteBytes(scratch / L"first.txt", {'o', 'l', 'd'}));
       g_overwrite = {kOverwriteAll, 0};
       g_decision = {c.decided, c.answer, {}};
-      int result = ExtractPayload(archive.c_str(), destination.c_str(), &offset, true, nullptr, Decide);
+      ExtractionJob job = {archive.c_str(), 0, destination.c_str(), L"test", true, false, false, nullptr, Decide};
+      int result = ExtractPayload(&job);
       EXPECT_EQ(c.result, result) << testing::PrintToString(std::wstring(c.decided)) << " limit " << limit;
       for (size_t i = 0; i < 4; ++i) {
         std::wstring path = scratch / names[i];
@@ -283,14 +284,14 @@ TEST(BlockDecode, PartsOfABlockAreDecodedSideBySideIntoTheirPlaces) {
   EXPECT_EQ(0, BlockDecodeWait(&decode, size));
   BlockDecodeEnd(&decode);
   ArchiveCleanUp(&session);
-  EXPECT_EQ(CrcCalc(buffer.data(), buffer.size()), [&] {
+  EXPECT_EQ(Crc32Compute(buffer.data(), buffer.size()), [&] {
     // The same bytes as the entries' sources, in the block's order.
     std::vector<unsigned char> expected;
     for (const wchar_t *name : {L"first.txt", L"folder\\second.txt", L"large.txt", L"last.txt", L"noise.bin"}) {
       std::vector<unsigned char> part = Source(name);
       expected.insert(expected.end(), part.begin(), part.end());
     }
-    return CrcCalc(expected.data(), expected.size());
+    return Crc32Compute(expected.data(), expected.size());
   }());
 
   // Entries come out right, whether held whole or streamed, read in any pieces.

@@ -2,10 +2,10 @@
 // and the overwrite dialog's file descriptions.
 #include <gtest/gtest.h>
 
-#include "../../extract/extractpayload.h"
-#include "../../extract/overwrite.h"
-#include "../../qvcore/qvcore.h"
-#include "../../stub/pathhelpers.h"
+#include "extractpayload.h"
+#include "overwrite.h"
+#include "corebinding.h"
+#include "pathhelpers.h"
 #include "testutil.h"
 
 TEST(Extraction, ProgressPositionTruncates) {

@@ -3,9 +3,8 @@
 
 #include <stdio.h>
 
-#include "../../qvcore/qvcore.h"
-#include "../../runtime/corebinding.h"
-#include "../../stub/workfolder.h"
+#include "corebinding.h"
+#include "workfolder.h"
 #include "testutil.h"
 
 ScratchFolder::ScratchFolder() {

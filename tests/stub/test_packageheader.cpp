@@ -3,8 +3,9 @@
 
 #include <vector>
 
-#include "../../stub/packageformat.h"
-#include "../../stub/packageheader.h"
+#include "packageformat.h"
+#include "overlaywalk.h"
+#include "packageheader.h"
 #include "testutil.h"
 
 namespace {
@@ -17,7 +18,7 @@ void Put32(std::vector<unsigned char> &bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = (unsigned char)(value >> (8 * i));
 }
 
-// The first 4096 bytes of a PE image with the given sections.
+// The first 4096 bytes of a PE32 i386 image with the given sections.
 std::vector<unsigned char> MakeHead(const std::vector<Section> &sections, uint32_t lfanew = 0x80) {
   std::vector<unsigned char> head(kPeHeadBytes, 0);
   head[0] = 'M';
@@ -26,6 +27,13 @@ std::vector<unsigned char> MakeHead(const std::vector<Section> &sections, uint32
   if (lfanew + 8 <= head.size()) {
     head[lfanew] = 'P';
     head[lfanew + 1] = 'E';
+    head[lfanew + 4] = 0x4C; // i386
+    head[lfanew + 5] = 0x01;
+    head[lfanew + 20] = 224; // the optional header of a PE32 image
+    if (lfanew + 26 <= head.size()) {
+      head[lfanew + 24] = 0x0B;
+      head[lfanew + 25] = 0x01;
+    }
     head[lfanew + kPeNumberOfSectionsOffset] = (unsigned char)sections.size();
     head[lfanew + kPeNumberOfSectionsOffset + 1] = (unsigned char)(sections.size() >> 8);
   }
@@ -44,7 +52,7 @@ TEST(PackageHeader, OverlayStartFollowsTheSectionWithTheGreatestRawPointer) {
   struct Case {
     const char *what;
     std::vector<Section> sections;
-    uint32_t overlay;
+    uint32_t overlay; // 0: no overlay start
   } cases[] = {
       {"in order", {{0x200, 0x400}, {0x600, 0x600}}, 0xC00},
       {"out of order", {{0x200, 0x3000}, {0x1000, 0x400}}, 0x3200},
@@ -55,7 +63,8 @@ TEST(PackageHeader, OverlayStartFollowsTheSectionWithTheGreatestRawPointer) {
   for (const Case &c : cases) {
     std::vector<unsigned char> head = MakeHead(c.sections);
     uint32_t overlay = 1;
-    EXPECT_TRUE(FindOverlayStart(head.data(), head.size(), &overlay)) << c.what;
+    EXPECT_EQ(c.overlay != 0 ? kStubImageOk : kStubImageNoRawData, FindOverlayStart(head.data(), head.size(), &overlay))
+        << c.what;
     EXPECT_EQ(c.overlay, overlay) << c.what;
   }
 }
@@ -63,7 +72,7 @@ TEST(PackageHeader, OverlayStartFollowsTheSectionWithTheGreatestRawPointer) {
 TEST(PackageHeader, MalformedImagesAreRefused) {
   std::vector<unsigned char> good = MakeHead({{0x200, 0x400}});
   uint32_t overlay = 0;
-  ASSERT_TRUE(FindOverlayStart(good.data(), good.size(), &overlay));
+  ASSERT_EQ(kStubImageOk, FindOverlayStart(good.data(), good.size(), &overlay));
 
   std::vector<unsigned char> noMz = good;
   noMz[0] = 'X';
@@ -72,8 +81,8 @@ TEST(PackageHeader, MalformedImagesAreRefused) {
   std::vector<unsigned char> lfanewTooFar = MakeHead({{0x200, 0x400}}, 3848);
   std::vector<unsigned char> tableOutside = MakeHead(std::vector<Section>(96, Section{0x200, 0x400}));
   for (auto *bytes : {&noMz, &noPe, &lfanewTooFar, &tableOutside})
-    EXPECT_FALSE(FindOverlayStart(bytes->data(), bytes->size(), &overlay));
-  EXPECT_FALSE(FindOverlayStart(good.data(), 100, &overlay));
+    EXPECT_NE(kStubImageOk, FindOverlayStart(bytes->data(), bytes->size(), &overlay));
+  EXPECT_NE(kStubImageOk, FindOverlayStart(good.data(), 100, &overlay));
 }
 
 TEST(PackageHeader, ReadsTheHeaderAtTheOverlayStart) {

@@ -5,11 +5,11 @@
 
 #include <thread>
 
-#include "../../extract/extractpayload.h"
-#include "../../extract/progresswindow.h"
-#include "../../qvcore/qvcore.h"
-#include "../../script/destinationpage.h"
-#include "../../script/scriptstate.h"
+#include "extractpayload.h"
+#include "progresswindow.h"
+#include "corebinding.h"
+#include "destinationpage.h"
+#include "scriptstate.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ ProgressLook ShowProgressWithHiddenCancel(const wchar_t *hideCancel) {
 TEST(ProgressWindow, InitialisationAndTheHiddenCancel) {
   SetVar(L"APPTITLE", L"Progress test");
   SetVar(L"QVEXTTEXT", L"#Extracting");
-  g_extraction.silent = 0;
+  g_extraction.job.silent = false;
+  g_extraction.job.caption = L"Progress test";
   for (const wchar_t *value : {L"0", L"1"}) {
     ProgressLook look = ShowProgressWithHiddenCancel(value);
     bool hidden = value[0] == L'1';

@@ -1,8 +1,10 @@
 // test_pathhelpers.cpp: separators, existence tests and folder creation.
 #include <gtest/gtest.h>
 
-#include "../../script/scriptstate.h"
-#include "../../stub/pathhelpers.h"
+#include <string>
+#include <vector>
+
+#include "pathhelpers.h"
 #include "testutil.h"
 
 TEST(PathHelpers, FileNamePartAndStripFileName) {
@@ -65,6 +67,21 @@ TEST(PathHelpers, CreateFolderPathCreatesEveryMissingLevel) {
   EXPECT_TRUE(IsFolder(deep.c_str()));
   EXPECT_EQ(ERROR_ALREADY_EXISTS, CreateFolderPath(deep.c_str()));
   EXPECT_EQ(ERROR_ALREADY_EXISTS, CreateFolderPath((deep + L"\\").c_str()));
+}
+
+std::vector<std::wstring> g_createdFolders;
+
+TEST(PathHelpers, CreateFolderPathReportsExactlyTheFoldersItCreates) {
+  ScratchFolder scratch;
+  CreateFolderPath((scratch / L"one").c_str());
+  g_createdFolders.clear();
+  SetFolderCreatedHook([](const wchar_t *folder) { g_createdFolders.push_back(folder); });
+  CreateFolderPath((scratch / L"one\\two\\three").c_str());
+  CreateFolderPath((scratch / L"one\\two").c_str());
+  SetFolderCreatedHook(nullptr);
+  CreateFolderPath((scratch / L"other").c_str());
+  std::vector<std::wstring> expected = {scratch / L"one\\two\\", scratch / L"one\\two\\three\\"};
+  EXPECT_EQ(expected, g_createdFolders);
 }
 
 TEST(PathHelpers, CreateFolderPathRefusesATooLongPath) {

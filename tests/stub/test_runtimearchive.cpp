@@ -4,8 +4,11 @@
 
 #include <vector>
 
-#include "../../stub/packageformat.h"
-#include "../../stub/runtimeunpack.h"
+#include "packageformat.h"
+#include "archivesession.h"
+#include "crc32.h"
+#include "entryname.h"
+#include "runtimesearch.h"
 #include "testutil.h"
 
 namespace {
@@ -16,7 +19,7 @@ std::vector<unsigned char> StartHeader(bool goodCrc) {
   for (int i = 0; i < kSevenZipSignatureSize; ++i) header[i] = kSevenZipSignature[i];
   header[7] = 4;
   for (int i = 12; i < 32; ++i) header[i] = (unsigned char)(i * 7);
-  UInt32 crc = CrcCalc(header.data() + 12, 20);
+  UInt32 crc = Crc32Compute(header.data() + 12, 20);
   if (!goodCrc) crc ^= 1;
   for (int i = 0; i < 4; ++i) header[8 + i] = (unsigned char)(crc >> (8 * i));
   return header;
@@ -34,8 +37,15 @@ SearchResult Search(const std::vector<unsigned char> &bytes, uint64_t start) {
   CSzFile file;
   File_Construct(&file);
   EXPECT_EQ(0, InFile_OpenW(&file, path.c_str()));
+  Int64 position = (Int64)start;
+  EXPECT_EQ(0, File_Seek(&file, &position, SZ_SEEK_SET));
+  ByteSource source = {[](void *context, uint8_t *buffer, size_t *size) {
+                         return File_Read((CSzFile *)context, buffer, size) == 0 ? 0 : 1;
+                       },
+                       &file};
+  static uint8_t window[kSearchWindowSize];
   SearchResult result = {false, 0};
-  result.found = FindRuntimeArchive(&file, start, &result.offset);
+  result.found = FindRuntimeArchive(&source, start, window, sizeof window, &result.offset);
   File_Close(&file);
   return result;
 }
@@ -93,5 +103,5 @@ TEST(RuntimeArchiveSearch, EntryNamesMustStayInsideTheFolder) {
       {L"C:evil.dll", false},      {L"C:\\evil.dll", false},  {L"file.txt:stream", false},
       {L"", false},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.contained, IsContainedEntryName(c.name)) << c.name;
+  for (const Case &c : cases) EXPECT_EQ(c.contained, CheckEntryName((const char16_t *)c.name) == kEntryNameOk) << c.name;
 }

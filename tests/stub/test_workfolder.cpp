@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "../../stub/pathhelpers.h"
-#include "../../stub/workfolder.h"
+#include "pathhelpers.h"
+#include "workfolder.h"
 #include "testutil.h"
 
 namespace {

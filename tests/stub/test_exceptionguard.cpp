@@ -1,9 +1,8 @@
-// test_scriptguard.cpp: the structured-exception guard around the package script.
+// test_exceptionguard.cpp: the structured-exception guard around the package script.
 #include <gtest/gtest.h>
 
-#include "../../qvcore/qvcore.h"
-#include "../../runtime/corebinding.h"
-#include "../../stub/scriptguard.h"
+#include "corebinding.h"
+#include "exceptionguard.h"
 
 namespace {
 
@@ -37,7 +36,7 @@ int CallsAMissingOperation(void) {
 
 } // namespace
 
-TEST(ScriptGuard, ReturnsTheResultOrTheExceptionCode) {
+TEST(ExceptionGuard, ReturnsTheResultOrTheExceptionCode) {
   struct Case {
     const char *what;
     GuardedRoutine routine;
@@ -66,7 +65,7 @@ TEST(ScriptGuard, ReturnsTheResultOrTheExceptionCode) {
   ResetCoreBinding();
 }
 
-TEST(ScriptGuard, AMissingLibraryRaisesModuleNotFound) {
+TEST(ExceptionGuard, AMissingLibraryRaisesModuleNotFound) {
   SetCoreLibraryPath(L"C:\\no\\such\\QVCore.dll");
   ResetCoreBinding();
   int result = 0;
@@ -99,7 +98,7 @@ DWORD WINAPI GuardedThread(void *parameter) {
 
 } // namespace
 
-TEST(ScriptGuard, GuardsARoutineWithAContextOnAnotherThread) {
+TEST(ExceptionGuard, GuardsARoutineWithAContextOnAnotherThread) {
   DWORD outcome = 0;
   HANDLE thread = CreateThread(nullptr, 0, GuardedThread, &outcome, 0, nullptr);
   ASSERT_NE(nullptr, thread);

@@ -1,33 +1,10 @@
 // pathhelpers.cpp: existence tests, separators and folder creation on UTF-16 paths.
 #include "pathhelpers.h"
 
-#include "../script/scriptstate.h"
-#include "../qvcore/qvcore.h"
+// Written by the package script before any folder is created, read by the worker after.
+static FolderCreatedFunction g_folderCreated;
 
-size_t TextLength(const wchar_t *text) {
-  size_t length = 0;
-  while (text[length] != 0) ++length;
-  return length;
-}
-
-bool CopyText(wchar_t *buffer, size_t capacity, const wchar_t *source) {
-  size_t length = TextLength(source);
-  if (capacity == 0) return false;
-  if (length + 1 > capacity) {
-    buffer[0] = 0;
-    return false;
-  }
-  for (size_t i = 0; i <= length; ++i) buffer[i] = source[i];
-  return true;
-}
-
-bool AppendText(wchar_t *buffer, size_t capacity, const wchar_t *source) {
-  size_t used = TextLength(buffer);
-  size_t length = TextLength(source);
-  if (used + length + 1 > capacity) return false;
-  for (size_t i = 0; i <= length; ++i) buffer[used + i] = source[i];
-  return true;
-}
+void SetFolderCreatedHook(FolderCreatedFunction hook) { g_folderCreated = hook; }
 
 bool PathExists(const wchar_t *path) {
   WIN32_FIND_DATAW found;
@@ -96,7 +73,7 @@ int CreateFolderPath(const wchar_t *path) {
     for (size_t k = 0; k <= i; ++k) prefix[k] = copy[k];
     prefix[i + 1] = 0;
     if (CreateDirectoryW(prefix, nullptr)) {
-      if (g_script.logCreatedFolders) AddUninstLog(1, prefix);
+      if (g_folderCreated != nullptr) g_folderCreated(prefix);
     } else {
       result = (int)GetLastError();
     }

@@ -1,4 +1,4 @@
-// packageconstants.h: what this package is: the destination folder's name, the installer
+// packagestrings.h: what this package is: the destination folder's name, the installer
 // the final page launches and the version string, read from the stub's string resources
 // (qvpack writes them) with the sample's values as built-in defaults.
 #pragma once
@@ -11,13 +11,13 @@
 #define QV_DEFAULT_DESTINATION_FOLDER L"Varnel 3.2"
 #define QV_DEFAULT_LAUNCH_TARGET L"Varnelpkg\\Varnelsetup.msi"
 
-struct PackageConstants {
+struct PackageStrings {
   wchar_t destinationFolder[260]; // e.g. "Varnel 3.2"
   wchar_t launchTarget[260];      // e.g. "Varnelpkg\Varnelsetup.msi"; empty: nothing to launch
   wchar_t version[64];            // e.g. "3.2.0.0"
 };
 
-extern PackageConstants g_package;
+extern PackageStrings g_package;
 
-// Reads the constants from the stub's resources.
-void LoadPackageConstants(HINSTANCE instance);
+// Reads the strings from the stub's resources.
+void LoadPackageStrings(HINSTANCE instance);

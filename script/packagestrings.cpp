@@ -1,18 +1,18 @@
-// packageconstants.cpp: the package's own names, from string resources 5 to 7.
-#include "packageconstants.h"
+// packagestrings.cpp: the package's own names, from string resources 5 to 7.
+#include "packagestrings.h"
 
-#include "../stub/packageformat.h"
-#include "../stub/pathhelpers.h"
+#include "packageformat.h"
+#include "textbuffer.h"
 
-PackageConstants g_package;
+PackageStrings g_package;
 
 // The string with id, or fallback when the resource has none.
 static void LoadOr(HINSTANCE instance, UINT id, wchar_t *out, int capacity, const wchar_t *fallback) {
   if (LoadStringW(instance, id, out, capacity) <= 0) CopyText(out, (size_t)capacity, fallback);
 }
 
-void LoadPackageConstants(HINSTANCE instance) {
-  PackageConstants *p = &g_package;
+void LoadPackageStrings(HINSTANCE instance) {
+  PackageStrings *p = &g_package;
   LoadOr(instance, kStringDestinationFolder, p->destinationFolder, 260, QV_DEFAULT_DESTINATION_FOLDER);
   LoadOr(instance, kStringLaunchTarget, p->launchTarget, 260, QV_DEFAULT_LAUNCH_TARGET);
   LoadOr(instance, kStringVersion, p->version, 64, QV_PACKAGE_VERSION);

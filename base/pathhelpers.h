@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "textbuffer.h"
+
 enum {
   kPathUnits = 260,          // one path read from the system
   kWholePathUnits = 3 * 260 + 2 // 782: buffers that hold a composed path
@@ -29,15 +31,10 @@ void StripFileName(wchar_t *path);
 
 // Creates every missing folder along path. Returns 0 when every prefix was newly
 // created, else the error of the last creation that failed (183 when all existed).
+// Each folder it creates is reported to the folder-created hook, when one is set.
 int CreateFolderPath(const wchar_t *path);
 
-// Copies source into a buffer of capacity units. Returns false, leaving the buffer
-// empty, when it does not fit.
-bool CopyText(wchar_t *buffer, size_t capacity, const wchar_t *source);
-
-// Appends source to the text in a buffer of capacity units. Returns false, leaving the
-// buffer unchanged, when the result does not fit.
-bool AppendText(wchar_t *buffer, size_t capacity, const wchar_t *source);
-
-// Length of a null-terminated text.
-size_t TextLength(const wchar_t *text);
+// Told of each folder CreateFolderPath creates (with its trailing backslash). The package
+// script sets it when its uninstall log wants created folders; null reports nothing.
+typedef void (*FolderCreatedFunction)(const wchar_t *folder);
+void SetFolderCreatedHook(FolderCreatedFunction hook);

@@ -1,6 +1,6 @@
-// scriptguard.cpp: an i386 exception-registration frame with a handler that unwinds the
+// exceptionguard.cpp: an i386 exception-registration frame with a handler that unwinds the
 // inner frames and jumps back into RunGuarded.
-#include "scriptguard.h"
+#include "exceptionguard.h"
 
 #if !defined(__i386__)
 #error "the exception guard is written for i386 frame-based exception handling"

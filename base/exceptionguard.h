@@ -1,4 +1,4 @@
-// scriptguard.h: runs a routine under a structured-exception guard of the calling thread
+// exceptionguard.h: runs a routine under a structured-exception guard of the calling thread
 // (GCC has no __try; this registers a frame in the thread's exception chain).
 #pragma once
 

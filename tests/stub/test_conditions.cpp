@@ -1,18 +1,20 @@
-// test_supportops.cpp: condition tests, number texts, environment and version imports.
+// test_conditions.cpp: condition tests, number texts, environment and version imports.
 // Texts are evaluated by the real runtime library.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "../../qvcore/qvcore.h"
-#include "../../script/supportops.h"
+#include "corebinding.h"
+#include "conditions.h"
+#include "numbertext.h"
+#include "variableimports.h"
 #include "testutil.h"
 
 namespace {
 std::wstring Eval(const wchar_t *text) { return EvalVar(text); }
 } // namespace
 
-TEST(SupportOps, TestConditionModes) {
+TEST(Conditions, TestConditionModes) {
   SetVar(L"ONE", L"1");
   SetVar(L"SPACEONE", L" 1");
   struct Case {
@@ -44,7 +46,7 @@ TEST(SupportOps, TestConditionModes) {
                                                        << " case " << (&c - cases);
 }
 
-TEST(SupportOps, NumberTexts) {
+TEST(NumberText, WriteAndReadDecimals) {
   struct Write {
     int value;
     const wchar_t *text;
@@ -63,7 +65,7 @@ TEST(SupportOps, NumberTexts) {
   for (const Read &r : reads) EXPECT_EQ(r.value, ReadDecimal32(r.text)) << r.text;
 }
 
-TEST(SupportOps, EnvironmentToVariable) {
+TEST(VariableImports, EnvironmentToVariable) {
   // Longer than the first 4096-unit buffer: copied whole after the second read.
   std::wstring longValue(5000, L'v');
   longValue[4999] = L'!';
@@ -89,7 +91,7 @@ TEST(SupportOps, EnvironmentToVariable) {
   EXPECT_EQ(L"C:\\Users\\tester", Eval(L"%SHORTVAR%"));
 }
 
-TEST(SupportOps, FileVersionToVariable) {
+TEST(VariableImports, FileVersionToVariable) {
   wchar_t fixture[MAX_PATH];
   GetFullPathNameW(L"versioned.dll", MAX_PATH, fixture, nullptr);
   const wchar_t *expected[] = {L"1", L"2", L"3", L"4", L"0"};

@@ -1,0 +1,157 @@
+// blockstrategy.cpp: an entry's bytes by its block's strategy: held whole and decoded by
+// threads, held whole through the reader, or streamed.
+#include "blockstrategy.h"
+
+extern "C" {
+#include "7zCrc.h"
+}
+
+uint64_t g_wholeBlockLimit = 0xFFFFFFFF;
+
+int ArchiveExtractEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
+  size_t offset = 0, size = 0;
+  int result = SzArEx_Extract(&session->database, &session->lookStream.vt, index, &session->blockIndex,
+                              &session->blockBuffer, &session->blockBufferSize, &offset, &size,
+                              &session->mainAllocator, &session->tempAllocator);
+  bytes->streamed = false;
+  bytes->data = result == kArchiveOk && session->blockBuffer != nullptr ? session->blockBuffer + offset : nullptr;
+  bytes->size = result == kArchiveOk ? size : 0;
+  return result;
+}
+
+// Where entry index's bytes lie in its block.
+static void EntryPlace(const CSzArEx *db, UInt32 index, UInt64 *offset, UInt64 *size) {
+  UInt32 block = db->FileToFolder[index];
+  *offset = db->UnpackPositions[index] - db->UnpackPositions[db->FolderToFile[block]];
+  *size = SzArEx_GetFileSize(db, index);
+}
+
+// Brings the block stream to the first byte of entry index (which has data), starting
+// the block again when the stream is past it or in another block.
+static int StreamToEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
+  const CSzArEx *db = &session->database;
+  BlockStream *stream = &session->blockStream;
+  UInt32 block = db->FileToFolder[index];
+  UInt64 offset, size;
+  EntryPlace(db, index, &offset, &size);
+  int result = kArchiveOk;
+  if (stream->blockIndex != block || stream->position > offset)
+    result = BlockStreamBegin(stream, db, &session->lookStream.vt, block, &session->mainAllocator);
+  if (result != kArchiveOk) return result;
+  if (offset + size > stream->unpackSize || offset + size < offset) return kArchiveFailure;
+  while (result == kArchiveOk && stream->position < offset) {
+    const Byte *skipped;
+    size_t got;
+    UInt64 gap = offset - stream->position;
+    size_t wanted = gap < (UInt64)(size_t)-1 ? (size_t)gap : (size_t)-1;
+    result = BlockStreamNext(stream, &session->lookStream.vt, wanted, &skipped, &got);
+    if (result == kArchiveOk && got == 0) result = kArchiveFailure;
+  }
+  if (result != kArchiveOk) return result;
+  session->streamedEntry = index;
+  session->entryLeft = size;
+  session->entryCrc = CRC_INIT_VAL;
+  bytes->streamed = true;
+  bytes->size = size;
+  return kArchiveOk;
+}
+
+// An entry of the block being decoded by threads: waits for its bytes and checks them.
+static int HeldEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
+  const CSzArEx *db = &session->database;
+  UInt64 offset, size;
+  EntryPlace(db, index, &offset, &size);
+  if (offset + size > session->blockBufferSize || offset + size < offset) return kArchiveFailure;
+  int result = BlockDecodeWait(&session->blockDecode, offset + size);
+  if (result != kArchiveOk) return result;
+  if (SzBitWithVals_Check(&db->CRCs, index)) {
+    // Mostly the decoding thread has worked the CRC out already, while the bytes were fresh.
+    UInt32 crc = 0;
+    if (!BlockDecodeEntryCrc(&session->blockDecode, index, &crc))
+      crc = CrcCalc(session->blockBuffer + offset, (size_t)size);
+    if (crc != db->CRCs.Vals[index]) return kArchiveCrcError;
+  }
+  bytes->data = session->blockBuffer + offset;
+  bytes->size = size;
+  return kArchiveOk;
+}
+
+// Starts the threads on block into a buffer of its whole size. Returns 0, 4 for a method
+// they do not decode, or 2 when there is no memory for the buffer or the threads.
+static int HoldBlock(ArchiveSession *session, UInt32 block, UInt64 blockSize) {
+  const CSzArEx *db = &session->database;
+  if (!BlockDecodeTakes(db, block)) return kArchiveUnsupported;
+  Byte *buffer = (Byte *)ISzAlloc_Alloc(&session->mainAllocator, (size_t)blockSize);
+  if (buffer == nullptr) return kArchiveNoMemory;
+  session->blockBuffer = buffer;
+  session->blockBufferSize = (size_t)blockSize;
+  session->blockIndex = block;
+  int result = BlockDecodeStart(&session->blockDecode, db, block, session->packagePath, buffer,
+                                (size_t)blockSize, &session->tempAllocator);
+  // A block that stores a CRC of its own is checked whole before any entry of it is used.
+  if (result == kArchiveOk && SzBitWithVals_Check(&db->db.FolderCRCs, block)) {
+    result = BlockDecodeWait(&session->blockDecode, blockSize);
+    if (result == kArchiveOk && CrcCalc(buffer, (size_t)blockSize) != db->db.FolderCRCs.Vals[block])
+      result = kArchiveCrcError;
+  }
+  if (result != kArchiveOk) ArchiveReleaseBlock(session);
+  return result;
+}
+
+int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
+  bytes->streamed = false;
+  bytes->data = nullptr;
+  bytes->size = 0;
+  session->streamedEntry = 0xFFFFFFFF;
+  session->entryLeft = 0;
+  const CSzArEx *db = &session->database;
+  UInt32 block = db->FileToFolder[index];
+  if (block == 0xFFFFFFFF) {
+    // An entry without data drops the cache, as the reader does.
+    ArchiveReleaseBlock(session);
+    return ArchiveExtractEntry(session, index, bytes);
+  }
+  // An entry of the block being streamed goes on from the stream: trying to hold that
+  // block whole again would fail as it did for the entry before.
+  if (block == session->blockStream.blockIndex) return StreamToEntry(session, index, bytes);
+  if (block == session->blockIndex && session->blockBuffer != nullptr) {
+    if (session->blockDecode.running) return HeldEntry(session, index, bytes);
+    // A block of another method, decoded by the reader: served from its cache.
+    return ArchiveExtractEntry(session, index, bytes);
+  }
+  ArchiveReleaseBlock(session);
+  UInt64 blockSize = SzAr_GetFolderUnpackSize(&db->db, block);
+  if (blockSize <= g_wholeBlockLimit) {
+    int result = HoldBlock(session, block, blockSize);
+    if (result == kArchiveOk) return HeldEntry(session, index, bytes);
+    if (result == kArchiveUnsupported) result = ArchiveExtractEntry(session, index, bytes);
+    // Out of memory for the whole block, its buffer or its decoding: streaming needs
+    // only the dictionary.
+    if (result != kArchiveNoMemory) return result;
+    bytes->data = nullptr;
+    bytes->size = 0;
+    ArchiveReleaseBlock(session);
+  }
+  int result = StreamToEntry(session, index, bytes);
+  // Only LZMA and LZMA2 blocks can be streamed; any other is too large, as it always was.
+  return result == kArchiveUnsupported ? kArchiveNoMemory : result;
+}
+
+int ArchiveReadEntry(ArchiveSession *session, size_t wanted, const Byte **data, size_t *got) {
+  *data = nullptr;
+  *got = 0;
+  if (session->streamedEntry == 0xFFFFFFFF) return kArchiveFailure;
+  if (session->entryLeft == 0) return kArchiveOk;
+  if (wanted > session->entryLeft) wanted = (size_t)session->entryLeft;
+  int result = BlockStreamNext(&session->blockStream, &session->lookStream.vt, wanted, data, got);
+  if (result != kArchiveOk) return result;
+  if (*got == 0) return kArchiveFailure; // the block ended inside the entry
+  session->entryLeft -= *got;
+  session->entryCrc = CrcUpdate(session->entryCrc, *data, *got);
+  const CSzArEx *db = &session->database;
+  UInt32 index = session->streamedEntry;
+  if (session->entryLeft == 0 && SzBitWithVals_Check(&db->CRCs, index) &&
+      CRC_GET_DIGEST(session->entryCrc) != db->CRCs.Vals[index])
+    return kArchiveCrcError;
+  return kArchiveOk;
+}

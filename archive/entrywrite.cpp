@@ -1,0 +1,81 @@
+// entrywrite.cpp: folders along an entry's name, and one entry written to its file.
+#include "entrywrite.h"
+
+#include "pathhelpers.h"
+
+extern "C" {
+#include "7zFile.h"
+}
+
+void MakeFoldersAlongName(wchar_t *path, wchar_t *name, bool create) {
+  for (wchar_t *p = name; *p != 0; ++p) {
+    if (*p != L'/') continue;
+    *p = 0;
+    if (create) CreateFolderPath(path);
+    *p = L'\\';
+  }
+}
+
+// Writes size bytes; false when the file took fewer.
+static bool WriteAll(CSzFile *output, const Byte *data, size_t size) {
+  size_t written = size;
+  return size == 0 || (File_Write(output, data, &written) == 0 && written == size);
+}
+
+// Writes a streamed entry piece by piece, as its block is decoded. Returns 0 (with
+// *writeFailed after a failed write) or the reader's code for damaged data.
+static int WriteStreamedEntry(ArchiveSession *session, CSzFile *output, PieceWrittenFunction pieceWritten,
+                              void *context, bool *writeFailed) {
+  for (;;) {
+    const Byte *data = nullptr;
+    size_t got = 0;
+    int code = ArchiveReadEntry(session, (size_t)-1, &data, &got);
+    if (code != kArchiveOk || got == 0) return code;
+    if (!WriteAll(output, data, got)) {
+      *writeFailed = true;
+      return kArchiveOk;
+    }
+    if (pieceWritten != nullptr) pieceWritten(context, got);
+  }
+}
+
+int ArchiveWriteEntry(ArchiveSession *session, UInt32 index, const EntryBytes *bytes, const wchar_t *target,
+                      const FILETIME *modified, PieceWrittenFunction pieceWritten, void *context,
+                      EntryWriteOutcome *outcome) {
+  outcome->createFailed = false;
+  outcome->writeFailed = false;
+  outcome->closeError = 0;
+  CSzFile output;
+  File_Construct(&output);
+  if (OutFile_OpenW(&output, target) != 0) {
+    outcome->createFailed = true;
+    return kArchiveOk;
+  }
+
+  int result = kArchiveOk;
+  if (bytes->streamed) {
+    result = WriteStreamedEntry(session, &output, pieceWritten, context, &outcome->writeFailed);
+    // A damaged streamed entry is not left behind looking like the file: it is removed,
+    // and nothing else of the entry is set.
+    if (result != kArchiveOk) {
+      File_Close(&output);
+      DeleteFileW(target);
+      return result;
+    }
+  } else {
+    outcome->writeFailed = !WriteAll(&output, bytes->data, (size_t)bytes->size);
+  }
+  if (modified != nullptr) SetFileTime(output.handle, nullptr, nullptr, modified);
+  WRes closed = File_Close(&output);
+  if (outcome->writeFailed) return kArchiveOk;
+  if (closed != 0) {
+    outcome->closeError = (DWORD)closed;
+    return kArchiveOk;
+  }
+  // Usually the stored attributes are the ones a new file has (archive): reading them is
+  // cheap, while setting them costs a round trip to the Wine server for every file.
+  DWORD attributes = 0;
+  if (ArchiveAttributes(session, index, &attributes) && GetFileAttributesW(target) != attributes)
+    SetFileAttributesW(target, attributes);
+  return kArchiveOk;
+}

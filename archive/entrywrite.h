@@ -1,0 +1,32 @@
+// entrywrite.h: writing one archive entry into the file system, the same way for the
+// runtime archive (start-up) and the payload (the worker): the folders along its name,
+// its bytes, its modification time and its attributes.
+#pragma once
+
+#include <stdint.h>
+#include <windows.h>
+
+#include "blockstrategy.h"
+
+// Turns each "/" in name, which lies at the end of path, into "\" and, when create is
+// set, creates the folders along the way with CreateFolderPath (results ignored: a
+// folder that cannot be made shows up as a file that cannot be created).
+void MakeFoldersAlongName(wchar_t *path, wchar_t *name, bool create);
+
+// Told of the bytes of a streamed entry as each piece is written, for progress.
+typedef void (*PieceWrittenFunction)(void *context, uint64_t bytes);
+
+// What went wrong with the file itself; the caller decides what to show.
+struct EntryWriteOutcome {
+  bool createFailed; // the file could not be created: nothing was read or written
+  bool writeFailed;  // a write failed: the file is incomplete
+  DWORD closeError;  // the close failed with this error (the data may not have reached the disk)
+};
+
+// Creates target, writes the entry's bytes (all at once, or piece by piece for a
+// streamed entry), sets its modification time (when modified is not null), closes it,
+// and sets the stored attributes when they differ from the new file's. Returns 0, or the
+// reader's code when a streamed entry's data turn out damaged: the file is then removed.
+int ArchiveWriteEntry(ArchiveSession *session, UInt32 index, const EntryBytes *bytes, const wchar_t *target,
+                      const FILETIME *modified, PieceWrittenFunction pieceWritten, void *context,
+                      EntryWriteOutcome *outcome);
