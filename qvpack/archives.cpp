@@ -12,7 +12,7 @@
 
 #include "childprocess.h"
 #include "hostfiles.h"
-#include "sevenzipheader.h"
+#include "archiveattributes.h"
 
 const char *const kRuntimeDataFiles[kRuntimeDataFileCount] = {
     "qvdlg.dat", "qvlng.dat", "qvfprop.dat", "qvfinEnglish.rtf", "qvheader.bmp", "qvwaterm.bmp"};

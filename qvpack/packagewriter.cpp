@@ -14,7 +14,7 @@
 #include "packageformat.h"
 #include "peimage.h"
 #include "pefile.h"
-#include "sevenzipheader.h"
+#include "archiveattributes.h"
 
 static const char kPackageMagic[2] = {'Q', 'V'};
 enum { kPeChecksumFromSignature = 4 + 20 + 64 }; // signature, file header, offset in the optional header
