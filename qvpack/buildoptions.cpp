@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <filesystem>
+
 #include "archives.h"
 #include "hostfiles.h"
 
@@ -129,8 +131,9 @@ int FillDefaults(BuildOptions *options, std::string *message) {
     *message = std::string("cannot find the folder of qvpack itself: ") + strerror(error);
     return kExitFailure;
   }
-  if (options->stubPath.empty()) options->stubPath = JoinPath(folder, "qvstub.exe");
-  if (options->libraryPath.empty()) options->libraryPath = JoinPath(folder, kRuntimeLibraryName);
-  if (options->dataFolder.empty()) options->dataFolder = JoinPath(folder, "runtime");
+  std::filesystem::path beside(folder);
+  if (options->stubPath.empty()) options->stubPath = (beside / "qvstub.exe").string();
+  if (options->libraryPath.empty()) options->libraryPath = (beside / kRuntimeLibraryName).string();
+  if (options->dataFolder.empty()) options->dataFolder = (beside / "runtime").string();
   return kExitOk;
 }

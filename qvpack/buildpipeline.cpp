@@ -2,11 +2,11 @@
 // before anything slow is done or anything written.
 #include "buildpipeline.h"
 
-#include <errno.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
 
 #include "archives.h"
 #include "hostfiles.h"
@@ -18,6 +18,8 @@
 #include "signing.h"
 #include "stubresources.h"
 #include "textcodec.h"
+
+namespace fs = std::filesystem;
 
 // SOURCE_DATE_EPOCH: unset or empty means "the files' own times".
 static int ReadSourceDateEpoch(bool *isSet, int64_t *seconds, std::string *message) {
@@ -39,11 +41,6 @@ static int ReadSourceDateEpoch(bool *isSet, int64_t *seconds, std::string *messa
     return 1;
   }
   return 0;
-}
-
-static std::string BaseName(const std::string &path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Turns the package options into the stub's new resources; checks everything it is given.
@@ -95,7 +92,7 @@ static int PrepareIdentity(const BuildOptions &options, const PayloadListing &pa
     }
   }
 
-  std::string fileName = BaseName(options.outputPath);
+  std::string fileName = fs::path(options.outputPath).filename().string();
   if (!Utf8ToUtf16(fileName, &identity->fileName)) identity->fileName = u"setup.exe";
   identity->internalName = identity->fileName;
   std::u16string folded = FoldAsciiCase(identity->internalName);
@@ -137,17 +134,21 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   bool fixedTime = false;
   int64_t epoch = 0;
   if (ReadSourceDateEpoch(&fixedTime, &epoch, message) != 0) return kExitFailure;
-  if (IsFolder(options.outputPath)) return Fail(message, options.outputPath + ": is a folder; give the package's file name");
-  size_t slash = options.outputPath.find_last_of('/');
-  std::string outputFolder = slash == std::string::npos ? "." : slash == 0 ? "/" : options.outputPath.substr(0, slash);
-  if (!IsFolder(outputFolder)) return Fail(message, outputFolder + ": the folder for the package does not exist");
+  std::error_code error;
+  if (fs::is_directory(options.outputPath, error))
+    return Fail(message, options.outputPath + ": is a folder; give the package's file name");
+  fs::path outputFolder = fs::path(options.outputPath).parent_path();
+  if (outputFolder.empty()) outputFolder = ".";
+  if (!fs::is_directory(outputFolder, error))
+    return Fail(message, outputFolder.string() + ": the folder for the package does not exist");
   bool signing = !options.signPkcs12.empty() || !options.signCertificate.empty();
   SigningRequest signingRequest{options.signPkcs12, options.signCertificate, options.signKey, "", fixedTime, epoch};
   if (signing && CheckSigningRequest(signingRequest, message) != 0) return kExitFailure;
 
   ByteBuffer stubImage;
   uint32_t overlayStart = 0;
-  if (!IsRegularFile(options.stubPath)) return Fail(message, options.stubPath + ": the stub is missing or not a file");
+  if (!fs::is_regular_file(options.stubPath, error))
+    return Fail(message, options.stubPath + ": the stub is missing or not a file");
   if (ReadStubFile(options.stubPath, &stubImage, &overlayStart, message) != 0) return kExitFailure;
   PayloadListing payload;
   if (ScanPayload(options.payloadFolder, &payload, message) != 0) return kExitFailure;
@@ -167,11 +168,11 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   }
 
   std::string tempFolder;
-  int error = MakeTempFolder(&tempFolder);
-  if (error) return Fail(message, std::string("cannot create a temporary folder: ") + strerror(error));
-  std::string payloadArchive = JoinPath(tempFolder, "payload.7z");
-  std::string runtimeArchive = JoinPath(tempFolder, "runtime.7z");
-  std::string unsignedPackage = signing ? JoinPath(tempFolder, "unsigned.exe") : options.outputPath;
+  int tempError = MakeTempFolder(&tempFolder);
+  if (tempError) return Fail(message, std::string("cannot create a temporary folder: ") + strerror(tempError));
+  std::string payloadArchive = (fs::path(tempFolder) / "payload.7z").string();
+  std::string runtimeArchive = (fs::path(tempFolder) / "runtime.7z").string();
+  std::string unsignedPackage = signing ? (fs::path(tempFolder) / "unsigned.exe").string() : options.outputPath;
   PackageLayout layout;
   int failed = MakePayloadArchive(options.payloadFolder, payloadArchive, message);
   if (!failed)
@@ -184,17 +185,20 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
     std::string signedTemporary = options.outputPath + ".tmp";
     failed = SignPackage(unsignedPackage, signedTemporary, signingRequest, message);
     if (!failed) failed = CheckSignedPackage(signedTemporary, layout.fileLength, message);
-    if (!failed && rename(signedTemporary.c_str(), options.outputPath.c_str()) != 0) {
-      *message = options.outputPath + ": cannot rename " + signedTemporary + " to it: " + strerror(errno);
-      failed = 1;
+    if (!failed) {
+      fs::rename(signedTemporary, options.outputPath, error);
+      if (error) {
+        *message = options.outputPath + ": cannot rename " + signedTemporary + " to it: " + error.message();
+        failed = 1;
+      }
     }
-    if (failed) unlink(signedTemporary.c_str());
+    if (failed) fs::remove(signedTemporary, error);
   }
-  RemoveFolderTree(tempFolder);
+  fs::remove_all(tempFolder, error);
   if (failed) return kExitFailure;
   report->layout = layout;
-  report->fileLength = layout.fileLength;
-  GetFileLength(options.outputPath, &report->fileLength);
+  report->fileLength = fs::file_size(options.outputPath, error);
+  if (error) report->fileLength = layout.fileLength;
   report->isSigned = signing;
   return kExitOk;
 }
