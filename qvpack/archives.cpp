@@ -1,22 +1,24 @@
 // archives.cpp: drives 7zz to make both archives of a package and fixes their attributes.
 #include "archives.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "childprocess.h"
 #include "hostfiles.h"
-#include "sevenzipheader.h"
+#include "archiveattributes.h"
 
 const char *const kRuntimeDataFiles[kRuntimeDataFileCount] = {
     "qvdlg.dat", "qvlng.dat", "qvfprop.dat", "qvfinEnglish.rtf", "qvheader.bmp", "qvwaterm.bmp"};
 const char kRuntimeLibraryName[] = "QVCore.dll";
+
+namespace fs = std::filesystem;
 
 static const char kSevenZipProgram[] = "7zz";
 
@@ -67,21 +69,21 @@ static int TestArchive(const std::string &archivePath, std::string *message) {
 }
 
 static int ListFolder(const std::string &folder, std::vector<std::string> *names, std::string *message) {
-  DIR *directory = opendir(folder.c_str());
-  if (!directory) {
-    *message = folder + ": cannot read the folder: " + strerror(errno);
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+    names->push_back(entry->path().filename().string());
+  if (error) {
+    *message = folder + ": cannot read the folder: " + error.message();
     return 1;
   }
-  for (struct dirent *entry = readdir(directory); entry; entry = readdir(directory))
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
-  closedir(directory);
   std::sort(names->begin(), names->end());
   return 0;
 }
 
 int MakePayloadArchive(const std::string &payloadFolder, const std::string &archivePath,
                        std::string *message) {
-  if (!IsFolder(payloadFolder)) {
+  std::error_code error;
+  if (!fs::is_directory(payloadFolder, error)) {
     *message = payloadFolder + ": the payload is not a folder";
     return 1;
   }
@@ -103,17 +105,18 @@ int MakePayloadArchive(const std::string &payloadFolder, const std::string &arch
 }
 
 int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFolder, std::string *message) {
-  if (!IsRegularFile(libraryPath)) {
+  std::error_code error;
+  if (!fs::is_regular_file(libraryPath, error)) {
     *message = libraryPath + ": the runtime library is missing or not a file";
     return 1;
   }
-  if (!IsFolder(dataFolder)) {
+  if (!fs::is_directory(dataFolder, error)) {
     *message = dataFolder + ": the runtime data folder is missing";
     return 1;
   }
   for (const char *name : kRuntimeDataFiles) {
-    std::string path = JoinPath(dataFolder, name);
-    if (!IsRegularFile(path)) {
+    std::string path = (fs::path(dataFolder) / name).string();
+    if (!fs::is_regular_file(path, error)) {
       *message = path + ": runtime data file missing or not a file";
       return 1;
     }
@@ -126,35 +129,43 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
                        const int64_t *fixedTime, std::string *message) {
   if (CheckRuntimeInputs(libraryPath, dataFolder, message) != 0) return 1;
 
-  std::string inputs = JoinPath(tempFolder, "runtime");
-  if (mkdir(inputs.c_str(), 0700) != 0) {
-    *message = inputs + ": cannot create the folder: " + strerror(errno);
+  // Inside the caller's private temporary folder, so its mode does not matter; one that is
+  // already there is refused (create_directory would take it as made).
+  fs::path inputs = fs::path(tempFolder) / "runtime";
+  std::error_code error;
+  if (!fs::create_directory(inputs, error) && !error) error = std::make_error_code(std::errc::file_exists);
+  if (error) {
+    *message = inputs.string() + ": cannot create the folder: " + error.message();
     return 1;
   }
-  int error = CopyFileKeepingTimes(libraryPath, JoinPath(inputs, kRuntimeLibraryName));
-  if (error) {
-    *message = libraryPath + ": cannot copy: " + strerror(error);
+  int copyError = CopyFileKeepingTime(libraryPath, (inputs / kRuntimeLibraryName).string());
+  if (copyError) {
+    *message = libraryPath + ": cannot copy: " + strerror(copyError);
     return 1;
   }
   for (const char *name : kRuntimeDataFiles) {
-    error = CopyFileKeepingTimes(JoinPath(dataFolder, name), JoinPath(inputs, name));
-    if (error) {
-      *message = JoinPath(dataFolder, name) + ": cannot copy: " + strerror(error);
+    std::string source = (fs::path(dataFolder) / name).string();
+    copyError = CopyFileKeepingTime(source, (inputs / name).string());
+    if (copyError) {
+      *message = source + ": cannot copy: " + strerror(copyError);
       return 1;
     }
   }
 
   // A reproducible build gives the runtime files one stated time (SOURCE_DATE_EPOCH)
-  // instead of the build's own.
+  // instead of the build's own. Through utimensat: C++17 has no exact conversion from a
+  // time since 1970 to std::filesystem's file clock.
   if (fixedTime) {
     struct timespec times[2] = {{(time_t)*fixedTime, 0}, {(time_t)*fixedTime, 0}};
     std::vector<std::string> copies = {kRuntimeLibraryName};
     copies.insert(copies.end(), kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
-    for (const std::string &name : copies)
-      if (utimensat(AT_FDCWD, JoinPath(inputs, name).c_str(), times, 0) != 0) {
-        *message = JoinPath(inputs, name) + ": cannot set its time: " + strerror(errno);
+    for (const std::string &name : copies) {
+      std::string copy = (inputs / name).string();
+      if (utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0) {
+        *message = copy + ": cannot set its time: " + strerror(errno);
         return 1;
       }
+    }
   }
 
   // Two runs: the library alone with the x86 branch filter in its own block, then the
@@ -163,12 +174,12 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
                                           "-mb0s0:1", "-mb0s1:2", "-mb0s2:3", "-mhc=off", "-mtm=on",
                                           "-mtc=off", "-mta=off", "-bd", "-y", archivePath, "--",
                                           kRuntimeLibraryName};
-  if (RunArchiveStep(libraryStep, inputs, "adding " + libraryPath + " to the runtime archive", message))
+  if (RunArchiveStep(libraryStep, inputs.string(), "adding " + libraryPath + " to the runtime archive", message))
     return 1;
   std::vector<std::string> dataStep = {"a", "-t7z", "-m0=LZMA", "-mf=off", "-mhc=off", "-mtm=on",
                                        "-mtc=off", "-mta=off", "-bd", "-y", archivePath, "--"};
   dataStep.insert(dataStep.end(), kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
-  if (RunArchiveStep(dataStep, inputs, "adding the data files of " + dataFolder + " to the runtime archive",
+  if (RunArchiveStep(dataStep, inputs.string(), "adding the data files of " + dataFolder + " to the runtime archive",
                      message))
     return 1;
   if (FixArchiveAttributes(archivePath, message) != 0) return 1;

@@ -8,26 +8,41 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "hostfiles.h"
 #include "packageformat.h"
 #include "peimage.h"
 #include "pefile.h"
-#include "sevenzipheader.h"
+#include "archiveattributes.h"
 
 static const char kPackageMagic[2] = {'Q', 'V'};
 enum { kPeChecksumFromSignature = 4 + 20 + 64 }; // signature, file header, offset in the optional header
+
+namespace fs = std::filesystem;
+
+// A file's length and up to capacity of its first bytes.
+static std::error_code ReadLengthAndHead(const std::string &path, uint64_t *length, uint8_t *head, size_t capacity,
+                                         size_t *got) {
+  std::error_code error;
+  *length = fs::file_size(path, error);
+  if (error) {
+    *length = 0;
+    return error;
+  }
+  return std::error_code(ReadFileHead(path, head, capacity, got), std::generic_category());
+}
 
 int CheckStubFile(const std::string &stubPath, uint32_t *overlayStart, std::string *message) {
   *overlayStart = 0;
   uint64_t length = 0;
   uint8_t head[kPeHeadBytes];
   size_t got = 0;
-  int error = GetFileLength(stubPath, &length);
-  if (!error) error = ReadFileHead(stubPath, head, sizeof head, &got);
+  std::error_code error = ReadLengthAndHead(stubPath, &length, head, sizeof head, &got);
   if (error) {
-    *message = stubPath + ": cannot read the stub: " + strerror(error);
+    *message = stubPath + ": cannot read the stub: " + error.message();
     return 1;
   }
   int result = CheckStubImage(head, got, length, overlayStart);
@@ -74,10 +89,9 @@ void FormatPackageHeader(uint64_t payloadSize, uint64_t dataEnd, uint8_t *header
 static int CheckArchiveFile(const std::string &path, uint64_t *length, std::string *message) {
   uint8_t startHeader[kSevenZipStartHeaderSize];
   size_t got = 0;
-  int error = GetFileLength(path, length);
-  if (!error) error = ReadFileHead(path, startHeader, sizeof startHeader, &got);
+  std::error_code error = ReadLengthAndHead(path, length, startHeader, sizeof startHeader, &got);
   if (error) {
-    *message = path + ": cannot read the archive: " + strerror(error);
+    *message = path + ": cannot read the archive: " + error.message();
     return 1;
   }
   uint64_t headerOffset = 0, headerSize = 0;
@@ -145,7 +159,8 @@ int WritePackage(const ByteBuffer &stubImage, const std::string &stubName, const
   layout->fileLength = layout->dataEnd + padding;
 
   std::string temporary = outputPath + ".tmp";
-  unlink(temporary.c_str()); // a leftover of an interrupted run
+  std::error_code ignored;
+  fs::remove(temporary, ignored); // a leftover of an interrupted run
   int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
   if (out < 0) {
     *message = temporary + ": cannot create: " + strerror(errno);
@@ -193,10 +208,14 @@ int WritePackage(const ByteBuffer &stubImage, const std::string &stubName, const
       failed = 1;
     }
   }
-  if (!failed && rename(temporary.c_str(), outputPath.c_str()) != 0) {
-    *message = outputPath + ": cannot rename " + temporary + " to it: " + strerror(errno);
-    failed = 1;
+  if (!failed) {
+    std::error_code error;
+    fs::rename(temporary, outputPath, error);
+    if (error) {
+      *message = outputPath + ": cannot rename " + temporary + " to it: " + error.message();
+      failed = 1;
+    }
   }
-  if (failed) unlink(temporary.c_str());
+  if (failed) fs::remove(temporary, ignored);
   return failed;
 }

@@ -1,38 +1,39 @@
 // payloadscan.cpp: the payload folder's walk and its checks.
 #include "payloadscan.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "hostfiles.h"
 #include "packagenames.h"
 #include "textcodec.h"
 
+namespace fs = std::filesystem;
+
 struct ScanState {
   std::string root;
   PayloadListing *listing;
   std::string *message;
-  std::vector<std::pair<dev_t, ino_t>> openFolders; // the folders from the root down
+  std::vector<fs::path> openFolders; // the folders from the root down
 };
 
 static int Refuse(ScanState *state, const std::string &path, const std::string &why) {
-  *state->message = JoinPath(state->root, path) + ": " + why;
+  *state->message = (fs::path(state->root) / path).string() + ": " + why;
   return 1;
 }
 
 static int ScanFolder(ScanState *state, const std::string &relative) {
-  std::string folder = relative.empty() ? state->root : JoinPath(state->root, relative);
-  DIR *directory = opendir(folder.c_str());
-  if (!directory) return Refuse(state, relative, std::string("cannot read the folder: ") + strerror(errno));
+  fs::path folder = relative.empty() ? fs::path(state->root) : fs::path(state->root) / relative;
+  std::error_code error;
   std::vector<std::string> names;
-  for (struct dirent *entry = readdir(directory); entry; entry = readdir(directory))
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-  closedir(directory);
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+    names.push_back(entry->path().filename().string());
+  if (error) return Refuse(state, relative, "cannot read the folder: " + error.message());
   std::sort(names.begin(), names.end());
 
   std::vector<std::u16string> folded;
@@ -55,37 +56,43 @@ static int ScanFolder(ScanState *state, const std::string &relative) {
       return Refuse(state, path, "its path inside the payload is " + std::to_string(windowsPath.size()) +
                                      " UTF-16 units long; the stub refuses 259 or more: shorten it");
 
-    struct stat info;
-    std::string full = JoinPath(state->root, path);
-    if (stat(full.c_str(), &info) != 0)
-      return Refuse(state, path, errno == ENOENT ? "a symbolic link to nothing" : strerror(errno));
-    if (S_ISDIR(info.st_mode)) {
-      for (const auto &open : state->openFolders)
-        if (open.first == info.st_dev && open.second == info.st_ino)
+    // fs::status follows symbolic links, as 7zz does.
+    fs::path full = fs::path(state->root) / path;
+    fs::file_status status = fs::status(full, error);
+    if (error)
+      return Refuse(state, path, error == std::errc::no_such_file_or_directory ? "a symbolic link to nothing"
+                                                                                : error.message());
+    if (fs::is_directory(status)) {
+      // The same device and inode as a folder above it (fs::equivalent compares those).
+      for (const fs::path &open : state->openFolders)
+        if (fs::equivalent(open, full, error))
           return Refuse(state, path, "a symbolic link to a folder that holds it (a loop)");
       state->listing->entries.push_back(PayloadEntry{path, windowsPath, true, 0});
-      state->openFolders.push_back({info.st_dev, info.st_ino});
+      state->openFolders.push_back(full);
       int failed = ScanFolder(state, path);
       state->openFolders.pop_back();
       if (failed) return 1;
       continue;
     }
-    if (!S_ISREG(info.st_mode)) return Refuse(state, path, "neither a file nor a folder (a device, pipe or socket)");
+    if (!fs::is_regular_file(status))
+      return Refuse(state, path, "neither a file nor a folder (a device, pipe or socket)");
     if (access(full.c_str(), R_OK) != 0) return Refuse(state, path, "cannot be read: " + std::string(strerror(errno)));
-    state->listing->entries.push_back(PayloadEntry{path, windowsPath, false, (uint64_t)info.st_size});
-    state->listing->fileBytes += (uint64_t)info.st_size;
+    uint64_t size = fs::file_size(full, error);
+    if (error) return Refuse(state, path, "cannot be read: " + error.message());
+    state->listing->entries.push_back(PayloadEntry{path, windowsPath, false, size});
+    state->listing->fileBytes += size;
   }
   return 0;
 }
 
 int ScanPayload(const std::string &folder, PayloadListing *listing, std::string *message) {
   *listing = PayloadListing();
-  struct stat info;
-  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
     *message = folder + ": the payload folder is missing or not a folder";
     return 1;
   }
-  ScanState state{folder, listing, message, {{info.st_dev, info.st_ino}}};
+  ScanState state{folder, listing, message, {fs::path(folder)}};
   if (ScanFolder(&state, "") != 0) return 1;
   if (listing->entries.empty()) {
     *message = folder + ": the payload folder is empty: put the files the package delivers into it";

@@ -7,20 +7,24 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "childprocess.h"
-#include "hostfiles.h"
 
 const char kSigningPasswordVariable[] = "QVPACK_SIGN_PASSWORD";
 static const char kSigningProgram[] = "osslsigncode";
 // A pipe takes this much without a reader; no password comes near it.
 enum { kMaxPasswordBytes = 4096 };
 
+namespace fs = std::filesystem;
+
 int CheckSigningRequest(const SigningRequest &request, std::string *message) {
   const std::string *files[] = {&request.pkcs12Path, &request.certificatePath, &request.keyPath};
+  std::error_code error;
   for (const std::string *file : files)
-    if (!file->empty() && !IsRegularFile(*file)) {
+    if (!file->empty() && !fs::is_regular_file(*file, error)) {
       *message = *file + ": the signing file is missing or not a file";
       return 1;
     }
@@ -77,7 +81,8 @@ int SignPackage(const std::string &unsignedPath, const std::string &signedPath, 
     }
     arguments.insert(arguments.end(), {"-readpass", "/dev/fd/" + std::to_string(passwordPipe[0])});
   }
-  unlink(signedPath.c_str());
+  std::error_code ignored;
+  fs::remove(signedPath, ignored);
   arguments.insert(arguments.end(), {"-in", unsignedPath, "-out", signedPath});
 
   ChildResult result;
@@ -94,6 +99,6 @@ int SignPackage(const std::string &unsignedPath, const std::string &signedPath, 
     if (!variable) *message += std::string("(a key with a password needs it in ") + kSigningPasswordVariable + ")";
     failed = 1;
   }
-  if (failed) unlink(signedPath.c_str());
+  if (failed) fs::remove(signedPath, ignored);
   return failed;
 }

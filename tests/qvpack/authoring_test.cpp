@@ -12,7 +12,6 @@
 
 #include "archives.h"
 #include "bytebuffer.h"
-#include "hostfiles.h"
 #include "packageformat.h"
 #include "testsupport.h"
 
@@ -143,7 +142,7 @@ TEST_F(Authoring, RefusalsSayWhatToFixAndWriteNothing) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    for (const std::string &folder : {bin, payload, scratch / "empty"}) RemoveFolderTree(folder);
+    for (const std::string &folder : {bin, payload, scratch / "empty"}) RemoveTree(folder);
     SetUp();
     c.prepare();
     EXPECT_EQ(Run(c.arguments), 1) << out;

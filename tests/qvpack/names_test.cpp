@@ -116,6 +116,27 @@ TEST_F(PayloadScan, ListsFoldersFilesAndSizes) {
   EXPECT_EQ(FindPayloadFile(listing, u"Pkg"), nullptr) << "a folder is nothing to launch";
 }
 
+// 7zz packs what a link points to, so the walk follows links to files and to folders,
+// inside the payload or outside it. Only a folder that holds the link is a loop.
+TEST_F(PayloadScan, FollowsSymbolicLinks) {
+  std::string outside = scratch / "outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  WriteText(outside + "/inner.txt", "12345");
+  WriteText(scratch / "far.bin", std::string(40, 'f'));
+  ASSERT_EQ(symlink(outside.c_str(), (payload + "/linked").c_str()), 0);
+  ASSERT_EQ(symlink((scratch / "far.bin").c_str(), (payload + "/Pkg/far.bin").c_str()), 0);
+  ASSERT_EQ(symlink("../linked", (payload + "/Pkg/again").c_str()), 0); // a folder seen before, no loop
+  PayloadListing listing;
+  std::string message;
+  ASSERT_EQ(ScanPayload(payload, &listing, &message), 0) << message;
+  std::vector<std::string> listed;
+  for (const PayloadEntry &entry : listing.entries)
+    listed.push_back(entry.path + (entry.isFolder ? "/" : " " + std::to_string(entry.size)));
+  EXPECT_EQ(listed, (std::vector<std::string>{"Pkg/", "Pkg/Setup.MSI 3", "Pkg/again/", "Pkg/again/inner.txt 5",
+                                              "Pkg/far.bin 40", "linked/", "linked/inner.txt 5", "readme.txt 7"}));
+  EXPECT_EQ(listing.fileBytes, 3u + 5 + 40 + 5 + 7);
+}
+
 // Each fault is refused with the entry's path and what to change.
 TEST_F(PayloadScan, RefusesWhatTheStubOrWindowsCannotTake) {
   std::string deep = payload + "/Pkg";
@@ -144,7 +165,7 @@ TEST_F(PayloadScan, RefusesWhatTheStubOrWindowsCannotTake) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    RemoveFolderTree(payload);
+    RemoveTree(payload);
     SetUp();
     c.make();
     PayloadListing listing;

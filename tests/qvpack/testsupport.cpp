@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -178,11 +179,19 @@ ScratchFolder::ScratchFolder() {
   if (MakeTempFolder(&path) != 0) ADD_FAILURE() << "cannot create a temporary folder";
 }
 
-ScratchFolder::~ScratchFolder() {
-  if (!path.empty()) RemoveFolderTree(path);
+void RemoveTree(const std::string &path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) ADD_FAILURE() << "cannot remove " << path << ": " << error.message();
 }
 
-std::string ScratchFolder::operator/(const std::string &name) const { return JoinPath(path, name); }
+ScratchFolder::~ScratchFolder() {
+  if (!path.empty()) RemoveTree(path);
+}
+
+std::string ScratchFolder::operator/(const std::string &name) const {
+  return (std::filesystem::path(path) / name).string();
+}
 
 void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -26,6 +26,9 @@ std::vector<uint8_t> CraftedRelocations();
 // whose data is padded to pngBytes.
 std::vector<uint8_t> CraftIcon(size_t pngBytes = 300, uint8_t pngWidth = 32);
 
+// Removes a file, or a folder with everything in it; a path with nothing there is fine.
+void RemoveTree(const std::string &path);
+
 // A temporary folder removed when the object goes away.
 struct ScratchFolder {
   std::string path;

@@ -1,11 +1,11 @@
-// sevenzipheader_test.cpp: the attribute rewrite on 7zz-made archives and on bad headers.
+// archiveattributes_test.cpp: the attribute rewrite on 7zz-made archives and on bad headers.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "crc32.h"
 #include "packageformat.h"
-#include "sevenzipheader.h"
+#include "archiveattributes.h"
 #include "testsupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// sevenzipheader.h: rewrites the attribute values in a 7z archive's plain header.
+// archiveattributes.h: rewrites the attribute values in a 7z archive's plain header.
 //
 // 7zz on Linux stores an entry's attributes as 0x8000 (unix extension) | mode << 16 |
 // Windows bits. The stub hands the stored value to SetFileAttributesW unchanged, so the

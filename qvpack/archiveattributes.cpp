@@ -1,11 +1,11 @@
-// sevenzipheader.cpp: walks a plain 7z header up to its file properties and strips the
+// archiveattributes.cpp: walks a plain 7z header up to its file properties and strips the
 // unix extension from the stored attributes.
 //
 // Streams info has no length prefix, so the whole of it is parsed to find where the files
 // info begins. Every read is checked against the header's end: a malformed header is
 // refused, never read past. Anything this walk does not know (encoded header, additional
 // streams, external data) is refused too, so that no archive leaves here half understood.
-#include "sevenzipheader.h"
+#include "archiveattributes.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,0 +1,139 @@
+// buildoptions.cpp: the usage text and the option parser of "qvpack build".
+#include "buildoptions.h"
+
+#include <string.h>
+
+#include <filesystem>
+
+#include "archives.h"
+#include "hostfiles.h"
+
+const char kUsage[] =
+    "usage: qvpack build --payload DIR -o OUT.exe [package options] [signing options]\n"
+    "       qvpack inspect PACKAGE\n"
+    "       qvpack verify PACKAGE\n"
+    "       qvpack --help\n"
+    "\n"
+    "build: makes a package file from the stub image, the runtime library, its data files\n"
+    "and the payload folder. Nothing is written when an input is refused.\n"
+    "  --payload DIR        folder whose content the package delivers\n"
+    "  -o OUT.exe           package file to write\n"
+    "package options (without them the stub's own resources are kept as they are):\n"
+    "  --title TEXT         package title: message box captions, ProductName\n"
+    "  --version A.B.C.D    package version: version block, manifest, ARCFILEVER\n"
+    "  --maker TEXT         maker: CompanyName and LegalCopyright\n"
+    "                       (--title, --version and --maker go together, and the options\n"
+    "                       below need them)\n"
+    "  --icon FILE.ico      application icon (icon group MAINICON); default: the stub's\n"
+    "  --dest-folder NAME   folder made under the chosen parent; default: the title\n"
+    "  --launch PATH        installer opened at the end, relative to the destination;\n"
+    "                       default: the payload's only .msi file, else nothing\n"
+    "  --no-launch          open nothing at the end\n"
+    "signing options (osslsigncode, SHA-256):\n"
+    "  --sign-pkcs12 FILE   certificate and key in a PKCS#12 file\n"
+    "  --sign-cert CERT.pem --sign-key KEY.pem\n"
+    "                       certificate (chain) and private key in PEM files\n"
+    "                       the key's password, if any: environment QVPACK_SIGN_PASSWORD\n"
+    "inputs (defaults: beside the qvpack executable, where the build puts them):\n"
+    "  --stub FILE          stub image (qvstub.exe)\n"
+    "  --core FILE          runtime library (QVCore.dll)\n"
+    "  --data DIR           runtime data files (runtime/)\n"
+    "environment:\n"
+    "  SOURCE_DATE_EPOCH    time (seconds since 1970) given to the runtime files and the\n"
+    "                       signature, for reproducible packages; payload files keep theirs\n"
+    "\n"
+    "inspect: prints the overlay start, the header, the stub's title, version and package\n"
+    "names, both archives' entries (attributes, time, size, method, name) and whether a\n"
+    "signature follows.\n"
+    "verify: reads both archives with the stub's 7z reader, checks every CRC and the\n"
+    "layout the stub relies on; exits with 1 and the first fault.\n"
+    "exit codes: 0 done, 1 refused or failed, 2 usage error\n";
+
+// Accepts "--name value" and "--name=value"; returns 1 when the argument at *index is the
+// option, with *problem set when its value is missing or empty.
+static int MatchOption(const char *name, const std::vector<std::string> &arguments, size_t *index,
+                       std::string *value, std::string *problem) {
+  const std::string &argument = arguments[*index];
+  size_t length = strlen(name);
+  if (argument.compare(0, length, name) != 0) return 0;
+  if (argument.size() > length && argument[length] == '=') {
+    *value = argument.substr(length + 1);
+  } else if (argument.size() == length) {
+    if (*index + 1 >= arguments.size()) {
+      *problem = std::string("missing value after ") + name;
+      return 1;
+    }
+    *value = arguments[++*index];
+  } else {
+    return 0;
+  }
+  if (value->empty()) *problem = std::string("empty value for ") + name;
+  return 1;
+}
+
+static int RefuseUsage(std::string *message, const std::string &problem) {
+  *message = problem;
+  return kExitUsage;
+}
+
+int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *options, std::string *message) {
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string problem;
+    if (arguments[i] == "--no-launch") {
+      options->noLaunch = true;
+      continue;
+    }
+    if (MatchOption("--payload", arguments, &i, &options->payloadFolder, &problem) ||
+        MatchOption("--stub", arguments, &i, &options->stubPath, &problem) ||
+        MatchOption("--core", arguments, &i, &options->libraryPath, &problem) ||
+        MatchOption("--data", arguments, &i, &options->dataFolder, &problem) ||
+        MatchOption("--title", arguments, &i, &options->title, &problem) ||
+        MatchOption("--version", arguments, &i, &options->version, &problem) ||
+        MatchOption("--maker", arguments, &i, &options->maker, &problem) ||
+        MatchOption("--icon", arguments, &i, &options->iconPath, &problem) ||
+        MatchOption("--dest-folder", arguments, &i, &options->destinationFolder, &problem) ||
+        MatchOption("--launch", arguments, &i, &options->launchPath, &problem) ||
+        MatchOption("--sign-pkcs12", arguments, &i, &options->signPkcs12, &problem) ||
+        MatchOption("--sign-cert", arguments, &i, &options->signCertificate, &problem) ||
+        MatchOption("--sign-key", arguments, &i, &options->signKey, &problem) ||
+        MatchOption("-o", arguments, &i, &options->outputPath, &problem)) {
+      if (!problem.empty()) return RefuseUsage(message, problem);
+      continue;
+    }
+    return RefuseUsage(message, "unknown argument: " + arguments[i]);
+  }
+  if (options->payloadFolder.empty()) return RefuseUsage(message, "missing --payload DIR");
+  if (options->outputPath.empty()) return RefuseUsage(message, "missing -o OUT.exe");
+  bool ownPackage = !options->title.empty() || !options->version.empty() || !options->maker.empty() ||
+                    !options->iconPath.empty() || !options->destinationFolder.empty() ||
+                    !options->launchPath.empty() || options->noLaunch;
+  // A package of its own names itself completely: a version block with the sample's maker
+  // under another title would be wrong in every file property sheet.
+  if (ownPackage && (options->title.empty() || options->version.empty() || options->maker.empty()))
+    return RefuseUsage(message, "--title, --version and --maker go together, and --icon, --dest-folder, --launch "
+                                "and --no-launch need them");
+  if (!options->launchPath.empty() && options->noLaunch)
+    return RefuseUsage(message, "--launch and --no-launch exclude each other");
+  bool pemSigning = !options->signCertificate.empty() || !options->signKey.empty();
+  if (pemSigning && (options->signCertificate.empty() || options->signKey.empty()))
+    return RefuseUsage(message, "--sign-cert and --sign-key go together");
+  if (pemSigning && !options->signPkcs12.empty())
+    return RefuseUsage(message, "sign with --sign-pkcs12 or with --sign-cert and --sign-key, not both");
+  return kExitOk;
+}
+
+int FillDefaults(BuildOptions *options, std::string *message) {
+  if (!options->stubPath.empty() && !options->libraryPath.empty() && !options->dataFolder.empty())
+    return kExitOk;
+  std::string folder;
+  int error = GetExecutableFolder(&folder);
+  if (error) {
+    *message = std::string("cannot find the folder of qvpack itself: ") + strerror(error);
+    return kExitFailure;
+  }
+  std::filesystem::path beside(folder);
+  if (options->stubPath.empty()) options->stubPath = (beside / "qvstub.exe").string();
+  if (options->libraryPath.empty()) options->libraryPath = (beside / kRuntimeLibraryName).string();
+  if (options->dataFolder.empty()) options->dataFolder = (beside / "runtime").string();
+  return kExitOk;
+}

@@ -1,0 +1,40 @@
+// buildoptions.h: the options of "qvpack build", the usage text, and the parser that
+// turns a command line into them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// qvpack's exit codes; the parser and the build pipeline return them too.
+enum { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+extern const char kUsage[];
+
+struct BuildOptions {
+  std::string payloadFolder;
+  std::string stubPath;
+  std::string libraryPath;
+  std::string dataFolder;
+  std::string outputPath;
+  std::string title;
+  std::string version;
+  std::string maker;
+  std::string iconPath;
+  std::string destinationFolder;
+  std::string launchPath;
+  bool noLaunch;
+  std::string signPkcs12;
+  std::string signCertificate;
+  std::string signKey;
+};
+
+// Parses the arguments that follow "build" into *options (value-initialise it first).
+// Every option takes "--name value" or "--name=value"; a later one replaces an earlier
+// one. Checks the options that need or exclude each other. Returns kExitOk, or
+// kExitUsage with the problem in *message (printed before the usage text).
+int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *options, std::string *message);
+
+// Gives the stub, the runtime library and the data folder that were not named their
+// defaults beside the qvpack executable, where the build puts them. Returns kExitOk, or
+// kExitFailure with *message.
+int FillDefaults(BuildOptions *options, std::string *message);

@@ -1,0 +1,205 @@
+// buildpipeline.cpp: the steps of "qvpack build", in an order that refuses a bad input
+// before anything slow is done or anything written.
+#include "buildpipeline.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "archives.h"
+#include "hostfiles.h"
+#include "iconfile.h"
+#include "packagecheck.h"
+#include "packagenames.h"
+#include "packagereader.h"
+#include "payloadscan.h"
+#include "signing.h"
+#include "stubresources.h"
+#include "textcodec.h"
+
+namespace fs = std::filesystem;
+
+// SOURCE_DATE_EPOCH: unset or empty means "the files' own times".
+static int ReadSourceDateEpoch(bool *isSet, int64_t *seconds, std::string *message) {
+  const char *value = getenv("SOURCE_DATE_EPOCH");
+  *isSet = value != nullptr && *value != 0;
+  *seconds = 0;
+  if (!*isSet) return 0;
+  // Up to the year 9999: later times do not fit a FAT or a 7z time that Windows shows.
+  const int64_t limit = 253402300799;
+  for (const char *p = value; *p; ++p) {
+    if (*p < '0' || *p > '9' || *seconds > limit) {
+      *message = std::string("SOURCE_DATE_EPOCH=") + value + ": not a number of seconds since 1970";
+      return 1;
+    }
+    *seconds = *seconds * 10 + (*p - '0');
+  }
+  if (*seconds > limit) {
+    *message = std::string("SOURCE_DATE_EPOCH=") + value + ": later than the year 9999";
+    return 1;
+  }
+  return 0;
+}
+
+// Turns the package options into the stub's new resources; checks everything it is given.
+static int PrepareIdentity(const BuildOptions &options, const PayloadListing &payload, StubIdentity *identity,
+                           BuildReport *report, std::string *message) {
+  *identity = StubIdentity();
+  if (CheckResourceText("--title", options.title, kStubStringUnits, &identity->title, message) != 0) return 1;
+  if (CheckResourceText("--maker", options.maker, kStubStringUnits, &identity->maker, message) != 0) return 1;
+  if (ParseVersion(options.version, identity->version, message) != 0) return 1;
+  identity->versionText = options.version;
+
+  // The title names one folder as it is; a slash in it is no folder separator.
+  std::string why;
+  if (options.destinationFolder.empty() && CheckWindowsName(identity->title, &why) != 0) {
+    *message = "the title \"" + options.title + "\" cannot name the destination folder (" + why +
+               "): give one with --dest-folder NAME";
+    return 1;
+  }
+  std::string folder = options.destinationFolder.empty() ? options.title : options.destinationFolder;
+  if (CheckRelativePath("--dest-folder", folder, kStubStringUnits, &identity->destinationFolder, message) != 0)
+    return 1;
+
+  if (options.noLaunch) {
+    identity->launchTarget = std::u16string(u"|"); // not the bare literal: GCC 12 -Wrestrict misfires
+  } else if (!options.launchPath.empty()) {
+    std::u16string path;
+    if (CheckRelativePath("--launch", options.launchPath, kStubStringUnits, &path, message) != 0) return 1;
+    const PayloadEntry *entry = FindPayloadFile(payload, path);
+    if (!entry) {
+      *message = "--launch " + options.launchPath + ": the payload has no such file (give its path inside " +
+                 options.payloadFolder + ")";
+      return 1;
+    }
+    identity->launchTarget = entry->windowsPath;
+  } else {
+    std::vector<const PayloadEntry *> installers;
+    for (const PayloadEntry &entry : payload.entries) {
+      std::u16string name = FoldAsciiCase(entry.windowsPath);
+      if (!entry.isFolder && name.size() > 4 && name.compare(name.size() - 4, 4, u".MSI") == 0)
+        installers.push_back(&entry);
+    }
+    identity->launchTarget = installers.size() == 1 ? installers[0]->windowsPath : u"|";
+    if (installers.size() > 1)
+      report->notes.push_back("the payload holds " + std::to_string(installers.size()) +
+                              " .msi files; the package will open none (name one with --launch PATH)");
+    if (identity->launchTarget.size() > kStubStringUnits) {
+      *message = "the payload's installer path is too long for the stub: give a shorter one with --launch";
+      return 1;
+    }
+  }
+
+  std::string fileName = fs::path(options.outputPath).filename().string();
+  if (!Utf8ToUtf16(fileName, &identity->fileName)) identity->fileName = u"setup.exe";
+  identity->internalName = identity->fileName;
+  std::u16string folded = FoldAsciiCase(identity->internalName);
+  if (folded.size() > 4 && folded.compare(folded.size() - 4, 4, u".EXE") == 0)
+    identity->internalName.resize(identity->internalName.size() - 4);
+
+  if (!options.iconPath.empty()) {
+    identity->replaceIcon = true;
+    if (ReadIconFile(options.iconPath, &identity->icon, message) != 0) return 1;
+  }
+  return 0;
+}
+
+// The signed file must still be the package the stub reads, with the certificate table
+// right behind the padding.
+static int CheckSignedPackage(const std::string &path, uint64_t unsignedLength, std::string *message) {
+  std::string summary;
+  if (VerifyPackage(path, false, &summary, message) != 0) {
+    *message = "osslsigncode's result is no sound package: " + *message;
+    return 1;
+  }
+  PackageFacts facts;
+  if (ReadPackageFacts(path, &facts, message) != 0) return 1;
+  if (facts.certificateOffset != unsignedLength || facts.certificateSize == 0) {
+    *message = "osslsigncode did not put the signature right behind the package";
+    return 1;
+  }
+  return 0;
+}
+
+static int Fail(std::string *message, const std::string &text) {
+  *message = text;
+  return kExitFailure;
+}
+
+int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *message) {
+  *report = BuildReport();
+  // Everything is checked before the archives are made: they take a while.
+  bool fixedTime = false;
+  int64_t epoch = 0;
+  if (ReadSourceDateEpoch(&fixedTime, &epoch, message) != 0) return kExitFailure;
+  std::error_code error;
+  if (fs::is_directory(options.outputPath, error))
+    return Fail(message, options.outputPath + ": is a folder; give the package's file name");
+  fs::path outputFolder = fs::path(options.outputPath).parent_path();
+  if (outputFolder.empty()) outputFolder = ".";
+  if (!fs::is_directory(outputFolder, error))
+    return Fail(message, outputFolder.string() + ": the folder for the package does not exist");
+  bool signing = !options.signPkcs12.empty() || !options.signCertificate.empty();
+  SigningRequest signingRequest{options.signPkcs12, options.signCertificate, options.signKey, "", fixedTime, epoch};
+  if (signing && CheckSigningRequest(signingRequest, message) != 0) return kExitFailure;
+
+  ByteBuffer stubImage;
+  uint32_t overlayStart = 0;
+  if (!fs::is_regular_file(options.stubPath, error))
+    return Fail(message, options.stubPath + ": the stub is missing or not a file");
+  if (ReadStubFile(options.stubPath, &stubImage, &overlayStart, message) != 0) return kExitFailure;
+  PayloadListing payload;
+  if (ScanPayload(options.payloadFolder, &payload, message) != 0) return kExitFailure;
+  if (CheckRuntimeInputs(options.libraryPath, options.dataFolder, message) != 0) return kExitFailure;
+
+  bool ownPackage = !options.title.empty();
+  if (ownPackage) {
+    StubIdentity identity;
+    if (PrepareIdentity(options, payload, &identity, report, message) != 0) return kExitFailure;
+    if (RewriteStubResources(&stubImage, identity, message) != 0)
+      return Fail(message, options.stubPath + ": cannot take the package's resources: " + *message);
+    signingRequest.description = options.title;
+  } else if (signing) {
+    StubFacts facts;
+    std::string why;
+    if (ReadStubFacts(stubImage, &facts, &why) == 0) signingRequest.description = Utf16ToUtf8(facts.strings[0]);
+  }
+
+  std::string tempFolder;
+  int tempError = MakeTempFolder(&tempFolder);
+  if (tempError) return Fail(message, std::string("cannot create a temporary folder: ") + strerror(tempError));
+  std::string payloadArchive = (fs::path(tempFolder) / "payload.7z").string();
+  std::string runtimeArchive = (fs::path(tempFolder) / "runtime.7z").string();
+  std::string unsignedPackage = signing ? (fs::path(tempFolder) / "unsigned.exe").string() : options.outputPath;
+  PackageLayout layout;
+  int failed = MakePayloadArchive(options.payloadFolder, payloadArchive, message);
+  if (!failed)
+    failed = MakeRuntimeArchive(options.libraryPath, options.dataFolder, tempFolder, runtimeArchive,
+                                fixedTime ? &epoch : nullptr, message);
+  if (!failed)
+    failed = WritePackage(stubImage, options.stubPath, payloadArchive, runtimeArchive, unsignedPackage, &layout,
+                          message);
+  if (!failed && signing) {
+    std::string signedTemporary = options.outputPath + ".tmp";
+    failed = SignPackage(unsignedPackage, signedTemporary, signingRequest, message);
+    if (!failed) failed = CheckSignedPackage(signedTemporary, layout.fileLength, message);
+    if (!failed) {
+      fs::rename(signedTemporary, options.outputPath, error);
+      if (error) {
+        *message = options.outputPath + ": cannot rename " + signedTemporary + " to it: " + error.message();
+        failed = 1;
+      }
+    }
+    if (failed) fs::remove(signedTemporary, error);
+  }
+  fs::remove_all(tempFolder, error);
+  if (failed) return kExitFailure;
+  report->layout = layout;
+  report->fileLength = fs::file_size(options.outputPath, error);
+  if (error) report->fileLength = layout.fileLength;
+  report->isSigned = signing;
+  return kExitOk;
+}
+

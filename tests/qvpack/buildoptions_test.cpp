@@ -1,0 +1,95 @@
+// buildoptions_test.cpp: command lines of "qvpack build" and the parser's verdict on each.
+#include <gtest/gtest.h>
+
+#include "buildoptions.h"
+
+namespace {
+
+// The options that were given, in a fixed order, so that one string shows a whole parse.
+std::string Describe(const BuildOptions &options) {
+  const std::pair<const char *, const std::string *> fields[] = {
+      {"payload", &options.payloadFolder},  {"stub", &options.stubPath},
+      {"core", &options.libraryPath},       {"data", &options.dataFolder},
+      {"o", &options.outputPath},           {"title", &options.title},
+      {"version", &options.version},        {"maker", &options.maker},
+      {"icon", &options.iconPath},          {"dest", &options.destinationFolder},
+      {"launch", &options.launchPath},      {"pkcs12", &options.signPkcs12},
+      {"cert", &options.signCertificate},   {"key", &options.signKey}};
+  std::string text;
+  for (const auto &field : fields)
+    if (!field.second->empty()) text += std::string(text.empty() ? "" : " ") + field.first + "=" + *field.second;
+  if (options.noLaunch) text += " no-launch";
+  return text;
+}
+
+TEST(BuildOptions, EachLineGetsItsVerdict) {
+  const std::string together = "--title, --version and --maker go together, and --icon, --dest-folder, --launch and "
+                               "--no-launch need them";
+  struct {
+    const char *name;
+    std::vector<std::string> arguments;
+    int expectedResult;
+    std::string expected; // the parse described, or the usage problem
+  } cases[] = {
+      {"Smallest", {"--payload", "p", "-o", "x.exe"}, kExitOk, "payload=p o=x.exe"},
+      {"EqualsForm",
+       {"--payload=p", "-o=x.exe", "--stub=s.exe", "--core=c.dll", "--data=d"},
+       kExitOk,
+       "payload=p stub=s.exe core=c.dll data=d o=x.exe"},
+      // The word after an option is its value, whatever it looks like.
+      {"ValuesThatLookLikeOptions", {"--payload", "-o", "-o", "--payload"}, kExitOk, "payload=-o o=--payload"},
+      {"EqualsInsideAValue",
+       {"--payload", "p", "-o", "x", "--title=a=b", "--version", "1.0.0.0", "--maker", "M"},
+       kExitOk,
+       "payload=p o=x title=a=b version=1.0.0.0 maker=M"},
+      {"TheLastOneCounts", {"--payload", "a", "-o", "x", "--payload=b"}, kExitOk, "payload=b o=x"},
+      {"OwnPackage",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.2.3.4", "--maker", "M", "--icon", "i.ico",
+        "--dest-folder", "D", "--no-launch"},
+       kExitOk,
+       "payload=p o=x title=T version=1.2.3.4 maker=M icon=i.ico dest=D no-launch"},
+      {"OwnPackageWithLaunch",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.2.3.4", "--maker", "M", "--launch", "a\\b.msi"},
+       kExitOk,
+       "payload=p o=x title=T version=1.2.3.4 maker=M launch=a\\b.msi"},
+      {"PemSigning", {"--payload", "p", "-o", "x", "--sign-cert", "c.pem", "--sign-key", "k.pem"}, kExitOk,
+       "payload=p o=x cert=c.pem key=k.pem"},
+      {"Pkcs12Signing", {"--payload", "p", "-o", "x", "--sign-pkcs12", "s.p12"}, kExitOk, "payload=p o=x pkcs12=s.p12"},
+
+      {"Nothing", {}, kExitUsage, "missing --payload DIR"},
+      {"NoOutput", {"--payload", "p"}, kExitUsage, "missing -o OUT.exe"},
+      {"NoPayload", {"-o", "x"}, kExitUsage, "missing --payload DIR"},
+      {"ValueMissingAtTheEnd", {"--payload", "p", "-o"}, kExitUsage, "missing value after -o"},
+      {"EmptyAfterEquals", {"--payload=", "-o", "x"}, kExitUsage, "empty value for --payload"},
+      {"EmptyWord", {"--payload", "", "-o", "x"}, kExitUsage, "empty value for --payload"},
+      {"LongerName", {"--payloads", "p", "-o", "x"}, kExitUsage, "unknown argument: --payloads"},
+      {"ValueGluedOn", {"--payload", "p", "-ox.exe"}, kExitUsage, "unknown argument: -ox.exe"},
+      {"BareWord", {"p", "--payload", "p", "-o", "x"}, kExitUsage, "unknown argument: p"},
+      {"FirstProblemWins", {"--bogus", "--payload"}, kExitUsage, "unknown argument: --bogus"},
+      {"TitleAlone", {"--payload", "p", "-o", "x", "--title", "T"}, kExitUsage, together},
+      {"NoMaker", {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.0.0.0"}, kExitUsage, together},
+      {"IconAlone", {"--payload", "p", "-o", "x", "--icon", "i.ico"}, kExitUsage, together},
+      {"NoLaunchAlone", {"--payload", "p", "-o", "x", "--no-launch"}, kExitUsage, together},
+      {"LaunchAndNoLaunch",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.0.0.0", "--maker", "M", "--launch", "a.msi",
+        "--no-launch"},
+       kExitUsage,
+       "--launch and --no-launch exclude each other"},
+      {"KeyAlone", {"--payload", "p", "-o", "x", "--sign-key", "k.pem"}, kExitUsage,
+       "--sign-cert and --sign-key go together"},
+      {"BothKindsOfSigning",
+       {"--payload", "p", "-o", "x", "--sign-pkcs12", "s.p12", "--sign-cert", "c.pem", "--sign-key", "k.pem"},
+       kExitUsage,
+       "sign with --sign-pkcs12 or with --sign-cert and --sign-key, not both"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildOptions options = BuildOptions();
+    std::string message;
+    int result = ParseBuildOptions(c.arguments, &options, &message);
+    EXPECT_EQ(result, c.expectedResult);
+    EXPECT_EQ(result == kExitOk ? Describe(options) : message, c.expected);
+  }
+}
+
+} // namespace

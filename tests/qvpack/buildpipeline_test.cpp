@@ -1,0 +1,158 @@
+// buildpipeline_test.cpp: BuildPackage called directly: the package it writes, read back
+// with the package reader, and a failure late in the build that leaves nothing behind.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "archives.h"
+#include "buildpipeline.h"
+#include "childprocess.h"
+#include "packageformat.h"
+#include "packagecheck.h"
+#include "packagereader.h"
+#include "stubresources.h"
+#include "testsupport.h"
+#include "textcodec.h"
+
+namespace {
+
+const uint64_t kFileTimeAt1970 = 116444736000000000ull; // 1970-01-01 in FILETIME units
+
+class BuildPipeline : public ::testing::Test {
+protected:
+  void SetUp() override {
+    unsetenv("SOURCE_DATE_EPOCH");
+    const char *tmpdir = getenv("TMPDIR");
+    hadTmpdir = tmpdir != nullptr;
+    if (tmpdir) oldTmpdir = tmpdir;
+    // The build's temporary folder goes here, where the test can see what is left.
+    temporaries = scratch / "tmp";
+    ASSERT_EQ(mkdir(temporaries.c_str(), 0700), 0);
+    setenv("TMPDIR", temporaries.c_str(), 1);
+
+    std::string bin = scratch / "bin";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((bin + "/runtime").c_str(), 0755), 0);
+    WriteBytes(bin + "/qvstub.exe", CraftResourceStub());
+    WriteText(bin + "/QVCore.dll", std::string(5000, 'c'));
+    for (const char *name : kRuntimeDataFiles) WriteText(bin + "/runtime/" + name, name);
+    payload = scratch / "payload";
+    ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((payload + "/Pkg").c_str(), 0755), 0);
+    WriteText(payload + "/Pkg/Product.msi", std::string(3000, 'm'));
+    WriteText(payload + "/Pkg/Data1.cab", std::string(5000, 'd'));
+
+    options = BuildOptions();
+    options.payloadFolder = payload;
+    options.stubPath = bin + "/qvstub.exe";
+    options.libraryPath = bin + "/QVCore.dll";
+    options.dataFolder = bin + "/runtime";
+    options.outputPath = scratch / "Product-7-setup.exe";
+    options.title = "Product 7";
+    options.version = "7.1.0.12";
+    options.maker = "Maker";
+  }
+  void TearDown() override {
+    unsetenv("SOURCE_DATE_EPOCH");
+    if (hadTmpdir)
+      setenv("TMPDIR", oldTmpdir.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+  // What the build left in its temporary place (7zz and osslsigncode may leave their own).
+  std::vector<std::string> LeftTemporaries() {
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(temporaries))
+      if (entry.path().filename().string().rfind("qvpack.", 0) == 0) left.push_back(entry.path().string());
+    return left;
+  }
+
+  ScratchFolder scratch;
+  std::string temporaries, payload, oldTmpdir;
+  bool hadTmpdir = false;
+  BuildOptions options;
+};
+
+TEST_F(BuildPipeline, WritesAPackageThatTheReaderTakes) {
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  // The payload keeps its own times; only the runtime files take the stated one.
+  struct timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (payload + "/Pkg/Product.msi").c_str(), times, 0), 0);
+
+  BuildReport report;
+  std::string message;
+  ASSERT_EQ(BuildPackage(options, &report, &message), kExitOk) << message;
+  EXPECT_TRUE(report.notes.empty());
+  EXPECT_FALSE(report.isSigned);
+  EXPECT_EQ(LeftTemporaries(), std::vector<std::string>());
+  EXPECT_FALSE(PathExists(options.outputPath + ".tmp"));
+
+  std::string summary, fault;
+  ASSERT_EQ(VerifyPackage(options.outputPath, true, &summary, &fault), 0) << fault;
+  PackageFacts facts;
+  ASSERT_EQ(ReadPackageFacts(options.outputPath, &facts, &message), 0) << message;
+  EXPECT_EQ(report.fileLength, facts.fileLength);
+  EXPECT_EQ(report.layout.fileLength, facts.fileLength);
+  EXPECT_EQ(report.layout.overlayStart, facts.overlayStart);
+  EXPECT_EQ(report.layout.payloadSize, facts.payloadSize);
+  EXPECT_EQ(report.layout.dataEnd, facts.dataEnd);
+  EXPECT_EQ(report.layout.checksum, facts.storedChecksum);
+
+  StubFacts stub;
+  ASSERT_EQ(ReadStubFacts(facts.image, &stub, &message), 0) << message;
+  EXPECT_EQ(stub.strings[0], u"Product 7");
+  EXPECT_EQ(stub.strings[5], u"Product 7");
+  EXPECT_EQ(stub.strings[6], u"Pkg\\Product.msi") << "the payload's only installer is launched";
+  EXPECT_EQ(stub.strings[7], u"7.1.0.12");
+
+  ArchiveInfo archive;
+  ASSERT_EQ(ReadPackageArchive(options.outputPath, facts.overlayStart + kPackageHeaderSize, false, &archive, &message),
+            0)
+      << message;
+  std::vector<std::string> names;
+  for (const ArchiveEntryInfo &entry : archive.entries) {
+    std::string name = Utf16ToUtf8(entry.name);
+    names.push_back(name + (entry.isFolder ? "/" : " " + std::to_string(entry.size)));
+    if (name == "Pkg/Product.msi") {
+      EXPECT_EQ(entry.fileTime, kFileTimeAt1970 + 1600000000ull * 10000000);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Pkg/", "Pkg/Data1.cab 5000", "Pkg/Product.msi 3000"}));
+
+  ASSERT_TRUE(facts.runtimeFound);
+  ASSERT_EQ(ReadPackageArchive(options.outputPath, facts.runtimeStart, false, &archive, &message), 0) << message;
+  ASSERT_EQ(archive.entries.size(), 7u);
+  for (const ArchiveEntryInfo &entry : archive.entries)
+    EXPECT_EQ(entry.fileTime, kFileTimeAt1970 + 1700000000ull * 10000000) << Utf16ToUtf8(entry.name);
+}
+
+// Signing comes last, after both archives and the unsigned package: when it fails, the
+// package that was there before stays, and the temporary folder goes. The note about the
+// installers is handed back on failure too.
+TEST_F(BuildPipeline, AFailedSignatureLeavesTheOldPackageAndNoTemporaries) {
+  if (!IsOnPath("osslsigncode")) GTEST_SKIP() << "osslsigncode is not installed";
+  WriteText(payload + "/Other.msi", "msi");
+  WriteText(scratch / "not.p12", "no PKCS#12 data in here");
+  WriteText(options.outputPath, "the package of an earlier build");
+  options.signPkcs12 = scratch / "not.p12";
+
+  BuildReport report;
+  std::string message;
+  EXPECT_EQ(BuildPackage(options, &report, &message), kExitFailure);
+  EXPECT_NE(message.find("osslsigncode could not sign the package"), std::string::npos) << message;
+  ASSERT_EQ(report.notes.size(), 1u);
+  EXPECT_NE(report.notes[0].find("the payload holds 2 .msi files"), std::string::npos) << report.notes[0];
+  std::vector<uint8_t> kept = ReadBytes(options.outputPath);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "the package of an earlier build");
+  EXPECT_FALSE(PathExists(options.outputPath + ".tmp"));
+  EXPECT_EQ(LeftTemporaries(), std::vector<std::string>());
+}
+
+} // namespace
