@@ -24,22 +24,32 @@ struct WrittenPath {
   size_t entry;
 };
 
-// The entry's parts, empty ones left out ("a//b" is a\b to Windows), letter case folded.
-static std::vector<std::u16string> FoldedParts(const std::u16string &name) {
-  std::vector<std::u16string> parts;
+// The entry's parts, empty ones left out ("a//b" is a\b to Windows). Returns how many of
+// them end before the name's last "/".
+static size_t SplitParts(const std::u16string &name, std::vector<std::u16string> *parts) {
+  size_t lastSlash = name.rfind(u'/'), beforeSlash = 0;
+  parts->clear();
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
     if (i < name.size() && name[i] != u'/' && name[i] != u'\\') continue;
-    if (i > start) parts.push_back(FoldNameCase(name.substr(start, i - start)));
+    if (i > start) {
+      parts->push_back(name.substr(start, i - start));
+      if (lastSlash != std::u16string::npos && i <= lastSlash) ++beforeSlash;
+    }
     start = i + 1;
   }
-  return parts;
+  return beforeSlash;
 }
 
 static std::u16string JoinParts(const std::vector<std::u16string> &parts, size_t count) {
   std::u16string path;
   for (size_t i = 0; i < count; ++i) path += (i ? u"\\" : u"") + parts[i];
   return path;
+}
+
+// The key of a path in the written map: Windows compares names with letter case aside.
+static std::u16string PathKey(const std::vector<std::u16string> &parts, size_t count) {
+  return FoldNameCase(JoinParts(parts, count));
 }
 
 int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *fault) {
@@ -53,18 +63,34 @@ int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *f
       *fault = named + EntryNameResultText(rule) + ": the stub refuses it";
       return 1;
     }
-    // The stub makes the folders on the way to an entry; one of them that is a file already
-    // cannot be made, and the entry cannot be written.
-    std::vector<std::u16string> parts = FoldedParts(entry.name);
-    for (size_t count = 1; count < parts.size(); ++count) {
-      auto found = written.emplace(JoinParts(parts, count), WrittenPath{false, index}).first;
-      if (found->second.isFile) {
+    std::vector<std::u16string> parts;
+    size_t madeOnTheWay = SplitParts(entry.name, &parts);
+    // The folders on the way: the payload's are all made before a file is written, the
+    // runtime's only where its name has a "/" (a folder entry makes all of its own).
+    // One that is a file already cannot be made; the stub goes on without a folder entry
+    // it cannot make, but not without a file.
+    bool blocked = false;
+    for (size_t count = 1; count < parts.size() && !blocked; ++count) {
+      auto found = written.find(PathKey(parts, count));
+      if (found != written.end() && found->second.isFile) {
+        if (entry.isFolder) {
+          blocked = true;
+          continue;
+        }
         *fault = named + "it lies inside entry " + QuoteEntryName(archive.entries[found->second.entry].name) +
                  ", a file: the stub cannot make that folder";
         return 1;
       }
+      if (found != written.end()) continue;
+      if (runtime && !entry.isFolder && count > madeOnTheWay) {
+        *fault = named + "no entry before it makes its folder \"" + Utf16ToUtf8(JoinParts(parts, count)) +
+                 "\", and the stub makes the runtime's folders only at a \"/\"";
+        return 1;
+      }
+      written.emplace(PathKey(parts, count), WrittenPath{false, index});
     }
-    std::u16string path = JoinParts(parts, parts.size());
+    if (blocked) continue;
+    std::u16string path = PathKey(parts, parts.size());
     auto found = written.find(path);
     // A folder entry where a file is already is skipped by the stub, as a folder that exists.
     if (entry.isFolder) {
@@ -88,8 +114,7 @@ int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *f
                " has that name too, letter case aside: the stub refuses to write over it";
       return 1;
     }
-    if (found == written.end())
-      written.emplace(path, WrittenPath{true, index});
+    if (found == written.end()) written.emplace(path, WrittenPath{true, index});
   }
   return 0;
 }

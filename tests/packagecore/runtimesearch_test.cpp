@@ -83,7 +83,8 @@ TEST(RuntimeSearch, AgreesWithAPlainScanForEveryWindowAndReadSize) {
   for (int round = 0; round < 300; ++round) {
     std::vector<uint8_t> file(1 + random() % 3000);
     // Mostly signature bytes, so that near misses are common.
-    for (uint8_t &b : file) b = random() % 4 ? kSevenZipSignature[random() % kSevenZipSignatureSize] : (uint8_t)random();
+    for (uint8_t &b : file)
+      b = random() % 4 ? kSevenZipSignature[random() % kSevenZipSignatureSize] : (uint8_t)random();
     for (int planted = random() % 4; planted > 0; --planted) {
       if (file.size() < kSevenZipStartHeaderSize) break;
       PlantStartHeader(&file, random() % (file.size() - kSevenZipStartHeaderSize + 1), random() % 3 != 0);

@@ -81,7 +81,8 @@ TEST(Names, RelativePathsFollowTheStubsRule) {
     int result = CheckRelativePath("--launch", text, 259, &out, &message);
     if (c.expected != kEntryNameOk) {
       EXPECT_NE(result, 0) << "line " << c.line;
-      EXPECT_NE(message.find(EntryNameResultText(c.expected)), std::string::npos) << "line " << c.line << ": " << message;
+      EXPECT_NE(message.find(EntryNameResultText(c.expected)), std::string::npos)
+          << "line " << c.line << ": " << message;
     } else if (c.name.find(u"//") == std::u16string::npos) {
       EXPECT_EQ(result, 0) << "line " << c.line << ": " << message;
     }
