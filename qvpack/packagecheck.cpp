@@ -70,12 +70,12 @@ int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *f
     // One that is a file already cannot be made; the stub goes on without a folder entry
     // it cannot make, but not without a file.
     bool blocked = false;
-    for (size_t count = 1; count < parts.size() && !blocked; ++count) {
+    for (size_t count = 1; count < parts.size(); ++count) {
       auto found = written.find(PathKey(parts, count));
       if (found != written.end() && found->second.isFile) {
         if (entry.isFolder) {
           blocked = true;
-          continue;
+          break;
         }
         *fault = named + "it lies inside entry " + QuoteEntryName(archive.entries[found->second.entry].name) +
                  ", a file: the stub cannot make that folder";
