@@ -13,7 +13,7 @@ target_compile_definitions(lzmasdk PUBLIC QV_WITH_LZMA_SDK)
 # library. The single-stream branch filters (x86, ARM, PowerPC, ...) and Delta stay
 # out, which keeps about 4 KB of code out of the image; an archive that uses one is
 # "not supported". No unwind tables: nothing in the stub unwinds through C frames.
-target_compile_definitions(lzmasdk PRIVATE Z7_NO_METHODS_FILTERS)
+target_compile_definitions(lzmasdk PRIVATE ${QV_LZMA_DEFINITIONS})
 target_compile_options(lzmasdk PRIVATE -w -fno-asynchronous-unwind-tables -fno-unwind-tables)
 # The decoder's inner loop and the CRC are where extraction spends its time: built for
 # speed, they decode about 8% faster for 2.3 KB more of the stub.

@@ -1,9 +1,10 @@
 // fuzz_packageheader.cpp: ReadPackageHeader over arbitrary bytes as the package file: the
-// DOS and PE checks, the section walk and the two header reads behind the overlay.
+// core's overlay walk over the first bytes and the two header reads behind the overlay.
 #include <stdlib.h>
 
-#include "../stub/packageformat.h"
 #include "../stub/packageheader.h"
+#include "overlaywalk.h"
+#include "packageformat.h"
 #include "shim/winshim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -15,16 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (ShimOpenHandles() != 0) abort();
   if (read) {
     // Both values came from the 16 bytes behind the magic, which lie within the file.
-    if (size < kPeHeadBytes || (uint64_t)overlay + kPackageHeaderSize > size) abort();
+    if ((uint64_t)overlay + kPackageHeaderSize > size) abort();
     if (payloadSize != ReadLe64(data + overlay + kPackageHeaderPayloadSizeOffset) ||
         dataEnd != ReadLe64(data + overlay + kPackageHeaderDataEndOffset))
       abort();
   }
-  // The pure walk agrees with the read about where the overlay starts.
-  if (size >= kPeHeadBytes) {
-    uint32_t walked = 1;
-    bool image = FindOverlayStart(data, kPeHeadBytes, &walked);
-    if (read && (!image || walked != overlay)) abort();
-  }
+  // The stub reads its header where qvpack's walk (the same core) says the image ends,
+  // and nowhere else: on a whole head, one finds the header exactly when the other does.
+  uint32_t walked = 1;
+  bool image = FindOverlayStart(data, size < kPeHeadBytes ? size : kPeHeadBytes, &walked) == kStubImageOk;
+  if (read && (!image || walked != overlay)) abort();
+  if (size >= kPeHeadBytes && image && (uint64_t)walked + kPackageHeaderSize <= size && !read) abort();
   return 0;
 }

@@ -3,14 +3,15 @@
 #   run-fuzz.sh build                    configure and build (clang, libFuzzer, sanitizers)
 #   run-fuzz.sh run <target> <seconds>   one target for a bounded time
 #   run-fuzz.sh all <seconds>            build, then every target at once, each for <seconds>
-# Seeds come from the build ($QV_BUILD/bin: the stub image, the runtime data files) and go
+# Seeds come from the build ($QV_BUILD/bin: the stub image, the runtime data files) and the
+# shared table of entry names (tests/cases/entrynames.tsv), and go
 # to $QV_BUILD/fuzz/seeds/<target>; new inputs the fuzzer keeps go to corpus/<target>, an
 # input that finds a fault to findings/. The exit status is not 0 when a target found one.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 : "${QV_BUILD:=$top/build}"
 out="$QV_BUILD/fuzz"
-targets=(packageheader runtimesearch language fileprop dialogdata)
+targets=(packageheader runtimesearch entryname language fileprop dialogdata)
 
 build() {
   if ! command -v clang++ >/dev/null; then
@@ -32,6 +33,19 @@ make_seeds() {
     fileprop)
       printf 'skip *.pdb\r\nkeep Varnelpkg\\Data1.cab\r\nredirect *.msi > %%MYDOCDIR%%\\setup\\\r\n; a comment\r\nredirect \\\\server\\* > %%DESTPATH%%\\x.txt\r\n' \
         >"$seeds/rules.txt" ;;
+    entryname)
+      # Every name of the shared table, as UTF-16LE.
+      python3 - "$top/tests/cases/entrynames.tsv" "$seeds" <<'PY'
+import os, re, sys
+table, seeds = sys.argv[1:]
+escape = re.compile(r"\\u([0-9A-Fa-f]{4})(?:\*(\d+))?")
+lines = [l for l in open(table, encoding="ascii").read().split("\n") if l and not l.startswith("#")]
+for number, line in enumerate(lines):
+    fields = line.split("\t")
+    name = escape.sub(lambda m: chr(int(m.group(1), 16)) * int(m.group(2) or 1), fields[1] if len(fields) > 1 else "")
+    open(os.path.join(seeds, "case%02d" % number), "wb").write(name.encode("utf-16-le", "surrogatepass"))
+PY
+      ;;
     packageheader | runtimesearch)
       python3 - "$target" "$QV_BUILD/packages/Varnel-3.2-setup.exe" "$seeds" <<'PY'
 import os, struct, sys

@@ -388,7 +388,7 @@ int ReadStartHeader(const uint8_t *startHeader, uint64_t archiveSize, uint64_t *
   for (int i = 0; i < kSevenZipSignatureSize; ++i)
     if (startHeader[i] != kSevenZipSignature[i]) return kSevenZipNoSignature;
   if (startHeader[kStartHeaderVersionOffset] != 0) return kSevenZipBadVersion;
-  if (ComputeCrc32(startHeader + kSevenZipStartHeaderCrcedOffset, kSevenZipStartHeaderCrcedSize) !=
+  if (Crc32Compute(startHeader + kSevenZipStartHeaderCrcedOffset, kSevenZipStartHeaderCrcedSize) !=
       ReadLe32(startHeader + kSevenZipStartHeaderCrcOffset))
     return kSevenZipStartHeaderCrc;
   uint64_t offset = ReadLe64(startHeader + kStartHeaderNextOffset);
@@ -408,13 +408,13 @@ static void WriteLe32(uint8_t *bytes, uint32_t value) {
 int RewriteHeadersAttributes(uint8_t *startHeader, uint8_t *header, size_t headerSize,
                              AttributeRewrite *rewrite) {
   *rewrite = AttributeRewrite{};
-  if (ComputeCrc32(header, headerSize) != ReadLe32(startHeader + kStartHeaderNextCrc))
+  if (Crc32Compute(header, headerSize) != ReadLe32(startHeader + kStartHeaderNextCrc))
     return kSevenZipHeaderCrc;
   int result = RewriteHeaderAttributes(header, headerSize, rewrite);
   if (result != kSevenZipOk) return result;
-  WriteLe32(startHeader + kStartHeaderNextCrc, ComputeCrc32(header, headerSize));
+  WriteLe32(startHeader + kStartHeaderNextCrc, Crc32Compute(header, headerSize));
   WriteLe32(startHeader + kSevenZipStartHeaderCrcOffset,
-            ComputeCrc32(startHeader + kSevenZipStartHeaderCrcedOffset, kSevenZipStartHeaderCrcedSize));
+            Crc32Compute(startHeader + kSevenZipStartHeaderCrcedOffset, kSevenZipStartHeaderCrcedSize));
   return kSevenZipOk;
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "archives.h"
+#include "entryname.h"
 #include "hostfiles.h"
 #include "iconfile.h"
 #include "packagecheck.h"
@@ -53,11 +54,15 @@ static int PrepareIdentity(const BuildOptions &options, const PayloadListing &pa
   identity->versionText = options.version;
 
   // The title names one folder as it is; a slash in it is no folder separator.
-  std::string why;
-  if (options.destinationFolder.empty() && CheckWindowsName(identity->title, &why) != 0) {
-    *message = "the title \"" + options.title + "\" cannot name the destination folder (" + why +
-               "): give one with --dest-folder NAME";
-    return 1;
+  if (options.destinationFolder.empty()) {
+    bool separator = identity->title.find_first_of(u"/\\") != std::u16string::npos;
+    int rule = separator ? kEntryNameOk : CheckEntryName(identity->title.c_str());
+    if (separator || rule != kEntryNameOk) {
+      *message = "the title \"" + options.title + "\" cannot name the destination folder (" +
+                 (separator ? "it holds a slash or a backslash" : EntryNameResultText(rule)) +
+                 "): give one with --dest-folder NAME";
+      return 1;
+    }
   }
   std::string folder = options.destinationFolder.empty() ? options.title : options.destinationFolder;
   if (CheckRelativePath("--dest-folder", folder, kStubStringUnits, &identity->destinationFolder, message) != 0)
@@ -128,6 +133,18 @@ static int Fail(std::string *message, const std::string &text) {
   return kExitFailure;
 }
 
+// What 7zz stored is what the stub will read: the archives must pass the stub's entry
+// rules as they were made, before anything of the package is written.
+static int CheckMadeArchive(const std::string &archivePath, bool runtime, std::string *message) {
+  ArchiveInfo archive;
+  std::string fault;
+  if (ReadPackageArchive(archivePath, 0, &archive, &fault) != 0 || CheckArchiveEntries(archive, runtime, &fault) != 0) {
+    *message = std::string("the ") + (runtime ? "runtime" : "payload") + " archive 7zz made: " + fault;
+    return 1;
+  }
+  return 0;
+}
+
 int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *message) {
   *report = BuildReport();
   // Everything is checked before the archives are made: they take a while.
@@ -175,9 +192,11 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   std::string unsignedPackage = signing ? (fs::path(tempFolder) / "unsigned.exe").string() : options.outputPath;
   PackageLayout layout;
   int failed = MakePayloadArchive(options.payloadFolder, payloadArchive, message);
+  if (!failed) failed = CheckMadeArchive(payloadArchive, false, message);
   if (!failed)
     failed = MakeRuntimeArchive(options.libraryPath, options.dataFolder, tempFolder, runtimeArchive,
                                 fixedTime ? &epoch : nullptr, message);
+  if (!failed) failed = CheckMadeArchive(runtimeArchive, true, message);
   if (!failed)
     failed = WritePackage(stubImage, options.stubPath, payloadArchive, runtimeArchive, unsignedPackage, &layout,
                           message);

@@ -6,30 +6,117 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "archives.h"
 #include "bytebuffer.h"
+#include "entryname.h"
 #include "packageformat.h"
 #include "packagereader.h"
 #include "stubresources.h"
 #include "textcodec.h"
 
-enum { kStubNameLimit = 260 }; // the stub's limit for an entry name, with its terminator
+// What the stub knows of one folder path while it writes an archive: a file, or a folder
+// (named by an entry or made on the way to one), and the entry that made it.
+struct WrittenPath {
+  bool isFile;
+  size_t entry;
+};
 
-// The stub's own rule for where an entry may land: not empty, no leading separator, no
-// ':' and no ".." part, either separator counting.
-static bool IsContainedName(const std::u16string &name) {
-  if (name.empty() || name[0] == u'/' || name[0] == u'\\') return false;
-  size_t part = 0;
+// The entry's parts, empty ones left out ("a//b" is a\b to Windows). Returns how many of
+// them end before the name's last "/".
+static size_t SplitParts(const std::u16string &name, std::vector<std::u16string> *parts) {
+  size_t lastSlash = name.rfind(u'/'), beforeSlash = 0;
+  parts->clear();
+  size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && name[i] == u':') return false;
-    if (i == name.size() || name[i] == u'/' || name[i] == u'\\') {
-      if (i - part == 2 && name[part] == u'.' && name[part + 1] == u'.') return false;
-      part = i + 1;
+    if (i < name.size() && name[i] != u'/' && name[i] != u'\\') continue;
+    if (i > start) {
+      parts->push_back(name.substr(start, i - start));
+      if (lastSlash != std::u16string::npos && i <= lastSlash) ++beforeSlash;
     }
+    start = i + 1;
   }
-  return true;
+  return beforeSlash;
+}
+
+static std::u16string JoinParts(const std::vector<std::u16string> &parts, size_t count) {
+  std::u16string path;
+  for (size_t i = 0; i < count; ++i) path += (i ? u"\\" : u"") + parts[i];
+  return path;
+}
+
+// The key of a path in the written map: Windows compares names with letter case aside.
+static std::u16string PathKey(const std::vector<std::u16string> &parts, size_t count) {
+  return FoldNameCase(JoinParts(parts, count));
+}
+
+int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *fault) {
+  const char *what = runtime ? "runtime entry " : "payload entry ";
+  std::map<std::u16string, WrittenPath> written;
+  for (size_t index = 0; index < archive.entries.size(); ++index) {
+    const ArchiveEntryInfo &entry = archive.entries[index];
+    std::string named = what + QuoteEntryName(entry.name) + ": ";
+    int rule = CheckEntryName(entry.name.c_str());
+    if (rule != kEntryNameOk) {
+      *fault = named + EntryNameResultText(rule) + ": the stub refuses it";
+      return 1;
+    }
+    std::vector<std::u16string> parts;
+    size_t madeOnTheWay = SplitParts(entry.name, &parts);
+    // The folders on the way: the payload's are all made before a file is written, the
+    // runtime's only where its name has a "/" (a folder entry makes all of its own).
+    // One that is a file already cannot be made; the stub goes on without a folder entry
+    // it cannot make, but not without a file.
+    bool blocked = false;
+    for (size_t count = 1; count < parts.size(); ++count) {
+      auto found = written.find(PathKey(parts, count));
+      if (found != written.end() && found->second.isFile) {
+        if (entry.isFolder) {
+          blocked = true;
+          break;
+        }
+        *fault = named + "it lies inside entry " + QuoteEntryName(archive.entries[found->second.entry].name) +
+                 ", a file: the stub cannot make that folder";
+        return 1;
+      }
+      if (found != written.end()) continue;
+      if (runtime && !entry.isFolder && count > madeOnTheWay) {
+        *fault = named + "no entry before it makes its folder \"" + Utf16ToUtf8(JoinParts(parts, count)) +
+                 "\", and the stub makes the runtime's folders only at a \"/\"";
+        return 1;
+      }
+      written.emplace(PathKey(parts, count), WrittenPath{false, index});
+    }
+    if (blocked) continue;
+    std::u16string path = PathKey(parts, parts.size());
+    auto found = written.find(path);
+    // A folder entry where a file is already is skipped by the stub, as a folder that exists.
+    if (entry.isFolder) {
+      if (found == written.end()) written.emplace(path, WrittenPath{false, index});
+      continue;
+    }
+    char16_t last = entry.name.back();
+    if (last == u'/' || last == u'\\') {
+      *fault = named + "a file whose name ends with a separator: the stub cannot write it";
+      return 1;
+    }
+    if (found != written.end() && !found->second.isFile) {
+      *fault = named + "entry " + QuoteEntryName(archive.entries[found->second.entry].name) +
+               " makes a folder of that name, letter case aside: the stub cannot write the file";
+      return 1;
+    }
+    // The runtime goes into a new work folder, where the stub writes over nothing; the
+    // payload's destination may hold the file already, which the stub asks about.
+    if (found != written.end() && runtime) {
+      *fault = named + "entry " + QuoteEntryName(archive.entries[found->second.entry].name) +
+               " has that name too, letter case aside: the stub refuses to write over it";
+      return 1;
+    }
+    if (found == written.end()) written.emplace(path, WrittenPath{true, index});
+  }
+  return 0;
 }
 
 static bool ReadRange(const std::string &path, uint64_t offset, size_t size, ByteBuffer *bytes) {
@@ -54,7 +141,7 @@ int VerifyPackage(const std::string &path, bool extract, std::string *summary, s
     return Fault(fault, "the header's PayloadSize or DataEnd is 0: the stub would refuse the package");
   uint64_t payloadStart = (uint64_t)facts.overlayStart + kPackageHeaderSize;
   ArchiveInfo payload, runtime;
-  if (ReadPackageArchive(path, payloadStart, extract, &payload, fault) != 0) {
+  if (ReadPackageArchive(path, payloadStart, &payload, fault) != 0) {
     *fault = "payload archive: " + *fault;
     return 1;
   }
@@ -66,7 +153,7 @@ int VerifyPackage(const std::string &path, bool extract, std::string *summary, s
   if (facts.runtimeStart != runtimeStart)
     return Fault(fault, "the stub's signature search lands at offset " + std::to_string(facts.runtimeStart) +
                             ", not right behind the payload at " + std::to_string(runtimeStart));
-  if (ReadPackageArchive(path, runtimeStart, extract, &runtime, fault) != 0) {
+  if (ReadPackageArchive(path, runtimeStart, &runtime, fault) != 0) {
     *fault = "runtime archive: " + *fault;
     return 1;
   }
@@ -82,12 +169,8 @@ int VerifyPackage(const std::string &path, bool extract, std::string *summary, s
       if (!entry.isFolder && Utf16ToUtf8(entry.name) == name) present = true;
     if (!present) return Fault(fault, "the runtime archive has no " + name);
   }
-  for (const ArchiveEntryInfo &entry : payload.entries) {
-    if (entry.name.size() + 1 >= kStubNameLimit)
-      return Fault(fault, "payload entry " + Utf16ToUtf8(entry.name) + ": its name is too long for the stub");
-    if (!IsContainedName(entry.name))
-      return Fault(fault, "payload entry " + Utf16ToUtf8(entry.name) + ": it would land outside the destination");
-  }
+  // The stub checks both archives' entries before it writes anything of them.
+  if (CheckArchiveEntries(runtime, true, fault) != 0 || CheckArchiveEntries(payload, false, fault) != 0) return 1;
 
   if (facts.dataEnd > facts.fileLength)
     return Fault(fault, "the header's DataEnd lies behind the end of the file");
@@ -108,6 +191,16 @@ int VerifyPackage(const std::string &path, bool extract, std::string *summary, s
   } else if (facts.fileLength != aligned) {
     return Fault(fault, std::to_string(facts.fileLength - paddingEnd) +
                             " bytes behind the padding belong to nothing (no signature points to them)");
+  }
+
+  // Decoded last: it takes the longest. The stub unpacks the runtime first.
+  if (extract && DecodePackageArchive(path, runtime, fault) != 0) {
+    *fault = "runtime archive: " + *fault;
+    return 1;
+  }
+  if (extract && DecodePackageArchive(path, payload, fault) != 0) {
+    *fault = "payload archive: " + *fault;
+    return 1;
   }
   *summary = "payload " + std::to_string(payload.entries.size()) + " entries, runtime " +
              std::to_string(runtime.entries.size()) + " entries" + (extract ? ", every CRC checked" : "") +
@@ -157,11 +250,11 @@ int InspectPackage(const std::string &path, FILE *out, std::string *message) {
           facts.magic[1] >= 0x20 && facts.magic[1] < 0x7F ? facts.magic[1] : '?', facts.payloadSize, facts.dataEnd);
   uint64_t payloadStart = (uint64_t)facts.overlayStart + kPackageHeaderSize;
   ArchiveInfo archive;
-  if (ReadPackageArchive(path, payloadStart, false, &archive, &why) == 0)
+  if (ReadPackageArchive(path, payloadStart, &archive, &why) == 0)
     PrintArchive(out, "payload", archive);
   else
     fprintf(out, "payload archive  unreadable: %s\n", why.c_str());
-  if (facts.runtimeFound && ReadPackageArchive(path, facts.runtimeStart, false, &archive, &why) == 0)
+  if (facts.runtimeFound && ReadPackageArchive(path, facts.runtimeStart, &archive, &why) == 0)
     PrintArchive(out, "runtime", archive);
   else
     fprintf(out, "runtime archive  %s\n", facts.runtimeFound ? ("unreadable: " + why).c_str() : "not found");

@@ -6,14 +6,24 @@
 
 #include <string>
 
+#include "packagereader.h"
+
+// The stub's rules for the entries of one archive, as it applies them before it writes
+// an entry: every name passes CheckEntryName; no entry lies inside one that is a file and
+// no file has the name of a folder made before it, letter case aside; in the runtime
+// archive (runtime true) no two files have one name. Returns 0, or 1 with the first
+// entry that breaks one and why in *fault.
+int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *fault);
+
 // Checks a package's layout as the stub reads it: the overlay start from the section
 // table, a header with PayloadSize and DataEnd set, the payload archive right behind the
 // header and exactly PayloadSize long, the runtime archive where the stub's signature
 // search lands (right behind the payload) and ending at DataEnd, with the runtime
-// library and its data files; payload entry names the stub accepts; zero padding to a
-// multiple of 8, then either the end of the file or the certificate table. With extract,
-// every entry of both archives is decoded and its CRC checked. Returns 0, or 1 with the
-// first fault in *fault. *summary says what was checked.
+// library and its data files; both archives' entries by CheckArchiveEntries; zero
+// padding to a multiple of 8, then either the end of the file or the certificate table.
+// With extract, every entry of both archives is decoded by the stub's methods and its
+// CRC checked. Returns 0, or 1 with the first fault in *fault. *summary says what was
+// checked.
 int VerifyPackage(const std::string &path, bool extract, std::string *summary, std::string *fault);
 
 // Prints the package's layout, its stub's resources and both archives' entries to out.

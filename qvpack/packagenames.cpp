@@ -1,6 +1,7 @@
 // packagenames.cpp: the rules for the names a package carries.
 #include "packagenames.h"
 
+#include "entryname.h"
 #include "textcodec.h"
 
 int ParseVersion(const std::string &text, uint16_t version[4], std::string *message) {
@@ -72,58 +73,11 @@ int CheckResourceText(const std::string &what, const std::string &text, size_t l
   return 0;
 }
 
-static bool IsDeviceName(const std::u16string &name) {
-  // The part before the first dot counts: "nul.txt" is the device too.
-  std::u16string stem = FoldAsciiCase(name.substr(0, name.find(u'.')));
-  while (!stem.empty() && stem.back() == u' ') stem.pop_back();
-  static const char16_t *const kDevices[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
-  for (const char16_t *device : kDevices)
-    if (stem == device) return true;
-  if (stem.size() == 4 && (stem.compare(0, 3, u"COM") == 0 || stem.compare(0, 3, u"LPT") == 0) &&
-      stem[3] >= u'1' && stem[3] <= u'9')
-    return true;
-  return false;
-}
-
-int CheckWindowsName(const std::u16string &name, std::string *why) {
-  if (name.empty()) {
-    *why = "an empty name";
-    return 1;
-  }
-  if (name == u"." || name == u"..") {
-    *why = "\"" + Utf16ToUtf8(name) + "\" would climb out of (or stay in) its folder";
-    return 1;
-  }
-  for (char16_t unit : name) {
-    if (unit < 0x20) {
-      *why = "the name holds a control character";
-      return 1;
-    }
-    if (unit == u'\\') {
-      *why = "the name holds a backslash, which Windows reads as a folder separator (and \"..\\\" would climb "
-             "out of the destination)";
-      return 1;
-    }
-    static const char16_t kForbidden[] = u"<>:\"/|?*";
-    for (const char16_t *f = kForbidden; *f; ++f)
-      if (unit == *f) {
-        *why = std::string("the name holds '") + (char)*f + "', which Windows file names cannot hold";
-        return 1;
-      }
-  }
-  if (name.back() == u'.' || name.back() == u' ') {
-    *why = "the name ends with a dot or a blank, which Windows drops";
-    return 1;
-  }
-  if (IsDeviceName(name)) {
-    *why = "\"" + Utf16ToUtf8(name) + "\" is a Windows device name";
-    return 1;
-  }
-  if (name.size() > kFileNameUnits) {
-    *why = "the name is " + std::to_string(name.size()) + " UTF-16 units long; Windows allows 255";
-    return 1;
-  }
-  return 0;
+std::string PayloadPathAdvice(int entryNameResult, const std::u16string &path) {
+  if (entryNameResult == kEntryNameTooLong)
+    return "its path inside the payload is " + std::to_string(path.size()) +
+           " UTF-16 units long; the stub refuses 259 or more: shorten it";
+  return std::string(EntryNameResultText(entryNameResult)) + ": rename it";
 }
 
 int CheckRelativePath(const std::string &what, const std::string &text, size_t limit, std::u16string *out,
@@ -136,21 +90,19 @@ int CheckRelativePath(const std::string &what, const std::string &text, size_t l
   }
   for (char16_t &unit : path)
     if (unit == u'/') unit = u'\\';
-  if (path.empty() || path[0] == u'\\') {
-    *message = what + " \"" + text + "\": give a relative path, such as Product\\setup.msi";
+  int rule = CheckEntryName(path.c_str());
+  if (rule != kEntryNameOk) {
+    *message = what + " \"" + text + "\": " + EntryNameResultText(rule);
+    if (rule == kEntryNameAbsolute || rule == kEntryNameDriveOrStream || rule == kEntryNameEmpty)
+      *message += ": give a relative path, such as Product\\setup.msi";
     return 1;
   }
-  size_t start = 0;
-  for (;;) {
-    size_t end = path.find(u'\\', start);
-    std::u16string part = path.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
-    std::string why;
-    if (CheckWindowsName(part, &why) != 0) {
-      *message = what + " \"" + text + "\": " + why;
-      return 1;
-    }
-    if (end == std::u16string::npos) break;
-    start = end + 1;
+  // Windows reads two separators in a row as one, but the string is shown and compared
+  // as it is written.
+  if (path.find(u"\\\\") != std::u16string::npos || path.back() == u'\\') {
+    *message = what + " \"" + text + "\": has an empty part (two separators in a row, or one at the end): "
+                                     "leave it out";
+    return 1;
   }
   if (path.size() > limit) {
     *message = what + ": " + std::to_string(path.size()) + " UTF-16 units long; the stub holds at most " +

@@ -1,6 +1,8 @@
 // packagenames.h: checks of what a package author names: title, maker, version, the
 // destination folder's name, the installer to launch, and the payload's entry names.
-// Each check gives a message that says what to change.
+// Whether a path lands where it should is the stub's own rule (package/entryname.h);
+// what qvpack adds is what it needs to write the texts. Each check gives a message that
+// says what to change.
 #pragma once
 
 #include <stdint.h>
@@ -8,9 +10,7 @@
 #include <string>
 
 enum {
-  kStubStringUnits = 259, // the stub loads its strings into 260 units with the terminator
-  kEntryNameUnits = 258,  // the stub refuses entry names of 259 units or more
-  kFileNameUnits = 255    // one name in a Windows path
+  kStubStringUnits = 259 // the stub loads its strings into 260 units with the terminator
 };
 
 // "A.B.C.D", each a decimal number from 0 to 65535 without leading zeros.
@@ -22,12 +22,12 @@ int ParseVersion(const std::string &text, uint16_t version[4], std::string *mess
 int CheckResourceText(const std::string &what, const std::string &text, size_t limit, std::u16string *out,
                       std::string *message);
 
-// One file or folder name as Windows can create it: no characters that Windows file names
-// cannot hold (<>:"/\|?* and control characters), no trailing dot or blank, not "." or
-// "..", not a device name (CON, NUL, COM1, ...), at most 255 units.
-int CheckWindowsName(const std::u16string &name, std::string *why);
+// Why the stub refuses a payload path (UTF-16, backslashes) and what to change, for a
+// CheckEntryName result other than kEntryNameOk.
+std::string PayloadPathAdvice(int entryNameResult, const std::u16string &path);
 
-// A relative path of such names, separated by backslashes (slashes are taken as
-// backslashes), at most limit units. *out gets it with backslashes.
+// A relative path that passes the stub's entry-name rule, with no empty part (qvpack
+// writes it into the stub as it is given) and no %NAME% reference, at most limit units;
+// slashes are taken as backslashes. *out gets it with backslashes.
 int CheckRelativePath(const std::string &what, const std::string &text, size_t limit, std::u16string *out,
                       std::string *message);

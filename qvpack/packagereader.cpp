@@ -14,9 +14,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "crc32.h"
 #include "packageformat.h"
 #include "peimage.h"
 #include "pefile.h"
+#include "runtimesearch.h"
 #include "textcodec.h"
 
 enum {
@@ -25,12 +27,6 @@ enum {
   kChecksumFieldOffset = 24 + 64,                // from the PE signature
   kMaxImageBytes = 64 << 20
 };
-
-static void PrepareCrcTables() {
-  static bool ready = false;
-  if (!ready) CrcGenerateTable();
-  ready = true;
-}
 
 static void *AllocateBlock(ISzAllocPtr, size_t size) { return size == 0 ? nullptr : malloc(size); }
 static void ReleaseBlock(ISzAllocPtr, void *block) { free(block); }
@@ -41,7 +37,7 @@ static std::string ReaderResultText(SRes result) {
   case SZ_ERROR_DATA: return "the data is damaged";
   case SZ_ERROR_MEM: return "out of memory";
   case SZ_ERROR_CRC: return "a CRC does not match";
-  case SZ_ERROR_UNSUPPORTED: return "it uses a method the reader does not have";
+  case SZ_ERROR_UNSUPPORTED: return "it uses a method or a feature the stub's reader does not have";
   case SZ_ERROR_INPUT_EOF: return "it runs past the end of the file";
   case SZ_ERROR_READ: return "the file cannot be read";
   case SZ_ERROR_ARCHIVE: return "its header is damaged";
@@ -67,9 +63,23 @@ static std::string MethodName(UInt32 id, const Byte *props, unsigned propsSize) 
     return "LZMA2";
   case 0x030101:
     return propsSize == 5 ? "LZMA:" + DictionaryText(ReadLe32(props + 1)) : "LZMA";
+  case 0x03: return propsSize == 1 ? "Delta:" + std::to_string(props[0] + 1) : "Delta";
   case 0x0303011B: return "BCJ2";
   case 0x03030103: return "BCJ";
-  case 0x03: return "Delta";
+  case 0x03030205: return "PPC";
+  case 0x03030401: return "IA64";
+  case 0x03030501: return "ARM";
+  case 0x03030701: return "ARMT";
+  case 0x03030805: return "SPARC";
+  case 0x0A: return "ARM64";
+  case 0x0B: return "RISCV";
+  case 0x020302: return "Swap2";
+  case 0x020304: return "Swap4";
+  case 0x030401: return "PPMD";
+  case 0x040108: return "Deflate";
+  case 0x040109: return "Deflate64";
+  case 0x040202: return "BZip2";
+  case 0x06F10701: return "7zAES";
   }
   char text[24];
   snprintf(text, sizeof text, "method-%X", (unsigned)id);
@@ -102,30 +112,48 @@ static int ReadStartHeaderAt(int fd, uint64_t offset, uint64_t *physicalSize) {
   return 0;
 }
 
-int ReadPackageArchive(const std::string &packagePath, uint64_t offset, bool extract, ArchiveInfo *info,
-                       std::string *message) {
-  *info = ArchiveInfo();
-  info->start = offset;
-  PrepareCrcTables();
-
+// The reader's objects over one archive in the package file, opened in exact mode as in
+// the stub: the reader gets the bytes it asks for and no more.
+struct OpenArchive {
   CFileInStream fileStream;
   CLookToRead2 lookStream;
   CSzArEx database;
-  FileInStream_CreateVTable(&fileStream);
-  File_Construct(&fileStream.file);
-  // Exact mode, as in the stub: the reader gets the bytes it asks for and no more.
-  LookToRead2_CreateVTable(&lookStream, False);
-  lookStream.realStream = &fileStream.vt;
-  lookStream.buf = (Byte *)malloc(kLookAheadBytes);
-  lookStream.bufSize = kLookAheadBytes;
-  LookToRead2_INIT(&lookStream);
-  SzArEx_Init(&database);
+};
 
-  SRes result = lookStream.buf ? SZ_OK : SZ_ERROR_MEM;
-  if (result == SZ_OK && InFile_Open(&fileStream.file, packagePath.c_str()) != 0) result = SZ_ERROR_READ;
+static SRes OpenPackageArchive(const std::string &packagePath, uint64_t offset, OpenArchive *archive) {
+  Crc32Prepare();
+  FileInStream_CreateVTable(&archive->fileStream);
+  File_Construct(&archive->fileStream.file);
+  LookToRead2_CreateVTable(&archive->lookStream, False);
+  archive->lookStream.realStream = &archive->fileStream.vt;
+  archive->lookStream.buf = (Byte *)malloc(kLookAheadBytes);
+  archive->lookStream.bufSize = kLookAheadBytes;
+  LookToRead2_INIT(&archive->lookStream);
+  SzArEx_Init(&archive->database);
+
+  SRes result = archive->lookStream.buf ? SZ_OK : SZ_ERROR_MEM;
+  if (result == SZ_OK && InFile_Open(&archive->fileStream.file, packagePath.c_str()) != 0) result = SZ_ERROR_READ;
   Int64 position = (Int64)offset;
-  if (result == SZ_OK && File_Seek(&fileStream.file, &position, SZ_SEEK_SET) != 0) result = SZ_ERROR_READ;
-  if (result == SZ_OK) result = SzArEx_Open(&database, &lookStream.vt, &kAllocator, &kAllocator);
+  if (result == SZ_OK && File_Seek(&archive->fileStream.file, &position, SZ_SEEK_SET) != 0) result = SZ_ERROR_READ;
+  if (result == SZ_OK) result = SzArEx_Open(&archive->database, &archive->lookStream.vt, &kAllocator, &kAllocator);
+  return result;
+}
+
+// Allowed after a failed open.
+static void CloseArchive(OpenArchive *archive) {
+  SzArEx_Free(&archive->database, &kAllocator);
+  free(archive->lookStream.buf);
+  File_Close(&archive->fileStream.file);
+}
+
+static std::string ArchivePlace(uint64_t offset) { return "the 7z archive at offset " + std::to_string(offset); }
+
+int ReadPackageArchive(const std::string &packagePath, uint64_t offset, ArchiveInfo *info, std::string *message) {
+  *info = ArchiveInfo();
+  info->start = offset;
+  OpenArchive archive;
+  SRes result = OpenPackageArchive(packagePath, offset, &archive);
+  const CSzArEx &database = archive.database;
   if (result == SZ_OK) {
     int fd = open(packagePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -133,11 +161,9 @@ int ReadPackageArchive(const std::string &packagePath, uint64_t offset, bool ext
       close(fd);
     }
     info->blocks = database.db.NumFolders;
+    for (UInt32 block = 0; block < database.db.NumFolders; ++block)
+      info->blockMethods.push_back(FolderMethods(&database.db, block));
   }
-
-  UInt32 blockIndex = 0xFFFFFFFF;
-  Byte *block = nullptr;
-  size_t blockSize = 0;
   for (UInt32 i = 0; result == SZ_OK && i < database.NumFiles; ++i) {
     ArchiveEntryInfo entry;
     size_t nameUnits = SzArEx_GetFileNameUtf16(&database, i, nullptr);
@@ -154,56 +180,58 @@ int ReadPackageArchive(const std::string &packagePath, uint64_t offset, bool ext
     entry.crc = entry.hasCrc ? database.CRCs.Vals[i] : 0;
     UInt32 folder = database.FileToFolder[i];
     entry.block = folder == (UInt32)-1 ? -1 : (int64_t)folder;
-    entry.method = folder == (UInt32)-1 ? "-" : FolderMethods(&database.db, folder);
-    if (extract && !entry.isFolder) {
-      size_t at = 0, got = 0;
-      result = SzArEx_Extract(&database, &lookStream.vt, i, &blockIndex, &block, &blockSize, &at, &got, &kAllocator,
-                              &kAllocator);
-      if (result == SZ_OK && got != entry.size) result = SZ_ERROR_DATA;
-    }
+    entry.method = folder == (UInt32)-1 ? "-" : info->blockMethods[folder];
     info->entries.push_back(entry);
   }
-  free(block);
-  if (result != SZ_OK) {
-    std::string where = "the 7z archive at offset " + std::to_string(offset);
-    if (!info->entries.empty() && extract) {
-      const std::u16string &failed = info->entries.back().name;
-      where += ", entry " + Utf16ToUtf8(failed);
-    }
-    *message = where + ": " + ReaderResultText(result);
-  }
-  SzArEx_Free(&database, &kAllocator);
-  free(lookStream.buf);
-  File_Close(&fileStream.file);
+  if (result != SZ_OK) *message = ArchivePlace(offset) + ": " + ReaderResultText(result);
+  CloseArchive(&archive);
   return result == SZ_OK ? 0 : 1;
 }
 
-// The stub's search: the first 7z signature at or behind start whose start-header CRC
-// holds, read through a window that keeps the last 32 bytes of the previous read.
-static bool FindArchiveSignature(int fd, uint64_t start, uint64_t fileLength, uint64_t *found) {
-  PrepareCrcTables();
-  std::vector<uint8_t> window(1 << 16);
-  uint64_t windowStart = start;
-  size_t held = 0;
-  while (windowStart + held < fileLength) {
-    ssize_t got = pread(fd, window.data() + held, window.size() - held, (off_t)(windowStart + held));
-    if (got <= 0) return false;
-    held += (size_t)got;
-    for (size_t i = 0; i + kSevenZipStartHeaderSize <= held; ++i) {
-      if (memcmp(window.data() + i, kSevenZipSignature, kSevenZipSignatureSize) != 0) continue;
-      if (CrcCalc(window.data() + i + kSevenZipStartHeaderCrcedOffset, kSevenZipStartHeaderCrcedSize) ==
-          ReadLe32(window.data() + i + kSevenZipStartHeaderCrcOffset)) {
-        *found = windowStart + i;
-        return true;
-      }
-    }
-    if (held < kSevenZipStartHeaderSize) continue;
-    size_t keep = kSevenZipStartHeaderSize - 1;
-    memmove(window.data(), window.data() + held - keep, keep);
-    windowStart += held - keep;
-    held = keep;
+int DecodePackageArchive(const std::string &packagePath, const ArchiveInfo &info, std::string *message) {
+  OpenArchive archive;
+  SRes result = OpenPackageArchive(packagePath, info.start, &archive);
+  // The listing was read from the same file a moment ago; another one means the file changed.
+  if (result == SZ_OK && archive.database.NumFiles != info.entries.size()) result = SZ_ERROR_FAIL;
+  UInt32 blockIndex = 0xFFFFFFFF, failed = 0xFFFFFFFF; // the entry being decoded
+  Byte *block = nullptr;
+  size_t blockSize = 0;
+  // Every entry, folders too: the stub asks the reader for each before it writes it.
+  for (UInt32 i = 0; result == SZ_OK && i < archive.database.NumFiles; ++i) {
+    size_t at = 0, got = 0;
+    failed = i;
+    result = SzArEx_Extract(&archive.database, &archive.lookStream.vt, i, &blockIndex, &block, &blockSize, &at,
+                            &got, &kAllocator, &kAllocator);
+    if (result == SZ_OK && got != info.entries[i].size) result = SZ_ERROR_DATA;
   }
-  return false;
+  free(block);
+  if (result != SZ_OK) {
+    std::string where = ArchivePlace(info.start);
+    if (failed < info.entries.size()) {
+      const ArchiveEntryInfo &entry = info.entries[failed];
+      if (entry.block >= 0)
+        where += ", block " + std::to_string(entry.block) + " (" + info.blockMethods[(size_t)entry.block] + ")";
+      where += ", entry " + QuoteEntryName(entry.name);
+    }
+    *message = where + ": " + ReaderResultText(result);
+  }
+  CloseArchive(&archive);
+  return result == SZ_OK ? 0 : 1;
+}
+
+// Reads the package file from where the search starts, for FindRuntimeArchive.
+struct FileReadPosition {
+  int fd;
+  uint64_t position;
+};
+
+static int ReadNextFromFile(void *context, uint8_t *buffer, size_t *size) {
+  FileReadPosition *file = (FileReadPosition *)context;
+  ssize_t got = pread(file->fd, buffer, *size, (off_t)file->position);
+  if (got < 0) return 1;
+  *size = (size_t)got;
+  file->position += (uint64_t)got;
+  return 0;
 }
 
 int ReadPackageFacts(const std::string &packagePath, PackageFacts *facts, std::string *message) {
@@ -245,9 +273,13 @@ int ReadPackageFacts(const std::string &packagePath, PackageFacts *facts, std::s
     facts->certificateSize = ReadLe32(head + peOffset + kCertificateDirectoryOffset + 4);
     facts->checksumOffset = peOffset + kChecksumFieldOffset;
     facts->storedChecksum = ReadLe32(head + facts->checksumOffset);
+    // A PayloadSize that wraps the start position round is a damaged header: nothing to search.
     uint64_t searchStart = (uint64_t)facts->overlayStart + kPackageHeaderSize + facts->payloadSize;
-    facts->runtimeFound = searchStart < facts->fileLength &&
-                          FindArchiveSignature(fd, searchStart, facts->fileLength, &facts->runtimeStart);
+    FileReadPosition reading = {fd, searchStart};
+    ByteSource source = {ReadNextFromFile, &reading};
+    std::vector<uint8_t> window(kSearchWindowSize);
+    facts->runtimeFound = searchStart >= facts->overlayStart &&
+                          FindRuntimeArchive(&source, searchStart, window.data(), window.size(), &facts->runtimeStart);
     // A stub image is a few hundred KiB; a section table that claims more is not read whole.
     facts->image.resize(facts->overlayStart <= kMaxImageBytes ? facts->overlayStart : 0);
     if (pread(fd, facts->image.data(), facts->image.size(), 0) != (ssize_t)facts->image.size()) {

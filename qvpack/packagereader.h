@@ -1,7 +1,8 @@
 // packagereader.h: reads a finished package the way the stub does: the overlay from the
-// section table, the header, the payload archive behind it, the runtime archive by its
-// signature search, and both archives through the LZMA SDK's 7z reader (built for the
-// host), so that "qvpack inspect" and "qvpack verify" see what the stub will see.
+// core's section walk, the header, the payload archive behind it, the runtime archive by
+// the core's signature search, and both archives through the LZMA SDK's 7z reader (built
+// for the host as for the stub), so that "qvpack inspect" and "qvpack verify" see what
+// the stub will see.
 #pragma once
 
 #include <stdint.h>
@@ -29,14 +30,20 @@ struct ArchiveInfo {
   uint64_t start;        // file offset in the package
   uint64_t physicalSize; // what its start header spans: 32 bytes, the packed data and the header
   uint32_t blocks;
+  std::vector<std::string> blockMethods; // each block's coders as 7-Zip shows them ("BCJ LZMA2:24")
   std::vector<ArchiveEntryInfo> entries;
 };
 
 // Opens the 7z archive at offset in the package file (the reader's file layer, the
-// look-ahead stream in exact mode) and lists it. With extract, every file is decoded and
-// its CRC checked. Returns 0 or fills *message with the reader's fault.
-int ReadPackageArchive(const std::string &packagePath, uint64_t offset, bool extract, ArchiveInfo *info,
-                       std::string *message);
+// look-ahead stream in exact mode) and lists its entries and blocks. Returns 0 or fills
+// *message with the reader's fault.
+int ReadPackageArchive(const std::string &packagePath, uint64_t offset, ArchiveInfo *info, std::string *message);
+
+// Decodes every entry of the archive listed in info, in order, through one block cache as
+// the stub does, and checks each entry's size and CRC. The reader is built with the
+// stub's methods, so a block of any other is refused. Returns 0 or fills *message with
+// the block (its index and methods), the entry and the reader's fault.
+int DecodePackageArchive(const std::string &packagePath, const ArchiveInfo &info, std::string *message);
 
 struct PackageFacts {
   uint64_t fileLength;
@@ -45,7 +52,7 @@ struct PackageFacts {
   uint64_t payloadSize;
   uint64_t dataEnd;
   bool runtimeFound;
-  uint64_t runtimeStart;       // where the stub's signature search lands
+  uint64_t runtimeStart;       // where the stub's signature search (FindRuntimeArchive) lands
   uint32_t certificateOffset;  // the certificate table's directory entry (a file offset)
   uint32_t certificateSize;
   uint64_t checksumOffset;

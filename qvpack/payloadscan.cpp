@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "entryname.h"
 #include "hostfiles.h"
 #include "packagenames.h"
 #include "textcodec.h"
@@ -41,20 +42,21 @@ static int ScanFolder(ScanState *state, const std::string &relative) {
     std::string path = relative.empty() ? name : relative + "/" + name;
     std::u16string wide;
     if (!Utf8ToUtf16(name, &wide)) return Refuse(state, path, "the name is not valid UTF-8: rename it");
-    std::string why;
-    if (CheckWindowsName(wide, &why) != 0) return Refuse(state, path, why + ": rename it");
-    std::u16string key = FoldAsciiCase(wide);
+    // Not the stub's rule but the packer's: inside the archive a backslash would part the
+    // name into folders.
+    if (wide.find(u'\\') != std::u16string::npos)
+      return Refuse(state, path, "the name holds a backslash, which Windows reads as a folder separator (and "
+                                 "\"..\\\" would climb out of the destination): rename it");
+    std::u16string windowsPath;
+    if (!Utf8ToUtf16(path, &windowsPath)) return Refuse(state, path, "the name is not valid UTF-8");
+    std::replace(windowsPath.begin(), windowsPath.end(), u'/', u'\\');
+    int rule = CheckEntryName(windowsPath.c_str());
+    if (rule != kEntryNameOk) return Refuse(state, path, PayloadPathAdvice(rule, windowsPath));
+    std::u16string key = FoldNameCase(wide);
     if (std::find(folded.begin(), folded.end(), key) != folded.end())
       return Refuse(state, path, "another name in its folder differs from it only in letter case, and Windows "
                                  "would take both for one file: rename one of them");
     folded.push_back(key);
-
-    std::u16string windowsPath;
-    if (!Utf8ToUtf16(path, &windowsPath)) return Refuse(state, path, "the name is not valid UTF-8");
-    std::replace(windowsPath.begin(), windowsPath.end(), u'/', u'\\');
-    if (windowsPath.size() > kEntryNameUnits)
-      return Refuse(state, path, "its path inside the payload is " + std::to_string(windowsPath.size()) +
-                                     " UTF-16 units long; the stub refuses 259 or more: shorten it");
 
     // fs::status follows symbolic links, as 7zz does.
     fs::path full = fs::path(state->root) / path;
@@ -108,8 +110,8 @@ int ScanPayload(const std::string &folder, PayloadListing *listing, std::string 
 }
 
 const PayloadEntry *FindPayloadFile(const PayloadListing &listing, const std::u16string &path) {
-  std::u16string wanted = FoldAsciiCase(path);
+  std::u16string wanted = FoldNameCase(path);
   for (const PayloadEntry &entry : listing.entries)
-    if (!entry.isFolder && FoldAsciiCase(entry.windowsPath) == wanted) return &entry;
+    if (!entry.isFolder && FoldNameCase(entry.windowsPath) == wanted) return &entry;
   return nullptr;
 }

@@ -22,8 +22,8 @@ struct PayloadListing {
 enum : uint64_t { kMaxPayloadBlockBytes = 0xFFFFFFFFull }; // what packages are made and tested for
 
 // Lists folder the way 7zz will pack it (symbolic links are followed) and checks every
-// entry: a name the stub refuses (259 UTF-16 units or more for the path inside the
-// payload) or Windows cannot create, names that differ only in letter case, files that
+// entry: a path inside the payload that the stub refuses (CheckEntryName), a name that
+// is not UTF-8 or holds a backslash, names that differ only in letter case, files that
 // are not regular files or cannot be read, a link that loops, and a block of 4 GiB or
 // more. An empty folder is refused too. Returns 0 or fills *message.
 int ScanPayload(const std::string &folder, PayloadListing *listing, std::string *message);

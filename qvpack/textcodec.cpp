@@ -1,7 +1,10 @@
 // textcodec.cpp: strict UTF-8 decoding, UTF-16 encoding, and the reverse.
 #include "textcodec.h"
 
+#include <locale.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <wctype.h>
 
 bool Utf8ToUtf16(const std::string &text, std::u16string *out) {
   out->clear();
@@ -91,4 +94,33 @@ std::u16string FoldAsciiCase(const std::u16string &text) {
   for (char16_t &unit : folded)
     if (unit >= u'a' && unit <= u'z') unit = (char16_t)(unit - u'a' + u'A');
   return folded;
+}
+
+std::u16string FoldNameCase(const std::u16string &text) {
+  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+  if (unicode == (locale_t)0) return FoldAsciiCase(text);
+  std::u16string folded(text);
+  for (char16_t &unit : folded) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) continue; // characters beyond U+FFFF are compared as they are
+    wint_t upper = towupper_l((wint_t)unit, unicode);
+    if (upper <= 0xFFFF) unit = (char16_t)upper;
+  }
+  return folded;
+}
+
+std::string QuoteEntryName(const std::u16string &name) {
+  std::u16string shown;
+  std::string out = "\"";
+  for (char16_t unit : name) {
+    if (unit < 0x20 || unit == 0x7F || unit == u'"') {
+      out += Utf16ToUtf8(shown);
+      shown.clear();
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned)unit);
+      out += escaped;
+    } else {
+      shown.push_back(unit);
+    }
+  }
+  return out + Utf16ToUtf8(shown) + "\"";
 }

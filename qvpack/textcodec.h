@@ -11,6 +11,14 @@ bool Utf8ToUtf16(const std::string &text, std::u16string *out);
 // Converts UTF-16; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::u16string &text);
 
-// Upper-cases ASCII letters only: what Windows folds when it compares file names is wider,
-// but the names a package author gives differ, if at all, in ASCII letters.
+// Upper-cases ASCII letters only: enough for the suffixes qvpack looks for (".msi").
 std::u16string FoldAsciiCase(const std::u16string &text);
+
+// Upper-cases each UTF-16 unit by its simple Unicode mapping, as Windows folds file names
+// when it compares them ("ä.txt" and "Ä.TXT" are one file). Without the C.UTF-8
+// locale only ASCII letters are folded.
+std::u16string FoldNameCase(const std::u16string &text);
+
+// An entry name for a message: in double quotes, as UTF-8, with control units and the
+// quote written as \xHH so that the name cannot break the line or the quotes.
+std::string QuoteEntryName(const std::u16string &name);

@@ -153,8 +153,8 @@ static void SealArchive(std::vector<uint8_t> *image, uint64_t headerOffset, uint
   uint8_t *start = image->data();
   StoreLe(start + 12, headerOffset - 32, 8);
   StoreLe(start + 20, headerSize, 8);
-  StoreLe(start + 28, ComputeCrc32(image->data() + headerOffset, (size_t)headerSize), 4);
-  StoreLe(start + 8, ComputeCrc32(start + 12, 20), 4);
+  StoreLe(start + 28, Crc32Compute(image->data() + headerOffset, (size_t)headerSize), 4);
+  StoreLe(start + 8, Crc32Compute(start + 12, 20), 4);
 }
 
 TEST_F(SevenZipAttributes, StartHeaderDamageIsRefused) {
@@ -171,7 +171,7 @@ TEST_F(SevenZipAttributes, StartHeaderDamageIsRefused) {
   for (const auto &c : cases) {
     std::vector<uint8_t> damaged = image;
     damaged[c.offset] ^= c.value;
-    if (c.offset == 28) StoreLe(damaged.data() + 8, ComputeCrc32(damaged.data() + 12, 20), 4);
+    if (c.offset == 28) StoreLe(damaged.data() + 8, Crc32Compute(damaged.data() + 12, 20), 4);
     AttributeRewrite rewrite;
     EXPECT_EQ(RewriteArchiveImageAttributes(damaged.data(), damaged.size(), &rewrite), c.expected) << c.name;
   }

@@ -133,6 +133,14 @@ TEST_F(Authoring, RefusalsSayWhatToFixAndWriteNothing) {
        Own({"--payload", scratch / "empty"}), "payload folder is empty"},
       {"EntryClimbsOut", [&] { WriteText(payload + "/..\\x.exe", "x"); }, Own(), "climb out"},
       {"EntryTooLong", [&] { WriteText(payload + "/Pkg/" + std::string(255, 'n'), "x"); }, Own(), "259 or more"},
+      {"EntryDeviceInAFolder", [&] { WriteText(payload + "/Pkg/COM0.txt", "x"); }, Own(),
+       "Pkg/COM0.txt: a part is a Windows device"},
+      {"EntrySuperscriptDevice", [&] { WriteText(payload + "/LPT\u00B9.log", "x"); }, Own(),
+       "LPT\u00B9.log: a part is a Windows device"},
+      {"EntryTrailingBlank", [&] { WriteText(payload + "/Pkg/notes ", "x"); }, Own(), "ends with a dot or a blank"},
+      {"DestinationDevice", [] {}, Own({"--dest-folder", "Maker/AUX"}),
+       "--dest-folder \"Maker/AUX\": a part is a Windows device"},
+      {"LaunchThroughAStream", [] {}, Own({"--launch", "Pkg/Product.msi:x"}), "holds ':'"},
       {"BlockTooBig", [&] { ASSERT_EQ(truncate((payload + "/Pkg/Data1.cab").c_str(), (off_t)1 << 32), 0); }, Own(),
        "4 GiB or more"},
       {"StubWithoutResources", [&] { WriteBytes(bin + "/qvstub.exe", CraftStubImage({{0x400, 0x800}}, 0xC00)); },
@@ -201,6 +209,40 @@ TEST_F(Authoring, VerifyNamesTheFirstFault) {
     WriteBytes(scratch / "damaged.exe", bytes);
     EXPECT_EQ(Run({"verify", scratch / "damaged.exe"}), 1) << c.name << ": " << out;
     EXPECT_NE(err.find(c.expected), std::string::npos) << c.name << ": " << err;
+  }
+}
+
+// verify reads with the stub's methods: a payload block of the x86 branch filter (7zz's
+// default for .exe files) is one the stub cannot decode, and verify must not call it sound.
+TEST_F(Authoring, VerifyRefusesABlockOfAMethodTheStubLacks) {
+  ASSERT_EQ(Run(Own()), 0) << err;
+  const std::vector<uint8_t> good = ReadBytes(package);
+  const uint8_t *last = good.data() + 0x80 + 248 + 2 * 40;
+  uint32_t overlay = ReadLe32(last + 20) + ReadLe32(last + 16);
+  uint64_t payloadSize = ReadLe64(&good[overlay + 2]), dataEnd = ReadLe64(&good[overlay + 10]);
+  std::vector<uint8_t> runtime(good.begin() + overlay + 18 + (long)payloadSize, good.begin() + (long)dataEnd);
+  WriteText(scratch / "tool.exe", std::string(4000, '\xE8'));
+  struct {
+    const char *method;
+    const char *expected;
+  } cases[] = {{"BCJ", "block 0 (BCJ LZMA2:"}, {"Delta:2", "block 0 (Delta:2 LZMA2:"}, {"LZMA2", "sound"}};
+  for (const auto &c : cases) {
+    std::string archive = scratch / (std::string(c.method).substr(0, 3) + ".7z"), output;
+    std::vector<std::string> arguments = {"a", "-t7z", std::string("-m0=") + c.method, "-mhc=off", archive,
+                                          scratch / "tool.exe"};
+    if (std::string(c.method) != "LZMA2") arguments.insert(arguments.begin() + 3, "-m1=LZMA2");
+    ASSERT_EQ(RunSevenZipCommand(arguments, &output), 0) << output;
+    std::vector<uint8_t> payload = ReadBytes(archive);
+    std::vector<uint8_t> bytes(good.begin(), good.begin() + overlay + 18);
+    StoreLe64(&bytes[overlay + 2], payload.size());
+    StoreLe64(&bytes[overlay + 10], overlay + 18 + payload.size() + runtime.size());
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    bytes.insert(bytes.end(), runtime.begin(), runtime.end());
+    bytes.resize((bytes.size() + 7) / 8 * 8, 0);
+    WriteBytes(scratch / "spliced.exe", bytes);
+    bool sound = std::string(c.expected) == "sound";
+    EXPECT_EQ(Run({"verify", scratch / "spliced.exe"}), sound ? 0 : 1) << c.method << ": " << err;
+    EXPECT_NE((sound ? out : err).find(c.expected), std::string::npos) << c.method << ": " << out << err;
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "entryname.h"
+#include "entrynamecases.h"
 #include "hostfiles.h"
 #include "packagenames.h"
 #include "payloadscan.h"
@@ -65,20 +67,33 @@ TEST(Names, ResourceTextsAreOneLineThatFits) {
   }
 }
 
-TEST(Names, WindowsNamesAndRelativePaths) {
-  std::string why;
-  for (std::u16string good : std::vector<std::u16string>{u"Varnel 3.2", u"a.b", u".hidden", u"CONSOLE", u"com0", u"Ünïcode"})
-    EXPECT_EQ(CheckWindowsName(good, &why), 0) << why;
-  for (std::u16string bad : std::vector<std::u16string>{u"", u".", u"..", u"a:b", u"a\\b", u"a*", u"q?", u"x|y", u"tail.", u"tail ", u"NUL",
-                             u"con.txt", u"Com1", u"lpt9.log", u"a\tb", std::u16string(256, u'x')})
-    EXPECT_NE(CheckWindowsName(bad, &why), 0) << std::string(bad.begin(), bad.end());
-
+// --dest-folder and --launch take the stub's entry-name rule, and none of its cases is
+// refused for another reason than the rule's.
+TEST(Names, RelativePathsFollowTheStubsRule) {
   std::u16string out;
   std::string message;
   ASSERT_EQ(CheckRelativePath("--launch", "Pkg/sub\\setup.msi", 259, &out, &message), 0) << message;
   EXPECT_EQ(out, u"Pkg\\sub\\setup.msi");
-  for (const char *bad : {"/abs/setup.msi", "\\setup.msi", "Pkg\\..\\..\\evil.exe", "Pkg\\\\x", "Pkg\\", "C:\\x"})
+  std::vector<EntryNameCase> cases;
+  ASSERT_TRUE(ReadEntryNameCases(QV_ENTRY_NAME_CASES, &cases, &message)) << message;
+  for (const EntryNameCase &c : cases) {
+    std::string text = Utf16ToUtf8(c.name);
+    int result = CheckRelativePath("--launch", text, 259, &out, &message);
+    if (c.expected != kEntryNameOk) {
+      EXPECT_NE(result, 0) << "line " << c.line;
+      EXPECT_NE(message.find(EntryNameResultText(c.expected)), std::string::npos)
+          << "line " << c.line << ": " << message;
+    } else if (c.name.find(u"//") == std::u16string::npos) {
+      EXPECT_EQ(result, 0) << "line " << c.line << ": " << message;
+    }
+  }
+  // qvpack's own: what it writes into the stub is written as given, so no empty parts.
+  for (const char *bad : {"Pkg\\\\x", "Pkg\\", "Pkg//x"}) {
     EXPECT_NE(CheckRelativePath("--launch", bad, 259, &out, &message), 0) << bad;
+    EXPECT_NE(message.find("empty part"), std::string::npos) << message;
+  }
+  EXPECT_NE(CheckRelativePath("--launch", "Pkg/%TEMP%/x.msi", 259, &out, &message), 0);
+  EXPECT_NE(message.find("%NAME%"), std::string::npos) << message;
 }
 
 void SetLength(const std::string &path, off_t length) {
@@ -184,6 +199,47 @@ TEST_F(PayloadScan, TheLongestPathTheStubTakesIsAccepted) {
   PayloadListing listing;
   std::string message;
   EXPECT_EQ(ScanPayload(payload, &listing, &message), 0) << message;
+}
+
+// Whether a path Linux can hold is one the stub refuses decides for the scan too, with
+// the rule's reason in the message.
+TEST_F(PayloadScan, RefusesTheNamesTheStubRefuses) {
+  std::vector<EntryNameCase> cases;
+  std::string message;
+  ASSERT_TRUE(ReadEntryNameCases(QV_ENTRY_NAME_CASES, &cases, &message)) << message;
+  int tried = 0;
+  for (const EntryNameCase &c : cases) {
+    std::string path = Utf16ToUtf8(c.name);
+    // Linux has no such file: an empty name or part, "." or "..", a part over 255 bytes;
+    // a backslash is refused by qvpack's own rule before the stub's is asked.
+    bool holdable = !path.empty() && path[0] != '/' && path.back() != '/' && path.find("//") == std::string::npos &&
+                    path.find('\\') == std::string::npos;
+    size_t start = 0;
+    for (size_t end = 0; holdable && end <= path.size(); ++end) {
+      if (end < path.size() && path[end] != '/') continue;
+      std::string part = path.substr(start, end - start);
+      holdable = part != "." && part != ".." && part.size() <= 255;
+      start = end + 1;
+    }
+    if (!holdable) continue;
+    SCOPED_TRACE("line " + std::to_string(c.line) + ": " + ShowName(c.name));
+    ++tried;
+    std::string folder = scratch / ("case" + std::to_string(c.line));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      ASSERT_EQ(mkdir((folder + "/" + path.substr(0, slash)).c_str(), 0755), 0);
+    WriteText(folder + "/" + path, "x");
+    PayloadListing listing;
+    int result = ScanPayload(folder, &listing, &message);
+    if (c.expected == kEntryNameOk) {
+      EXPECT_EQ(result, 0) << message;
+      continue;
+    }
+    EXPECT_NE(result, 0);
+    const char *reason = c.expected == kEntryNameTooLong ? "259 or more" : EntryNameResultText(c.expected);
+    EXPECT_NE(message.find(reason), std::string::npos) << message;
+  }
+  EXPECT_GT(tried, 40) << "most of the table's names can be made on Linux";
 }
 
 TEST_F(PayloadScan, MissingAndEmptyFoldersAreRefused) {

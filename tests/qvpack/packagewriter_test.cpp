@@ -19,9 +19,9 @@ std::vector<uint8_t> FakeArchive(size_t size, uint8_t filler) {
   uint64_t headerSize = 1, headerOffset = size - 32 - 1;
   for (int i = 0; i < 8; ++i) bytes[12 + i] = (uint8_t)(headerOffset >> (8 * i));
   for (int i = 0; i < 8; ++i) bytes[20 + i] = (uint8_t)(headerSize >> (8 * i));
-  uint32_t crc = ComputeCrc32(&bytes[size - 1], 1);
+  uint32_t crc = Crc32Compute(&bytes[size - 1], 1);
   for (int i = 0; i < 4; ++i) bytes[28 + i] = (uint8_t)(crc >> (8 * i));
-  crc = ComputeCrc32(&bytes[12], 20);
+  crc = Crc32Compute(&bytes[12], 20);
   for (int i = 0; i < 4; ++i) bytes[8 + i] = (uint8_t)(crc >> (8 * i));
   return bytes;
 }

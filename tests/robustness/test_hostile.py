@@ -1,11 +1,16 @@
-"""Hostile archives in real packages, run silently under Wine: entry names that climb out
-of the destination, name a drive, a stream or a device, or that Windows would alter; and
-archive headers that lie (billions of entries, a block of 3.9 GB, an entry larger than
-its block, sizes past the end). Each is refused with its message, or extracted inside the
-destination; nothing lands outside it and no run leaves a work folder."""
+"""Hostile archives in real packages, run silently under Wine and through "qvpack verify":
+entry names that climb out of the destination, name a drive, a stream or a device, or
+that Windows would alter (the shared table tests/cases/entrynames.tsv); blocks of the
+methods the stub leaves out; runtime archives the stub refuses; and archive headers that
+lie (billions of entries, a block of 3.9 GB, an entry larger than its block, sizes past
+the end). Each is refused with its message, or extracted inside the destination; nothing
+lands outside it and no run leaves a work folder; and verify says of every package what
+the stub does: refused, naming the entry or the block, or sound."""
 import concurrent.futures
 import os
+import re
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -14,21 +19,63 @@ import robust  # noqa: E402
 import sevenzip  # noqa: E402
 from robust import pkgtools, qvtest, unsigned  # noqa: E402
 
-# Names the package refuses, as the archive stores them ("/" between parts).
-REFUSED_NAMES = [
-    # out of the destination
-    "../x.txt", "a/../../x.txt", "..\\..\\x.txt", "/abs.txt", "\\abs.txt", "\\\\server\\share\\x.txt",
-    # drives and streams
-    "C:x.txt", "C:\\x.txt", "C:/Windows/x.txt", "a.txt:stream", "a.txt::$DATA",
-    # devices, in any folder and with any extension
-    "CON", "nul", "nul.txt", "NUL .txt", "COM1", "lpt9.log", "AUX", "PRN", "CONIN$", "COM\u00b9", "con/x.txt",
-    # parts Windows would alter (trailing dots and blanks) or refuse
-    "trail.", "trail ", "dir./x.txt", "dir /x.txt", ".. /x.txt", "...", "./x.txt", "a<b", "a|b", "a?b",
-    "a*b", "tab\tname",
-]
+QVPACK = os.path.join(robust.BIN, "qvpack")
+ENTRY_NAMES = os.path.join(qvtest.source_dir(), "tests", "cases", "entrynames.tsv")
+ESCAPE = re.compile(r"\\u([0-9A-Fa-f]{4})(?:\*(\d+))?")
 
+
+def unescape(field):
+    """A field of the table: \\uXXXX and \\uXXXX*N are UTF-16 units (pairs join into one
+    character), everything else stands for itself."""
+    text = ESCAPE.sub(lambda m: chr(int(m.group(1), 16)) * int(m.group(2) or 1), field)
+    return text.encode("utf-16-le", "surrogatepass").decode("utf-16-le")
+
+
+def read_entry_names(path=ENTRY_NAMES):
+    """[(verdict, name, where it lands)] of the shared table; its first lines say the format."""
+    cases = []
+    with open(path, encoding="ascii") as f:
+        for line in f.read().split("\n"):
+            if not line or line.startswith("#"):
+                continue
+            fields = line.split("\t")
+            name = unescape(fields[1]) if len(fields) > 1 else ""
+            lands = unescape(fields[2]) if len(fields) > 2 else name
+            cases.append((fields[0], name, lands))
+    return cases
+
+
+ENTRY_NAME_CASES = read_entry_names()
+# Names the package refuses, as the archive stores them ("/" between parts), with the
+# rule they break.
+REFUSED_NAMES = [(name, verdict) for verdict, name, _ in ENTRY_NAME_CASES if verdict != "ok"]
 # Names that are odd but land inside the destination: (stored name, where it lands).
-SAFE_NAMES = [("a//b.txt", "a/b.txt"), ("a..b/c.txt", "a..b/c.txt"), ("Zo\u00eb/\u65e5\u672c.txt", "Zo\u00eb/\u65e5\u672c.txt")]
+SAFE_NAMES = [(name, lands) for verdict, name, lands in ENTRY_NAME_CASES if verdict == "ok"]
+
+# The branch filters 7zz writes that the stub leaves out, by 7zz's name and as verify
+# shows them; and the methods it has.
+LEFT_OUT = [("BCJ", "BCJ"), ("ARM", "ARM"), ("ARMT", "ARMT"), ("ARM64", "ARM64"), ("PPC", "PPC"),
+            ("SPARC", "SPARC"), ("IA64", "IA64"), ("RISCV", "RISCV"), ("Delta:4", "Delta:4")]
+KEPT = [("Copy", []), ("LZMA", []), ("LZMA2", []),
+        ("BCJ2", ["-m1=LZMA", "-m2=LZMA", "-m3=LZMA", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"])]
+
+
+def quoted(name):
+    """An entry name as qvpack's messages show it."""
+    return '"' + "".join("\\x%02X" % ord(c) if ord(c) < 0x20 or c in '\x7f"' else c for c in name) + '"'
+
+
+def sevenzip_codecs():
+    """The codec names of the installed 7zz."""
+    listing = subprocess.run(["7zz", "i"], capture_output=True, text=True, check=True).stdout
+    codecs = listing.split("Codecs:", 1)[-1]
+    return {line.split()[-1] for line in codecs.splitlines() if len(line.split()) >= 3}
+
+
+def verify(package):
+    """qvpack verify's answer on a package: (exit code, what it printed)."""
+    run = subprocess.run([QVPACK, "verify", package], capture_output=True, text=True, errors="replace")
+    return run.returncode, run.stdout + run.stderr
 
 
 def two_files(second_name):
@@ -65,9 +112,11 @@ class HostileTest(qvtest.QvTestCase):
         cls.sample = pkgtools.Package.read(robust.SAMPLE)
         cls.runtime_files = pkgtools.extract_all(cls.sample.runtime)
 
-    def run_all(self, cases, runtime=None):
-        """Runs (what, payload, runtime or None) cases in parallel; returns
-        {what: (Isolated, Outcome)} and checks that nothing strayed outside."""
+    def run_all(self, cases):
+        """Runs (what, payload, runtime or None) cases in parallel under Wine and through
+        qvpack verify; returns {what: (Isolated, Outcome, verify's answer)}, and checks that
+        nothing strayed outside and that verify and the stub agree: sound when the package
+        ran to its end, refused when the stub refused it."""
         watched = robust.snapshot(robust.watched_folders())
         pool = robust.DriverPool(os.path.join(self.root, "cwd"))
 
@@ -75,43 +124,81 @@ class HostileTest(qvtest.QvTestCase):
             what, payload, case_runtime = cases[index]
             package = pkgtools.assemble(self.sample.stub, payload, case_runtime or self.sample.runtime)
             isolated = robust.Isolated(os.path.join(self.root, "%s-%02d" % (self.short_name(), index)), package)
-            return what, isolated, pool.run(isolated.package, isolated.args(), isolated.temp, timeout=90)
+            verified = verify(isolated.package)
+            return what, isolated, pool.run(isolated.package, isolated.args(), isolated.temp, timeout=90), verified
 
         try:
             with concurrent.futures.ThreadPoolExecutor(8) as executor:
                 results = list(executor.map(run, range(len(cases))))
         finally:
             pool.close()
-        for what, isolated, outcome in results:
+        for what, isolated, outcome, verified in results:
             with self.subTest(what):
                 self.assertIsNone(outcome.failure)
                 self.assertEqual([], robust.check_outcome(outcome.code, outcome.windows))
                 self.assertEqual([], isolated.leftovers())
-        names = robust.stray_names([n for n, _ in SAFE_NAMES] + REFUSED_NAMES + list(self.runtime_files)
-                                   + ["first.txt", "one.txt", "two.txt", "x.dll"])
+                self.assertEqual(outcome.code == 0, verified[0] == 0,
+                                 "the stub ends with %d, verify says: %s" % (outcome.code, verified[1]))
+                self.assertIn(verified[0], (0, 1), verified[1])
+        names = robust.stray_names([n for n, _ in SAFE_NAMES + REFUSED_NAMES] + list(self.runtime_files)
+                                   + ["first.txt", "one.txt", "two.txt", "x.dll", "tool.exe", "extra.dat"])
         self.assertEqual([], pool.cwd_leftovers() + robust.grown(watched, names))
-        return {what: (isolated, outcome) for what, isolated, outcome in results}
+        return {what: (isolated, outcome, verified) for what, isolated, outcome, verified in results}
 
     def test_hostile_names_are_refused_before_anything_of_them_is_written(self):
-        results = self.run_all([(name, two_files(name), None) for name in REFUSED_NAMES])
-        for name, (isolated, outcome) in results.items():
-            with self.subTest(name):
+        results = self.run_all([(name, two_files(name), None) for name, _ in REFUSED_NAMES])
+        for name, rule in REFUSED_NAMES:
+            isolated, outcome, (_, said) = results[name]
+            with self.subTest(name=name, rule=rule):
                 self.assertEqual(1, outcome.code)
-                self.assertEqual(["The file name is not valid: " + name, "Error while unpacking archive",
-                                  robust.UNPACKING + "11"], [w.text for w in outcome.windows])
+                texts = [w.text for w in outcome.windows]
+                refused = ["Error while unpacking archive", robust.UNPACKING + "11"]
+                # A name too long for its buffer is refused before the stub reads it.
+                named = ["The file name is not valid: " + name] + refused
+                self.assertIn(texts, [named, refused] if rule == "too-long" else [named])
                 self.assertEqual({"first.txt": b"first"}, isolated.extracted())
+                self.assertIn("payload entry %s: " % quoted(name), said)
 
     def test_odd_names_land_inside_the_destination(self):
         results = self.run_all([(stored, two_files(stored), None) for stored, _ in SAFE_NAMES])
         for stored, lands in SAFE_NAMES:
-            isolated, outcome = results[stored]
+            isolated, outcome, (_, said) = results[stored]
             with self.subTest(stored):
                 self.assertEqual((0, []), (outcome.code, outcome.windows))
                 self.assertEqual({"first.txt": b"first", lands: b"hostile"}, isolated.extracted())
+                self.assertIn("sound: payload 2 entries", said)
+
+    def test_blocks_of_methods_the_stub_leaves_out_are_refused(self):
+        """A payload block with a branch filter (7zz's default for .exe and .dll) or Delta:
+        the stub has no such decoder, and verify, built with the stub's methods, neither."""
+        tool = bytes(range(256)) * 16 + b"\xe8\x00\x10\x00\x00\xeb\xfe" * 200
+        codecs = sevenzip_codecs()
+        left_out = [(name, shown) for name, shown in LEFT_OUT if name.split(":")[0] in codecs]
+        self.assertIn("BCJ", [name for name, _ in left_out])
+        cases = [(name, pkgtools.make_archive({"tool.exe": tool}, method=name, options=["-m1=LZMA2"]), None)
+                 for name, _ in left_out]
+        cases += [("kept " + name, pkgtools.make_archive({"tool.exe": tool}, method=name, options=options), None)
+                  for name, options in KEPT]
+        results = self.run_all(cases)
+        for name, shown in left_out:
+            isolated, outcome, (_, said) = results[name]
+            with self.subTest(name):
+                self.assertEqual(1, outcome.code)
+                self.assertEqual("Archive format not supported", outcome.windows[0].text)
+                self.assertEqual({}, isolated.extracted())
+                self.assertIn("payload archive: ", said)
+                self.assertIn("block 0 (%s LZMA2:" % shown, said)
+                self.assertIn("entry \"tool.exe\": it uses a method", said)
+        for name, _ in KEPT:
+            isolated, outcome, (_, said) = results["kept " + name]
+            with self.subTest("kept " + name):
+                self.assertEqual((0, []), (outcome.code, outcome.windows))
+                self.assertEqual({"tool.exe": tool}, isolated.extracted())
+                self.assertIn("sound", said)
 
     def test_lying_archive_headers_are_refused(self):
         results = self.run_all([(what, payload, None) for what, payload in lying_archives()])
-        for what, (isolated, outcome) in results.items():
+        for what, (isolated, outcome, _) in results.items():
             with self.subTest(what):
                 texts = [w.text for w in outcome.windows]
                 self.assertEqual(1, outcome.code)
@@ -124,23 +211,38 @@ class HostileTest(qvtest.QvTestCase):
                          results["a block of 3.9 GB"][1].windows[0].text)
 
     def test_hostile_runtime_archives_end_start_up(self):
-        def runtime_with(name):
-            entries = [sevenzip.Entry(n, content) for n, content in self.runtime_files.items()]
-            return sevenzip.archive(entries + [sevenzip.Entry(name, b"hostile")])
         entries = [sevenzip.Entry(n, content) for n, content in self.runtime_files.items()]
-        cases = [("runtime entry " + name, self.sample.payload, runtime_with(name))
-                 for name in ("../x.dll", "CON", "nul.txt", "QVCore.dll.", "C:x.dll")]
+
+        def runtime_with(name):
+            return sevenzip.archive(entries + [sevenzip.Entry(name, b"hostile")])
+        # A name of each rule from the table, and what only the runtime refuses: a second
+        # file of one name (the stub writes over nothing there) and a folder it never makes
+        # (it makes the runtime's folders only at a "/").
+        one_of_each = {}
+        for name, rule in REFUSED_NAMES:
+            one_of_each.setdefault(rule, name)
+        names = list(one_of_each.values()) + ["../x.dll", "QVCore.dll.", "qvcore.DLL", "sub\\extra.dat"]
+        cases = [("runtime entry " + name, self.sample.payload, runtime_with(name)) for name in names]
         cases.append(("runtime of billions of entries", self.sample.payload,
                       sevenzip.archive(entries, num_files=3_000_000_000)))
         cases.append(("runtime block of 3.9 GB", self.sample.payload,
                       sevenzip.archive(entries, folder_size=3_900_000_000)))
+        cases.append(("runtime folder made at a slash", self.sample.payload, runtime_with("sub/extra.dat")))
         results = self.run_all(cases)
-        for what, (isolated, outcome) in results.items():
+        for what, (isolated, outcome, (_, said)) in results.items():
             with self.subTest(what):
+                if what.endswith("made at a slash"):
+                    self.assertEqual((0, []), (outcome.code, outcome.windows))
+                    self.assertIn("sound", said)
+                    continue
                 error = 3 if what.startswith("runtime of") or "block" in what else 2
                 self.assertEqual(unsigned(-error), outcome.code)
                 self.assertEqual([robust.FATAL[error]], [w.text for w in outcome.windows])
                 self.assertEqual([], os.listdir(isolated.destination))
+                self.assertIn("runtime archive: " if error == 3 else "runtime entry ", said)
+        for name in names:
+            with self.subTest(name):
+                self.assertIn("runtime entry %s: " % quoted(name), results["runtime entry " + name][2][1])
 
 
 if __name__ == "__main__":
