@@ -112,7 +112,7 @@ TEST_F(BuildPipeline, WritesAPackageThatTheReaderTakes) {
   EXPECT_EQ(stub.strings[7], u"7.1.0.12");
 
   ArchiveInfo archive;
-  ASSERT_EQ(ReadPackageArchive(options.outputPath, facts.overlayStart + kPackageHeaderSize, false, &archive, &message),
+  ASSERT_EQ(ReadPackageArchive(options.outputPath, facts.overlayStart + kPackageHeaderSize, &archive, &message),
             0)
       << message;
   std::vector<std::string> names;
@@ -127,7 +127,7 @@ TEST_F(BuildPipeline, WritesAPackageThatTheReaderTakes) {
   EXPECT_EQ(names, (std::vector<std::string>{"Pkg/", "Pkg/Data1.cab 5000", "Pkg/Product.msi 3000"}));
 
   ASSERT_TRUE(facts.runtimeFound);
-  ASSERT_EQ(ReadPackageArchive(options.outputPath, facts.runtimeStart, false, &archive, &message), 0) << message;
+  ASSERT_EQ(ReadPackageArchive(options.outputPath, facts.runtimeStart, &archive, &message), 0) << message;
   ASSERT_EQ(archive.entries.size(), 7u);
   for (const ArchiveEntryInfo &entry : archive.entries)
     EXPECT_EQ(entry.fileTime, kFileTimeAt1970 + 1700000000ull * 10000000) << Utf16ToUtf8(entry.name);

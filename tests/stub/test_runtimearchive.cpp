@@ -8,6 +8,8 @@
 #include "archivesession.h"
 #include "crc32.h"
 #include "entryname.h"
+#include "entrynamecases.h"
+#include "pathhelpers.h"
 #include "runtimesearch.h"
 #include "testutil.h"
 
@@ -104,4 +106,30 @@ TEST(RuntimeArchiveSearch, EntryNamesMustStayInsideTheFolder) {
       {L"", false},
   };
   for (const Case &c : cases) EXPECT_EQ(c.contained, CheckEntryName((const char16_t *)c.name) == kEntryNameOk) << c.name;
+}
+
+// The shared table of entry names, under Windows: the rule gives each name its verdict,
+// and every name it accepts is one Windows creates where the table says it lands.
+TEST(RuntimeArchiveSearch, TheSharedTableOfEntryNames) {
+  std::vector<EntryNameCase> cases;
+  std::string message;
+  ASSERT_TRUE(ReadEntryNameCases(QV_ENTRY_NAME_CASES, &cases, &message)) << message;
+  for (const EntryNameCase &c : cases) {
+    std::wstring name(c.name.begin(), c.name.end());
+    EXPECT_EQ(c.expected, CheckEntryName((const char16_t *)name.c_str()))
+        << "line " << c.line << ": " << ShowName(c.name);
+    if (c.expected != kEntryNameOk) continue;
+    ScratchFolder scratch;
+    std::wstring path = scratch.path + name;
+    for (wchar_t &unit : path)
+      if (unit == L'/') unit = L'\\';
+    std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+    CreateFolderPath(folder.c_str());
+    EXPECT_TRUE(WriteBytes(path, {'x'})) << "line " << c.line << ": " << ShowName(c.name);
+    std::u16string lands = c.lands.empty() ? c.name : c.lands;
+    std::wstring landed = scratch.path + std::wstring(lands.begin(), lands.end());
+    for (wchar_t &unit : landed)
+      if (unit == L'/') unit = L'\\';
+    EXPECT_EQ(1u, ReadBytes(landed).size()) << "line " << c.line << ": " << ShowName(c.name);
+  }
 }
