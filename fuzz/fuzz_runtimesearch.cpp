@@ -17,18 +17,9 @@
 
 #include "packageformat.h"
 #include "runtimesearch.h"
+#include "../tests/packagecore/plaincrc.h"
 
 namespace {
-
-// CRC-32 bit by bit, apart from the reader's table-driven one.
-uint32_t PlainCrc(const uint8_t *bytes, size_t size) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < size; i++) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
 
 bool IsStartHeader(const std::vector<uint8_t> &file, size_t at) {
   if (memcmp(file.data() + at, kSevenZipSignature, kSevenZipSignatureSize) != 0) return false;

@@ -10,18 +10,9 @@
 #include "crc32.h"
 #include "packageformat.h"
 #include "runtimesearch.h"
+#include "plaincrc.h"
 
 namespace {
-
-// CRC-32 bit by bit, apart from the SDK's table-driven one.
-uint32_t PlainCrc(const uint8_t *bytes, size_t size) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (size_t i = 0; i < size; i++) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
 
 // A start header at offset at: signature, version, and the CRC of the next 20 bytes
 // (which are left as they are).

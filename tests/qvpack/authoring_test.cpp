@@ -30,15 +30,8 @@ protected:
     qvpack = bin + "/qvpack";
     std::string output;
     ASSERT_EQ(RunProgram("cp", {QVPACK_EXECUTABLE, qvpack}, &output), 0) << output;
-    WriteBytes(bin + "/qvstub.exe", CraftResourceStub());
-    WriteText(bin + "/QVCore.dll", std::string(5000, 'c'));
-    ASSERT_EQ(mkdir((bin + "/runtime").c_str(), 0755), 0);
-    for (const char *name : kRuntimeDataFiles) WriteText(bin + "/runtime/" + name, name);
     payload = scratch / "payload";
-    ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((payload + "/Pkg").c_str(), 0755), 0);
-    WriteText(payload + "/Pkg/Product.msi", std::string(3000, 'm'));
-    WriteText(payload + "/Pkg/Data1.cab", std::string(5000, 'd'));
+    WriteBuildInputs(bin, payload);
     WriteBytes(scratch / "app.ico", CraftIcon());
     package = scratch / "Product-7-setup.exe";
   }

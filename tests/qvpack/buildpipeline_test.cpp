@@ -37,15 +37,8 @@ protected:
 
     std::string bin = scratch / "bin";
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((bin + "/runtime").c_str(), 0755), 0);
-    WriteBytes(bin + "/qvstub.exe", CraftResourceStub());
-    WriteText(bin + "/QVCore.dll", std::string(5000, 'c'));
-    for (const char *name : kRuntimeDataFiles) WriteText(bin + "/runtime/" + name, name);
     payload = scratch / "payload";
-    ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((payload + "/Pkg").c_str(), 0755), 0);
-    WriteText(payload + "/Pkg/Product.msi", std::string(3000, 'm'));
-    WriteText(payload + "/Pkg/Data1.cab", std::string(5000, 'd'));
+    WriteBuildInputs(bin, payload);
 
     options = BuildOptions();
     options.payloadFolder = payload;

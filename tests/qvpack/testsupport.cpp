@@ -15,38 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "archives.h"
 #include "hostfiles.h"
 #include "resourcecontent.h"
 #include "resourcetree.h"
-
-static void PutLe16(std::vector<uint8_t> *bytes, size_t offset, uint16_t value) {
-  (*bytes)[offset] = (uint8_t)value;
-  (*bytes)[offset + 1] = (uint8_t)(value >> 8);
-}
-
-static void PutLe32(std::vector<uint8_t> *bytes, size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = (uint8_t)(value >> (8 * i));
-}
-
-std::vector<uint8_t> CraftPeHead(const std::vector<CraftedSection> &sections) {
-  const size_t lfanew = 0x80;
-  std::vector<uint8_t> head(4096, 0);
-  head[0] = 'M';
-  head[1] = 'Z';
-  PutLe32(&head, 60, lfanew);
-  memcpy(&head[lfanew], "PE\0\0", 4);
-  PutLe16(&head, lfanew + 4, 0x14C);
-  PutLe16(&head, lfanew + 6, (uint16_t)sections.size());
-  PutLe16(&head, lfanew + 20, 224);
-  PutLe16(&head, lfanew + 24, 0x10B);
-  for (size_t i = 0; i < sections.size(); ++i) {
-    size_t entry = lfanew + 248 + i * 40;
-    memcpy(&head[entry], ".sect", 5);
-    PutLe32(&head, entry + 16, sections[i].rawSize);
-    PutLe32(&head, entry + 20, sections[i].rawPointer);
-  }
-  return head;
-}
 
 std::vector<uint8_t> CraftStubImage(const std::vector<CraftedSection> &sections, size_t length) {
   std::vector<uint8_t> image = CraftPeHead(sections);
@@ -290,4 +262,15 @@ std::vector<ListedEntry> ListArchive(const std::string &archivePath, std::string
     entries.back().fields.emplace_back(line.substr(0, equals), line.substr(equals + 3));
   }
   return entries;
+}
+
+void WriteBuildInputs(const std::string &bin, const std::string &payload) {
+  ASSERT_EQ(mkdir((bin + "/runtime").c_str(), 0755), 0);
+  WriteBytes(bin + "/qvstub.exe", CraftResourceStub());
+  WriteText(bin + "/QVCore.dll", std::string(5000, 'c'));
+  for (const char *name : kRuntimeDataFiles) WriteText(bin + "/runtime/" + name, name);
+  ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((payload + "/Pkg").c_str(), 0755), 0);
+  WriteText(payload + "/Pkg/Product.msi", std::string(3000, 'm'));
+  WriteText(payload + "/Pkg/Data1.cab", std::string(5000, 'd'));
 }

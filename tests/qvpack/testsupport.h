@@ -6,13 +6,8 @@
 #include <string>
 #include <vector>
 
-struct CraftedSection {
-  uint32_t rawPointer;
-  uint32_t rawSize;
-};
+#include "craftedimage.h"
 
-// The first 4096 bytes of a PE32 i386 image with the given section table (e_lfanew 0x80).
-std::vector<uint8_t> CraftPeHead(const std::vector<CraftedSection> &sections);
 // A whole stub image of exactly length bytes that starts with CraftPeHead(sections).
 std::vector<uint8_t> CraftStubImage(const std::vector<CraftedSection> &sections, size_t length);
 
@@ -39,6 +34,11 @@ struct ScratchFolder {
 
 void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes);
 void WriteText(const std::string &path, const std::string &text);
+
+// The inputs of a small build: a crafted stub, a runtime library and the data files in
+// the folder bin (which exists; runtime/ is made), and in the new folder payload an
+// installer database of 3000 bytes and its cabinet of 5000 in Pkg/.
+void WriteBuildInputs(const std::string &bin, const std::string &payload);
 std::vector<uint8_t> ReadBytes(const std::string &path);
 bool PathExists(const std::string &path);
 
