@@ -1,12 +1,14 @@
 # qvsfx: the two commands of README.md and the build they share.
 #   make demo   - set up, build, assemble the sample package and run it under Wine
 #   make test   - set up, build and run every test; the last line is "N passed, N failed"
+#   make check  - the same without the long runs (ctest label "long": the random damage
+#                 variants, the 3 GiB package, the fuzz runs)
 #   make build  - set up and build only
 # BUILD=<folder> puts everything (binaries, Wine prefix, packages) into another folder.
 BUILD ?= build
 export QV_BUILD := $(abspath $(BUILD))
 
-.PHONY: all setup build test demo clean
+.PHONY: all setup build test check demo clean
 all: build
 
 setup:
@@ -17,6 +19,9 @@ build: setup
 
 test: build
 	@bash tools/run-tests.sh
+
+check: build
+	@QV_TEST_EXCLUDE_LABEL=long bash tools/run-tests.sh
 
 demo: build
 	@bash tools/demo.sh

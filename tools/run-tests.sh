@@ -9,6 +9,9 @@ source "$top/tools/wine-env.sh"
 # QV_TEST_REGEX=<regex> runs only the tests whose names match (ctest -R), in both trees.
 filter=()
 if [ -n "${QV_TEST_REGEX:-}" ]; then filter=(-R "$QV_TEST_REGEX"); fi
+# QV_TEST_EXCLUDE_LABEL=<regex> leaves out the tests with a matching label (ctest -LE);
+# make check sets it to "long".
+if [ -n "${QV_TEST_EXCLUDE_LABEL:-}" ]; then filter+=(-LE "$QV_TEST_EXCLUDE_LABEL"); fi
 jobs=${QV_TEST_JOBS:-$(( $(nproc 2>/dev/null || echo 2) > 8 ? 8 : $(nproc 2>/dev/null || echo 2) ))}
 
 qv_wine_prefix
