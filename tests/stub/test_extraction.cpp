@@ -51,7 +51,7 @@ TEST(Extraction, ExistingFilesFollowTheOverwriteMode) {
   g_overwrite = {kOverwriteAsk, 0};
 }
 
-// The stub_units test runs with TZ two hours ahead of UTC on 20 October 2023.
+// The stub_ tests run with TZ two hours ahead of UTC on 20 October 2023.
 TEST(Extraction, FileDescriptionsShowLocalTimeAndLiteralNames) {
   SYSTEMTIME utc = {2023, 10, 5, 20, 19, 44, 31, 0};
   FILETIME time;
