@@ -35,6 +35,13 @@ int WINAPI FinalPageCallback(int event, HWND page, int control) {
     ShowWindow(QVDlgGetDlgItem(page, kCancelButton), SW_HIDE);
     return 0;
   }
+  // However the page ends (Close, the close box, Escape, Alt+F4), the launch follows the
+  // boxes as the user left them: the closing event comes while they still exist.
+  if (event == QV_EVENT_CLOSING) {
+    StoreTask(page, kTaskBox1, L"QVRUNTASK1S");
+    StoreTask(page, kTaskBox2, L"QVRUNTASK2S");
+    return 0;
+  }
   if (event != QV_EVENT_COMMAND) return 0;
   if (control == kCloseButton || control == kCancelButton) {
     StoreTask(page, kTaskBox1, L"QVRUNTASK1S");

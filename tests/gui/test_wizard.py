@@ -172,14 +172,20 @@ class WizardTest(qvtest.QvTestCase):
             driver.click(NEXT)
             self.assertEqual(0, driver.exit(60))
         self.assertFalse(wait_for(lambda: os.path.exists(INSTALLED), 15), "launched although cleared")
-        # The close box ends the page without storing the boxes: the "1" set before the
-        # page stands, and the installer is opened even though box 6 was cleared.
-        with self.driver() as driver:
-            self.run_to_final_page(driver, "closebox")
-            driver.check(TASK1, False)
-            driver.close()
-            self.assertEqual(0, driver.exit(60))
-        self.assertTrue(wait_for(lambda: os.path.exists(INSTALLED), 180), "the close box did not launch")
+        # The close box and Escape end the page too; the launch follows box 6 as it was
+        # left, whichever way the page closed.
+        for name, ticked, end_page in [("closebox", False, lambda driver: driver.close()),
+                                       ("escape", False, lambda driver: driver.key(27)),
+                                       ("closebox-ticked", True, lambda driver: driver.close())]:
+            with self.driver() as driver:
+                self.run_to_final_page(driver, name)
+                driver.check(TASK1, ticked)
+                end_page(driver)
+                self.assertEqual(0, driver.exit(60), name)
+            if ticked:
+                self.assertTrue(wait_for(lambda: os.path.exists(INSTALLED), 180), "%s did not launch" % name)
+            else:
+                self.assertFalse(wait_for(lambda: os.path.exists(INSTALLED), 15), "%s launched although cleared" % name)
 
     def test_silent_with_launch_switch(self):
         target = self.destination("silent-launch")
