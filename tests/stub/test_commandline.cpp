@@ -1,0 +1,62 @@
+// test_commandline.cpp: the switches as whole arguments, in any order.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "commandline.h"
+
+namespace {
+
+struct LineCase {
+  std::vector<const wchar_t *> arguments;
+  int result;
+  bool silent, launch;
+  const wchar_t *destination; // null: none
+  const wchar_t *refused;     // null: none
+};
+
+} // namespace
+
+TEST(CommandLine, SwitchesAreWholeArgumentsInAnyOrder) {
+  const LineCase cases[] = {
+      {{}, kCommandLineOk, false, false, nullptr, nullptr},
+      {{L"/s", L"/d", L"C:\\silent\\a"}, kCommandLineOk, true, false, L"C:\\silent\\a", nullptr},
+      {{L"/d", L"C:\\silent\\b", L"/s"}, kCommandLineOk, true, false, L"C:\\silent\\b", nullptr},
+      {{L"/D", L"C:\\x"}, kCommandLineOk, false, false, L"C:\\x", nullptr},
+      {{L"/S", L"/L", L"/d=C:\\eq folder"}, kCommandLineOk, true, true, L"C:\\eq folder", nullptr},
+      // A folder that merely contains "/s" or "/d" is a folder, not a switch.
+      {{L"/d", L"C:/silent/fwd"}, kCommandLineOk, false, false, L"C:/silent/fwd", nullptr},
+      {{L"/d", L"relative\\dir"}, kCommandLineOk, false, false, L"relative\\dir", nullptr},
+      {{L"/?"}, kCommandLineHelp, false, false, nullptr, nullptr},
+      {{L"/s", L"--HELP"}, kCommandLineHelp, true, false, nullptr, nullptr},
+      {{L"-?"}, kCommandLineHelp, false, false, nullptr, nullptr},
+      {{L"/h"}, kCommandLineHelp, false, false, nullptr, nullptr},
+      // Refused: unknown switches, stray words, /d without a folder.
+      {{L"/x"}, kCommandLineRefused, false, false, nullptr, L"/x"},
+      {{L"/s", L"/silent"}, kCommandLineRefused, true, false, nullptr, L"/silent"},
+      {{L"C:\\stray"}, kCommandLineRefused, false, false, nullptr, L"C:\\stray"},
+      {{L"/d"}, kCommandLineRefused, false, false, nullptr, L"/d"},
+      {{L"/d", L""}, kCommandLineRefused, false, false, nullptr, L"/d"},
+      {{L"/d", L"/s"}, kCommandLineRefused, false, false, nullptr, L"/d"},
+      {{L"/d="}, kCommandLineRefused, false, false, nullptr, L"/d="},
+      {{L"/?", L"/bogus"}, kCommandLineRefused, false, false, nullptr, L"/bogus"},
+  };
+  for (const LineCase &c : cases) {
+    std::vector<wchar_t *> arguments;
+    for (const wchar_t *argument : c.arguments) arguments.push_back(const_cast<wchar_t *>(argument));
+    std::wstring shown;
+    for (const wchar_t *argument : c.arguments) shown += std::wstring(L"[") + argument + L"]";
+    CommandLine line;
+    EXPECT_EQ(c.result, ReadCommandLine((int)arguments.size(), arguments.data(), &line)) << shown;
+    EXPECT_EQ(c.silent, line.silent) << shown;
+    EXPECT_EQ(c.launch, line.launch) << shown;
+    if (c.destination == nullptr)
+      EXPECT_EQ(nullptr, line.destination) << shown;
+    else
+      EXPECT_STREQ(c.destination, line.destination) << shown;
+    if (c.refused == nullptr)
+      EXPECT_EQ(nullptr, line.refused) << shown;
+    else
+      EXPECT_STREQ(c.refused, line.refused) << shown;
+  }
+}
