@@ -5,6 +5,7 @@
 #include "entrywrite.h"
 #include "errortext.h"
 #include "pathhelpers.h"
+#include "runreport.h"
 
 ExtractionState g_extraction;
 
@@ -64,9 +65,11 @@ static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *targ
     if (result != kArchiveOk) return result;
     if (!outcome.createFailed) break;
     ComposeMessage(message, L"#errorcreatefile", target);
-    int answer = MessageBoxW(nullptr, message, g_extraction.job.caption, kCreateErrorStyle);
+    int answer = ShowReport(nullptr, message, g_extraction.job.caption, kCreateErrorStyle);
     if (answer == IDTRYAGAIN) continue;
     if (answer != IDCONTINUE) return kExtractFailed;
+    // Passed over: the extraction goes on, but it can no longer end as a success.
+    g_extraction.failedFiles++;
     AdvanceProgress(bytes->size + 1);
     return kExtractOk;
   }
@@ -76,6 +79,7 @@ static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *targ
     ShowErrorText(message);
     return kExtractFailed;
   }
+  if (outcome.closeError == 0) ReportLine(L"Extracted: ", target);
   return (int)outcome.closeError;
 }
 
@@ -159,6 +163,8 @@ int ExtractArchiveFiles(void) {
   ArchiveReleaseBlock(&session);
   if (result != kExtractOk && !ExtractionWasCancelled()) ShowArchiveError(result);
   ArchiveReleaseRest(&session);
+  // Files the user passed over after a failure: reported already, one by one.
+  if (result == kExtractOk && x->failedFiles != 0) result = kExtractFailed;
   return result;
 }
 
@@ -167,6 +173,7 @@ int ExtractPayload(const ExtractionJob *job) {
   x->job = *job;
   x->cancel = 0;
   x->stopped = false;
+  x->failedFiles = 0;
   x->progressWindow = nullptr;
   if (!IsFolder(job->destination)) CreateFolderPath(job->destination);
   if (job->silent) return ExtractArchiveFiles();

@@ -44,6 +44,7 @@ struct ExtractionState {
   // read only moves the stop to the next check.
   volatile uint8_t cancel;
   bool stopped; // the per-file callback answered stop
+  int failedFiles; // files that could not be created and were passed over (Continue)
   uint64_t progressDone;
   uint64_t progressTotal;
 };

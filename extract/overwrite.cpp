@@ -7,6 +7,7 @@
 #include "pathhelpers.h"
 #include "extractstate.h"
 #include "progresswindow.h"
+#include "runreport.h"
 
 OverwriteState g_overwrite = {kOverwriteAsk, 0};
 
@@ -99,24 +100,30 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
   wchar_t local[kWholePathUnits];
   CopyText(local, kWholePathUnits, targetPath);
   int answer = CheckFileProp(0, local, sizeof local);
-  if (answer == QV_FILEPROP_SKIP) return kFileSkip;
+  if (answer == QV_FILEPROP_SKIP) {
+    ReportLine(L"Skipped by rule: ", targetPath);
+    return kFileSkip;
+  }
   if (answer == QV_FILEPROP_REDIRECTED) CopyText(targetPath, kWholePathUnits, local);
 
   // One look at the target: under Wine each look for a name that does not exist yet reads
   // its whole folder, which is most of the time a payload of many small files takes.
   DWORD attributes = GetFileAttributesW(targetPath);
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (g_overwrite.mode == kOverwriteNone) return kFileSkip;
+    if (g_overwrite.mode == kOverwriteNone) {
+      ReportLine(L"Skipped, exists: ", targetPath);
+      return kFileSkip;
+    }
     if (g_overwrite.mode == kOverwriteAsk) {
       SetVar(L"CURFILE", targetPath);
       SetOverwriteTexts(targetPath, sizeLow, sizeHigh, timeHigh, timeLow);
       SetVar(L"QVDLGOVERFILE2", L"#Location %CURFILE%");
       int result = ShowDialogBox(L"dlgoverwrite", OverwriteDlgCallback);
       if (result == 2 || result == 4) return kFileStop;
-      if (result == 6) return kFileSkip;
       if (result == 7) g_overwrite.mode = kOverwriteAll;
-      if (result == 8) {
-        g_overwrite.mode = kOverwriteNone;
+      if (result == 8) g_overwrite.mode = kOverwriteNone;
+      if (result == 6 || result == 8) {
+        ReportLine(L"Skipped, exists: ", targetPath);
         return kFileSkip;
       }
     }

@@ -3,13 +3,6 @@
 
 static wchar_t FoldLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? (wchar_t)(c - L'A' + L'a') : c; }
 
-// Whether argument is word, letter case ignored.
-static bool IsWord(const wchar_t *argument, const wchar_t *word) {
-  for (; *word != 0; ++argument, ++word)
-    if (FoldLower(*argument) != *word) return false;
-  return *argument == 0;
-}
-
 // Whether argument starts with word, letter case ignored; the rest behind it in *rest.
 static bool StartsWith(const wchar_t *argument, const wchar_t *word, const wchar_t **rest) {
   for (; *word != 0; ++argument, ++word)
@@ -18,50 +11,62 @@ static bool StartsWith(const wchar_t *argument, const wchar_t *word, const wchar
   return true;
 }
 
+// Whether argument is word, letter case ignored.
+static bool IsWord(const wchar_t *argument, const wchar_t *word) {
+  const wchar_t *rest = nullptr;
+  return StartsWith(argument, word, &rest) && *rest == 0;
+}
+
 static bool IsHelpSwitch(const wchar_t *argument) {
   return IsWord(argument, L"/?") || IsWord(argument, L"/h") || IsWord(argument, L"-?") || IsWord(argument, L"--help");
 }
 
-// One of the switches above: what can never be the folder behind "/d".
+// Whether argument looks like a switch: what can never be the folder behind "/d".
 static bool IsSwitch(const wchar_t *argument) {
-  const wchar_t *rest = nullptr;
-  return IsWord(argument, L"/s") || IsWord(argument, L"/l") || IsWord(argument, L"/d") ||
-         StartsWith(argument, L"/d=", &rest) || IsHelpSwitch(argument);
+  return (argument[0] == L'/' && argument[1] != 0 && argument[2] == 0) || IsHelpSwitch(argument) ||
+         IsWord(argument, L"/o:replace") || IsWord(argument, L"/o:skip");
 }
 
 int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
   line->silent = false;
   line->launch = false;
+  line->policy = kPolicyAsk;
   line->destination = nullptr;
+  line->log = nullptr;
   line->refused = nullptr;
   bool help = false;
   for (int i = 0; i < count; ++i) {
     const wchar_t *argument = arguments[i];
     const wchar_t *rest = nullptr;
+    bool refused = false;
     if (IsWord(argument, L"/s")) {
       line->silent = true;
     } else if (IsWord(argument, L"/l")) {
       line->launch = true;
+    } else if (IsWord(argument, L"/o:replace")) {
+      line->policy = kPolicyReplace;
+    } else if (IsWord(argument, L"/o:skip")) {
+      line->policy = kPolicySkip;
     } else if (IsWord(argument, L"/d")) {
       // The folder is the next argument; "/d" at the end, before an empty argument or
       // before another switch names none.
-      if (i + 1 >= count || arguments[i + 1][0] == 0 || IsSwitch(arguments[i + 1])) {
-        line->refused = argument;
-        return kCommandLineRefused;
-      }
-      line->destination = arguments[++i];
+      if (i + 1 >= count || arguments[i + 1][0] == 0 || IsSwitch(arguments[i + 1]))
+        refused = true;
+      else
+        line->destination = arguments[++i];
     } else if (StartsWith(argument, L"/d=", &rest)) {
-      if (*rest == 0) {
-        line->refused = argument;
-        return kCommandLineRefused;
-      }
-      line->destination = rest;
+      refused = *rest == 0;
+      if (!refused) line->destination = rest;
+    } else if (StartsWith(argument, L"/log=", &rest)) {
+      refused = *rest == 0;
+      if (!refused) line->log = rest;
     } else if (IsHelpSwitch(argument)) {
       help = true;
     } else {
-      line->refused = argument;
-      return kCommandLineRefused;
+      refused = true;
     }
+    if (refused && line->refused == nullptr) line->refused = argument;
   }
+  if (line->refused != nullptr) return kCommandLineRefused;
   return help ? kCommandLineHelp : kCommandLineOk;
 }

@@ -1,8 +1,13 @@
 // commandline.h: the package's switches, each a whole argument, in any order, letter case
-// ignored: /s (silent), /l (launch when silent), /d <folder> or /d=<folder> (the parent of
-// the destination folder), and /? (also /h, -?, --help) for the usage box. The package
-// script still finds its switches in PARAMS; this reader takes over together with the
-// usage box, whose text is to come from the language data rather than the stub image.
+// ignored:
+//   /s                 silent: no wizard page, no progress window
+//   /l                 with /s: launch the installer after the extraction
+//   /d <folder>        the folder the package's own folder is made in (also /d=<folder>)
+//   /o:replace         an existing file is replaced without asking
+//   /o:skip            an existing file is kept without asking
+//   /log=<file>        a UTF-8 log of the run
+//   /? /h -? --help    the usage box
+// /s with an /o: policy is an unattended run: no window ever opens.
 #pragma once
 
 #include <stddef.h>
@@ -10,20 +15,24 @@
 enum {
   kCommandLineOk = 0,
   kCommandLineHelp = 1,   // the usage box was asked for
-  kCommandLineRefused = 2 // an unknown argument, or /d without a folder
+  kCommandLineRefused = 2 // an unknown argument, or a switch without its value
 };
 
-// The exit code of a command line that was refused (ERROR_INVALID_COMMAND_LINE, which
-// deployment tools know from installer databases).
-enum { kExitCommandLineRefused = 1639 };
+enum { kPolicyAsk = 0, kPolicyReplace = 1, kPolicySkip = 2 };
 
 struct CommandLine {
   bool silent;
   bool launch;
+  int policy;                 // kPolicy*
   const wchar_t *destination; // the argument itself (or what follows "/d="); null when not given
-  const wchar_t *refused;     // the argument that was refused, when one was
+  const wchar_t *log;         // what follows "/log="; null when not given
+  const wchar_t *refused;     // the first argument that was refused, when one was
 };
 
 // Reads count arguments (the program's name not among them). Returns one of the
-// kCommandLine codes; the switches read before a refused argument stay set.
+// kCommandLine codes. Reading goes on past a refused argument, so that a refused line
+// still tells whether the run is unattended and where its log goes.
 int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line);
+
+// Whether a run with this line may open no window.
+inline bool IsUnattended(const CommandLine *line) { return line->silent && line->policy != kPolicyAsk; }

@@ -4,6 +4,8 @@
 #include <shlobj.h>
 
 #include "corebinding.h"
+#include "destinationcheck.h"
+#include "pathhelpers.h"
 #include "scriptstate.h"
 
 enum { kEditUnits = 520, kPromptUnits = 520 };
@@ -33,17 +35,30 @@ int BrowseForFolder(HWND owner, const wchar_t *prompt, const wchar_t *initialFol
   return ok;
 }
 
-// Next and Enter: an empty folder only warns, anything else is taken as it stands.
+// Next and Enter: an empty folder only warns; any other is made whole, checked and created
+// before the page lets go. A refused folder keeps the page open with the text selected.
 static int ConfirmFolder(HWND page) {
   wchar_t text[kEditUnits];
-  GetWindowTextW(QVDlgGetDlgItem(page, kEditBox), text, kEditUnits);
+  HWND edit = QVDlgGetDlgItem(page, kEditBox);
+  GetWindowTextW(edit, text, kEditUnits);
   if (text[0] == 0) {
     wchar_t warning[kPromptUnits];
     EvalVarBuf(L"#FolderWarning", warning, sizeof warning);
     MessageBoxW(page, warning, nullptr, MB_ICONERROR);
     return 0;
   }
-  SetVar(L"DLGSELPATH", text);
+  wchar_t start[kWholePathUnits], folder[kWholePathUnits], caption[kPromptUnits];
+  ReadStartDirectory(start);
+  DWORD error = 0;
+  int checked = CheckDestination(text, start, folder, kWholePathUnits, &error);
+  if (checked != kDestinationOk) {
+    GetWindowTextW(page, caption, kPromptUnits);
+    ShowDestinationRefusal(page, text, checked, error, caption);
+    SetFocus(edit);
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    return 0;
+  }
+  SetVarLiteral(L"DLGSELPATH", folder);
   return 1;
 }
 

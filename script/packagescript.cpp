@@ -4,6 +4,7 @@
 
 #include "conditions.h"
 #include "corebinding.h"
+#include "destinationcheck.h"
 #include "destinationpage.h"
 #include "extractpayload.h"
 #include "finalpage.h"
@@ -12,19 +13,17 @@
 #include "packagestrings.h"
 #include "pathhelpers.h"
 #include "progresswindow.h"
+#include "runreport.h"
 #include "scriptstate.h"
+#include "usagebox.h"
 #include "variableimports.h"
 
 ScriptState g_script;
 
 static bool IsOne(const wchar_t *reference) { return TestCondition(reference, L"1", kConditionEqual); }
 
-// Sets result to QVFindString(%PARAMS%, switchText) and tells whether the switch occurs.
-static bool HasSwitch(const wchar_t *resultName, const wchar_t *resultReference,
-                      const wchar_t *switchText) {
-  SetVar(resultName, QVFindString(L"%PARAMS%", switchText, 1, 0));
-  return !TestCondition(resultReference, L"0", kConditionEqual);
-}
+// RES1 to RES3 tell whether /s, /d and /l were given ("1") or not ("0").
+static void SetSwitchResult(const wchar_t *name, bool given) { SetVar(name, given ? L"1" : L"0"); }
 
 // "%DPATH%\<destination folder>".
 static void ComposeDestination(wchar_t *text, size_t capacity) {
@@ -34,6 +33,20 @@ static void ComposeDestination(wchar_t *text, size_t capacity) {
 
 // Reports a folder that CreateFolderPath made to the uninstall log.
 static void LogCreatedFolder(const wchar_t *folder) { AddUninstLog(1, folder); }
+
+// The usage box and a refused command line; returns 0 to go on, or the script's result.
+enum { kUsageShown = -1 };
+static int RunCommandLine(const PackageScriptInputs *inputs) {
+  const CommandLine *line = inputs->commandLine;
+  if (inputs->commandLineResult == kCommandLineOk) return 0;
+  if (inputs->commandLineResult == kCommandLineRefused) {
+    ReportLine(L"Error: refused argument ", line->refused);
+    if (!line->silent) ShowUsage(line->refused, inputs->title);
+    return kExitCommandLineRefused;
+  }
+  if (!g_report.unattended) ShowUsage(nullptr, inputs->title);
+  return kUsageShown;
+}
 
 static void RunPreparation(const PackageScriptInputs *inputs) {
   LoadPackageStrings(inputs->instance);
@@ -64,28 +77,54 @@ static void RunPreparation(const PackageScriptInputs *inputs) {
   g_script.logCreatedFolders = false;
   SetFolderCreatedHook(g_script.logCreatedFolders ? LogCreatedFolder : nullptr);
 
-  if (HasSwitch(L"RES1", L"%RES1%", L"/s")) SetVar(L"SILENT", L"1");
-
-  bool destinationSwitch = HasSwitch(L"RES2", L"%RES2%", L"/d");
+  // The switches, each a whole argument (commandline.h); an existing file is replaced or
+  // kept without asking when the line says so.
+  const CommandLine *line = inputs->commandLine;
+  SetSwitchResult(L"RES1", line->silent);
+  if (line->silent) SetVar(L"SILENT", L"1");
+  SetSwitchResult(L"RES2", line->destination != nullptr);
   SetVar(L"DPATH", L"%MYDOCDIR%");
-  if (destinationSwitch && !TestCondition(L"%PARAM3%", L"", kConditionEqual))
-    SetVar(L"DPATH", L"%PARAM3%");
-
-  if (HasSwitch(L"RES3", L"%RES3%", L"/l")) SetVar(L"LAUNCH", L"1");
+  if (line->destination != nullptr) {
+    // A relative folder is the start directory's, never the work folder's.
+    wchar_t start[kWholePathUnits], folder[kWholePathUnits];
+    ReadStartDirectory(start);
+    if (ResolveDestination(line->destination, start, folder, kWholePathUnits))
+      SetVarLiteral(L"DPATH", folder);
+    else
+      SetVarLiteral(L"DPATH", line->destination); // refused by the check before extraction
+  }
+  SetSwitchResult(L"RES3", line->launch);
+  if (line->launch) SetVar(L"LAUNCH", L"1");
+  if (line->policy == kPolicyReplace) g_overwrite.mode = kOverwriteAll;
+  if (line->policy == kPolicySkip) g_overwrite.mode = kOverwriteNone;
 
   wchar_t destination[kPathUnits + 16];
   ComposeDestination(destination, kPathUnits + 16);
   SetVar(L"DESTPATH", destination);
   SetVar(L"QVWIZHEADER", L"%QVSFXPATH%\\qvheader.bmp");
+  SetVarLiteral(L"DESTFOLDER", g_package.destinationFolder); // named by the usage text
 }
 
 // The destination page; returns 0 to go on, or the script's result.
-static int RunDestination(void) {
+static int RunDestination(const PackageScriptInputs *inputs) {
   SetVar(L"DLGSELPROMPT", L"#BrowseFolders");
   SetVar(L"DLGSELPATH", L"%DESTPATH%");
   SetVar(L"QVDLGCAPTION", L"#WizDirTitle");
   SetVar(L"DLGSELPROMPT2", L"#AskBrowseFolders");
-  if (IsOne(L"%SILENT%")) return 0;
+  if (IsOne(L"%SILENT%")) {
+    // Nobody can correct a silent destination: one message, and nothing is extracted.
+    wchar_t typed[kWholePathUnits], start[kWholePathUnits], folder[kWholePathUnits];
+    EvalVarBuf(L"%DESTPATH%", typed, sizeof typed);
+    ReadStartDirectory(start);
+    DWORD error = 0;
+    int checked = CheckDestination(typed, start, folder, kWholePathUnits, &error);
+    if (checked != kDestinationOk) {
+      ShowDestinationRefusal(nullptr, typed, checked, error, inputs->title);
+      return kScriptDestinationRefused;
+    }
+    SetVarLiteral(L"DESTPATH", folder);
+    return 0;
+  }
   int page = ShowDialogBox(L"dlgwizseldir", DestinationPageCallback);
   if (page == 2) return kScriptCancelled;
   if (page == 4) return kScriptPageFailed;
@@ -110,6 +149,7 @@ static int RunExtraction(const PackageScriptInputs *inputs) {
   job.logCreatedFolders = g_script.logCreatedFolders;
   job.progressCallback = ProgressBoxCallback;
   job.perFile = PrepareTargetFile;
+  ReportLine(L"Destination: ", destination);
   int error = ExtractPayload(&job);
   wchar_t number[kNumberTextUnits];
   WriteDecimal(g_overwrite.extractedFiles, number);
@@ -118,7 +158,7 @@ static int RunExtraction(const PackageScriptInputs *inputs) {
   if (error != 0) {
     WriteDecimal(error, number);
     SetVar(L"QVEXTERR", number);
-    MessageBoxW(nullptr, EvalVar(L"#ErrorUnpacking %QVEXTERR%"), inputs->title, MB_ICONERROR);
+    ShowReport(nullptr, EvalVar(L"#ErrorUnpacking %QVEXTERR%"), inputs->title, MB_ICONERROR);
     return kScriptExtractionFailed;
   }
   return 0;
@@ -146,7 +186,9 @@ static int RunFinal(void) {
 
 int RunPackageScript(const PackageScriptInputs *inputs) {
   RunPreparation(inputs);
-  int result = RunDestination();
+  int result = RunCommandLine(inputs);
+  if (result == kUsageShown) return 0;
+  if (result == 0) result = RunDestination(inputs);
   if (result == 0) result = RunExtraction(inputs);
   if (result == 0) result = RunFinal();
   if (result != 0) return result;

@@ -5,12 +5,20 @@
 #include <stdint.h>
 #include <windows.h>
 
-// Script results besides EXITCODE.
+#include "commandline.h"
+
+// Script results besides EXITCODE; with the start-up errors and the command line's
+// kExitCommandLineRefused they are the package's exit codes.
 enum {
   kScriptExtractionFailed = 1,
   kScriptCancelled = 2,
-  kScriptPageFailed = 3
+  kScriptPageFailed = 3,
+  kScriptDestinationRefused = 4
 };
+
+// The exit code of a command line that was refused (ERROR_INVALID_COMMAND_LINE, which
+// deployment tools know from installer databases).
+enum { kExitCommandLineRefused = 1639 };
 
 // What start-up hands the script; the texts stay start-up's for the whole run.
 struct PackageScriptInputs {
@@ -18,6 +26,8 @@ struct PackageScriptInputs {
   const wchar_t *title;       // the package title: the caption of the script's message boxes
   const wchar_t *packagePath; // the package file
   uint64_t payloadOffset;     // where the payload archive starts in it
+  const CommandLine *commandLine;
+  int commandLineResult; // what ReadCommandLine answered for it
 };
 
 // Runs the script on the calling (main) thread and returns its result.

@@ -3,15 +3,18 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <shellapi.h>
 
 #include "archivesession.h"
 #include "corebinding.h"
 #include "exceptionguard.h"
 #include "librarysearch.h"
+#include "numbertext.h"
 #include "packageformat.h"
 #include "packageheader.h"
 #include "packagescript.h"
 #include "pathhelpers.h"
+#include "runreport.h"
 #include "runtimeunpack.h"
 #include "startupstate.h"
 #include "workfolder.h"
@@ -34,7 +37,7 @@ static void ShowScriptException(DWORD code) {
     if (digits[i] >= L'A') digits[i] = (wchar_t)(digits[i] - L'A' + L'a');
   AppendText(text, 96, digits + first);
   AppendText(text, 96, L".\nPackage execution aborted.");
-  MessageBoxW(nullptr, text, g_startup.title, kErrorBoxStyle);
+  ShowReport(nullptr, text, g_startup.title, kErrorBoxStyle);
 }
 
 static void ShowFatalError(int error) {
@@ -46,7 +49,7 @@ static void ShowFatalError(int error) {
   CopyText(text, 2 * kPathUnits + 4, first);
   AppendText(text, 2 * kPathUnits + 4, L"\r\n");
   AppendText(text, 2 * kPathUnits + 4, reason);
-  MessageBoxW(nullptr, text, g_startup.title, kErrorBoxStyle);
+  ShowReport(nullptr, text, g_startup.title, kErrorBoxStyle);
 }
 
 // The start-up variables, in the order the runtime library expects them.
@@ -66,7 +69,7 @@ static int RunScriptInGuard(void *inputs) { return RunPackageScript((const Packa
 
 // Loads the runtime library and runs the script under the guard; false when the library
 // could not be loaded (nothing of it has been called then).
-static bool RunRuntime(void) {
+static bool RunRuntime(const CommandLine *line, int lineResult) {
   StartupState *s = &g_startup;
   CoInitialize(nullptr);
   wchar_t libraryPath[kWholePathUnits];
@@ -74,7 +77,7 @@ static bool RunRuntime(void) {
                 AppendText(libraryPath, kWholePathUnits, L"QVCore.dll");
   s->runtimeLibrary = loaded ? LoadLibraryW(libraryPath) : nullptr;
   if (s->runtimeLibrary == nullptr) {
-    MessageBoxW(nullptr, L"Unable to load module QVCore", s->title, kErrorBoxStyle);
+    ShowReport(nullptr, L"Unable to load module QVCore", s->title, kErrorBoxStyle);
     CoUninitialize();
     return false;
   }
@@ -85,11 +88,14 @@ static bool RunRuntime(void) {
   PublishStartupVariables();
   InitSFX(s->instance);
   PackageScriptInputs inputs = {s->instance, s->title, s->modulePath,
-                                (uint64_t)s->overlayStart + kPackageHeaderSize};
-  if (RunGuardedWith(RunScriptInGuard, &inputs, &result, &code))
+                                (uint64_t)s->overlayStart + kPackageHeaderSize, line, lineResult};
+  if (RunGuardedWith(RunScriptInGuard, &inputs, &result, &code)) {
     s->scriptResult = result;
-  else
+  } else {
     ShowScriptException(code);
+    // The run failed: its exit code is the exception's, as for a process that ended by it.
+    s->scriptResult = (int)code;
+  }
 
   CoUninitialize();
   // The explicit handle first, then the reference the binding took.
@@ -106,14 +112,13 @@ static bool RunRuntime(void) {
   return true;
 }
 
-int Bootstrap(HINSTANCE instance) {
+// The run itself, once the command line has been read; returns the exit code.
+static int RunPackage(const CommandLine *line, int lineResult) {
   StartupState *s = &g_startup;
-  HardenLibrarySearch();
-  s->instance = instance;
-  LoadStringW(instance, 0, s->title, kPathUnits);
 
   DWORD length = GetModuleFileNameW(nullptr, s->modulePath, kPathUnits);
   if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
+  ReportLine(L"Package: ", s->modulePath);
   length = GetTempPathW(kPathUnits, s->workPath);
   if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
   s->workFolderLength = TextLength(s->workPath);
@@ -140,7 +145,7 @@ int Bootstrap(HINSTANCE instance) {
     ArchiveBuildCrcTables();
     s->startupError = UnpackRuntimeArchive();
     s->workPath[s->workFolderLength] = 0;
-    if (s->startupError == kStartupOk && !RunRuntime()) {
+    if (s->startupError == kStartupOk && !RunRuntime(line, lineResult)) {
       // Without the runtime library the script cannot run: shut down at once. The
       // message has been shown; it stands for this run's one fatal message.
       s->startupError = kStartupRuntime;
@@ -154,4 +159,33 @@ int Bootstrap(HINSTANCE instance) {
   if (s->startupError == kStartupOk) return 0;
   if (!errorShown) ShowFatalError(s->startupError);
   return -s->startupError;
+}
+
+int Bootstrap(HINSTANCE instance) {
+  StartupState *s = &g_startup;
+  HardenLibrarySearch();
+  s->instance = instance;
+  LoadStringW(instance, 0, s->title, kPathUnits);
+
+  // The switches decide first whether any window may open at all, so they are read
+  // before anything else can fail. The log is opened from the start directory.
+  CommandLine line = {};
+  int lineResult = kCommandLineOk;
+  int count = 0;
+  wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (arguments != nullptr && count > 1) lineResult = ReadCommandLine(count - 1, arguments + 1, &line);
+  g_report.unattended = IsUnattended(&line);
+  int exitCode;
+  if (line.log != nullptr && ReportOpenLog(line.log) != 0) {
+    ShowReport(nullptr, L"Cannot create the log file.", s->title, kErrorBoxStyle);
+    exitCode = kExitCommandLineRefused;
+  } else {
+    exitCode = RunPackage(&line, lineResult);
+  }
+  wchar_t number[kNumberTextUnits];
+  WriteDecimal(exitCode, number);
+  ReportLine(L"Exit code: ", number);
+  ReportCloseLog();
+  if (arguments != nullptr) LocalFree(arguments);
+  return exitCode;
 }

@@ -344,10 +344,17 @@ static int RunState(const DriverState *state, DWORD id, wchar_t *reason, size_t 
   if (checked < 0) {
     return Failed(reason, reasonCap, L"control %lu does not answer BM_GETCHECK", id);
   }
+  // An edit control's selection (EM_GETSEL packs both ends in its result); 0 and 0
+  // for other controls.
+  DWORD_PTR selection = 0;
+  wchar_t className[16] = L"";
+  GetClassNameW(control, className, 16);
+  if (lstrcmpiW(className, L"Edit") == 0)
+    SendMessageTimeoutW(control, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selection);
   wchar_t head[HEAD_CAP];
-  FormatText(head, HEAD_CAP, L"state %lu visible=%d enabled=%d checked=%d focused=%d", id,
+  FormatText(head, HEAD_CAP, L"state %lu visible=%d enabled=%d checked=%d focused=%d selstart=%u selend=%u", id,
              IsWindowVisible(control) ? 1 : 0, IsWindowEnabled(control) ? 1 : 0, checked,
-             IsFocused(state->window, control));
+             IsFocused(state->window, control), (unsigned)LOWORD(selection), (unsigned)HIWORD(selection));
   WriteResult(head, NULL);
   return 0;
 }

@@ -122,6 +122,67 @@ class WizardTest(qvtest.QvTestCase):
             self.assertEqual(2, driver.exit(60))
         self.assertNoWorkFolderLeft(self.temp)
 
+    def test_a_refused_folder_keeps_the_page_open(self):
+        blocker = self.destination("blocker-file")
+        os.makedirs(SCRATCH, exist_ok=True)
+        with open(blocker, "wb") as f:
+            f.write(b"keep")
+        cases = [
+            ("missing drive", "Q:\\nodrive\\Varnel 3.2", "Its drive does not exist."),
+            ("invalid characters", qvtest.to_windows_path(self.destination("x")) + "\\Orbit<Notes>|x", "does not allow"),
+            ("a file in the way", qvtest.to_windows_path(blocker), "A file of that name is in the way."),
+        ]
+        with self.driver() as driver:
+            self.open_destination_page(driver)
+            for index, (what, folder, reason) in enumerate(cases):
+                with self.subTest(what):
+                    driver.settext(EDIT, folder)
+                    driver.click(NEXT)
+                    self.wait_for_message_box(driver)
+                    text = driver.text(0xFFFF)
+                    self.assertIn("The destination folder cannot be used:", text)
+                    self.assertIn(folder, text)
+                    self.assertIn(reason, text)
+                    if index == 0:
+                        self.assertScreenshotNotBlank(driver.shot("wizard-folder-refused"))
+                    driver.click(1)
+                    driver.gone(30)
+                    # The page is still there, the folder as typed and selected for retyping.
+                    driver.page(30, EDIT, TITLE)
+                    self.assertEqual(folder, driver.text(EDIT))
+                    state = driver.state(EDIT)
+                    self.assertEqual((1, 0, len(folder)), (state["focused"], state["selstart"], state["selend"]))
+            # Typed values are folders as they stand: "#" and "%" are characters.
+            driver.settext(EDIT, qvtest.to_windows_path(self.destination("typed")) + "\\Tools\\#ok 100%TEMPDIR%")
+            driver.click(NEXT)
+            self.wait_for_final_page(driver)
+            driver.check(TASK1, False)
+            driver.click(NEXT)
+            self.assertEqual(0, driver.exit(60))
+        self.assertEqual(b"keep", open(blocker, "rb").read())
+        landed = os.path.join(self.destination("typed"), "Tools", "#ok 100%TEMPDIR%", "Varnelpkg")
+        self.assertEqual(["Data1.cab", "Varnelsetup.msi"], sorted(os.listdir(landed)))
+        self.assertNoWorkFolderLeft(self.temp)
+
+    def test_usage_box(self):
+        temp = self.private_temp_dir()
+        with self.driver() as driver:
+            driver.start(SAMPLE, "/?", temp_dir=temp)
+            self.wait_for_message_box(driver, 60)
+            text = driver.text(0xFFFF)
+            for part in ("/s", "/d <folder>", "Varnel 3.2", "/o:replace", "/log=<file>", "1639", "Exit codes:"):
+                self.assertIn(part, text)
+            self.assertScreenshotNotBlank(driver.shot("wizard-usage"))
+            driver.click(1)
+            self.assertEqual(0, driver.exit(60))
+            driver.start(SAMPLE, "/bogus", temp_dir=temp)
+            self.wait_for_message_box(driver, 60)
+            self.assertIn("/bogus", driver.text(0xFFFF))
+            self.assertScreenshotNotBlank(driver.shot("wizard-usage-refused"))
+            driver.click(1)
+            self.assertEqual(1639, driver.exit(60))
+        self.assertNoWorkFolderLeft(temp)
+
     def test_spaces_and_browse_cancelled(self):
         with self.driver() as driver:
             self.open_destination_page(driver)

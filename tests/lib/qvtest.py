@@ -696,7 +696,7 @@ class Driver:
         return controls
 
     def state(self, control_id):
-        """{'visible': 0|1, 'enabled': 0|1, 'checked': 0|1|2, 'focused': 0|1}"""
+        """{'visible': 0|1, 'enabled': 0|1, 'checked': 0|1|2, 'focused': 0|1, 'selstart': n, 'selend': n}"""
         fields = self._one('state %d' % control_id).fields[1:]
         return {k: int(v) for k, v in (f.split('=') for f in fields)}
 

@@ -165,13 +165,15 @@ class ExtractionTest(qvtest.QvTestCase):
         return run
 
     def test_a_file_that_cannot_be_created(self):
-        files = {"a.txt": b"a", "b.txt": b"b"}
+        files = {"sub/a.txt": b"a", "sub/b.txt": b"b"}
         package = self.package("blocked", pkgtools.make_archive(files, "LZMA2"))
-        # A file where the destination folder should be: nothing can be created inside.
-        for answer, expect_code in ((11, 0), (2, 1)):
+        # A file where the entries' folder should be: nothing can be created inside it.
+        # Continue passes each file over, but the run can no longer end as a success.
+        for answer in (11, 2):
             with self.subTest(answer=answer):
                 parent = self.destination(f"blocked{answer}")
-                with open(os.path.join(parent, FOLDER), "wb") as f:
+                os.makedirs(os.path.join(parent, FOLDER))
+                with open(os.path.join(parent, FOLDER, "sub"), "wb") as f:
                     f.write(b"in the way")
                 temp = self.private_temp_dir()
                 texts = []
@@ -190,17 +192,17 @@ class ExtractionTest(qvtest.QvTestCase):
                         else:
                             driver.click(1)
                         driver.gone(30)
-                self.assertEqual(expect_code, event[1])
+                self.assertEqual(1, event[1])
                 self.assertNoWorkFolderLeft(temp)
                 target = qvtest.to_windows_path(os.path.join(parent, FOLDER))
+                unpacking = "An unexpected error occurred while unpacking file(s). Error code: 11"
                 if answer == 11:  # Continue: each file is asked about and left out
-                    self.assertEqual([f"Cannot open file for writing:{target}\\a.txt",
-                                      f"Cannot open file for writing:{target}\\b.txt"], texts)
+                    self.assertEqual([f"Cannot open file for writing:{target}\\sub\\a.txt",
+                                      f"Cannot open file for writing:{target}\\sub\\b.txt", unpacking], texts)
                 else:  # Cancel: the archive layer's message, then the script's
-                    self.assertEqual([f"Cannot open file for writing:{target}\\a.txt",
-                                      "Error while unpacking archive",
-                                      "An unexpected error occurred while unpacking file(s). Error code: 11"],
-                                     texts)
+                    self.assertEqual([f"Cannot open file for writing:{target}\\sub\\a.txt",
+                                      "Error while unpacking archive", unpacking], texts)
+                self.assertEqual(b"in the way", open(os.path.join(parent, FOLDER, "sub"), "rb").read())
 
 
 if __name__ == "__main__":

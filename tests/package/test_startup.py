@@ -145,7 +145,8 @@ class StartupTest(qvtest.QvTestCase):
                     package, f"script-exception-{mode}", env=[("QVTEST_CORE_MODE", mode)])
                 self.assertEqual(TITLE, caption)
                 self.assertEqual(f"Unexpected error in script: code {code}.\nPackage execution aborted.", text)
-                self.assertEqual(0, exit_code)
+                # The run failed: it ends with the exception's code, never with 0.
+                self.assertEqual(int(code, 16), exit_code)
 
     def test_start_up_variables_and_the_unpacked_runtime(self):
         package = self.recording_package("recording.exe")

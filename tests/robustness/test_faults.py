@@ -73,11 +73,13 @@ class FaultTest(qvtest.QvTestCase):
         isolated = self.isolated("read-only")
         self.mount_tmpfs(isolated.destination, "ro,size=64k")
         code, texts = self.run_silently(isolated)
-        target = qvtest.to_windows_path(os.path.join(isolated.destination, FOLDER, "Varnelpkg", "Data1.cab"))
-        self.assertEqual(1, code)
-        # The create error is closed (Cancel): then the archive layer's and the script's messages.
-        self.assertEqual(["Cannot open file for writing:" + target, "Error while unpacking archive",
-                          UNPACKING + "11"], texts)
+        target = qvtest.to_windows_path(os.path.join(isolated.destination, FOLDER))
+        # The destination is refused before anything is written: one message, exit code 4.
+        self.assertEqual(4, code)
+        self.assertEqual(1, len(texts), texts)
+        self.assertTrue(texts[0].startswith("The destination folder cannot be used:"), texts)
+        self.assertIn(target, texts[0])
+        self.assertIn("Cannot create the destination folder:", texts[0])
         self.assertEqual([], os.listdir(isolated.destination))
 
     def test_a_locked_file_is_written_after_try_again(self):

@@ -13,6 +13,8 @@ struct LineCase {
   bool silent, launch;
   const wchar_t *destination; // null: none
   const wchar_t *refused;     // null: none
+  int policy;
+  const wchar_t *log; // null: none
 };
 
 } // namespace
@@ -37,9 +39,21 @@ TEST(CommandLine, SwitchesAreWholeArgumentsInAnyOrder) {
       {{L"C:\\stray"}, kCommandLineRefused, false, false, nullptr, L"C:\\stray"},
       {{L"/d"}, kCommandLineRefused, false, false, nullptr, L"/d"},
       {{L"/d", L""}, kCommandLineRefused, false, false, nullptr, L"/d"},
-      {{L"/d", L"/s"}, kCommandLineRefused, false, false, nullptr, L"/d"},
+      {{L"/d", L"/s"}, kCommandLineRefused, true, false, nullptr, L"/d"},
       {{L"/d="}, kCommandLineRefused, false, false, nullptr, L"/d="},
       {{L"/?", L"/bogus"}, kCommandLineRefused, false, false, nullptr, L"/bogus"},
+      // The overwrite policy and the log.
+      {{L"/s", L"/O:Replace"}, kCommandLineOk, true, false, nullptr, nullptr, kPolicyReplace},
+      {{L"/o:skip", L"/log=C:\\logs\\run.log", L"/s"}, kCommandLineOk, true, false, nullptr, nullptr, kPolicySkip,
+       L"C:\\logs\\run.log"},
+      {{L"/o:"}, kCommandLineRefused, false, false, nullptr, L"/o:"},
+      {{L"/o:always"}, kCommandLineRefused, false, false, nullptr, L"/o:always"},
+      {{L"/log="}, kCommandLineRefused, false, false, nullptr, L"/log="},
+      {{L"/d", L"/o:skip"}, kCommandLineRefused, false, false, nullptr, L"/d", kPolicySkip},
+      // Reading goes on behind a refused argument: the run still knows it is unattended
+      // and where its log goes, and the first refused argument is the one named.
+      {{L"/bogus", L"/s", L"/o:skip", L"/log=x.log", L"/worse"}, kCommandLineRefused, true, false, nullptr, L"/bogus",
+       kPolicySkip, L"x.log"},
   };
   for (const LineCase &c : cases) {
     std::vector<wchar_t *> arguments;
@@ -58,5 +72,11 @@ TEST(CommandLine, SwitchesAreWholeArgumentsInAnyOrder) {
       EXPECT_EQ(nullptr, line.refused) << shown;
     else
       EXPECT_STREQ(c.refused, line.refused) << shown;
+    EXPECT_EQ(c.policy, line.policy) << shown;
+    if (c.log == nullptr)
+      EXPECT_EQ(nullptr, line.log) << shown;
+    else
+      EXPECT_STREQ(c.log, line.log) << shown;
+    EXPECT_EQ(c.silent && c.policy != kPolicyAsk, IsUnattended(&line)) << shown;
   }
 }

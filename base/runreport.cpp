@@ -1,0 +1,52 @@
+// runreport.cpp: the run's report: message boxes, or the log and safe answers.
+#include "runreport.h"
+
+RunReport g_report = {false, INVALID_HANDLE_VALUE};
+
+DWORD ReportOpenLog(const wchar_t *path) {
+  // Others may read the log while the run writes it, which is how a deployment tool
+  // follows a long extraction.
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  g_report.log = file;
+  return 0;
+}
+
+void ReportCloseLog(void) {
+  if (g_report.log == INVALID_HANDLE_VALUE) return;
+  CloseHandle(g_report.log);
+  g_report.log = INVALID_HANDLE_VALUE;
+}
+
+// Appends text in UTF-8, a piece at a time through a small buffer.
+static void WriteUtf8(const wchar_t *text) {
+  char bytes[512];
+  while (*text != 0) {
+    int units = 0;
+    while (text[units] != 0 && units < 128) ++units;
+    // Keep a surrogate pair together.
+    if (text[units] != 0 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
+    int count = WideCharToMultiByte(CP_UTF8, 0, text, units, bytes, sizeof bytes, nullptr, nullptr);
+    DWORD written = 0;
+    if (count > 0) WriteFile(g_report.log, bytes, (DWORD)count, &written, nullptr);
+    text += units;
+  }
+}
+
+void ReportLine(const wchar_t *first, const wchar_t *second) {
+  if (g_report.log == INVALID_HANDLE_VALUE) return;
+  WriteUtf8(first);
+  if (second != nullptr) WriteUtf8(second);
+  WriteUtf8(L"\r\n");
+}
+
+int ShowReport(HWND owner, const wchar_t *text, const wchar_t *caption, UINT style) {
+  if (!g_report.unattended) return MessageBoxW(owner, text, caption, style);
+  ReportLine(L"Error: ", text);
+  switch (style & MB_TYPEMASK) {
+    case MB_OK: return IDOK;
+    case MB_YESNO: return IDNO;
+    default: return IDCANCEL;
+  }
+}

@@ -1,0 +1,36 @@
+// destinationcheck.h: the destination folder, made whole and checked before anything is
+// extracted into it, wherever it came from (the page, /d, the package's default).
+#pragma once
+
+#include <stddef.h>
+#include <windows.h>
+
+enum {
+  kDestinationOk = 0,
+  kDestinationInvalid,    // a character or a part that Windows refuses in a file name
+  kDestinationNoDrive,    // the drive does not exist
+  kDestinationTooLong,    // the whole path does not leave room for the payload's names
+  kDestinationNotFolder,  // a file stands where the folder or one of its parents would be
+  kDestinationNotCreated  // the system refused to create it (the reason in *error)
+};
+
+// The longest destination taken, in units: what the page's edit box holds, which leaves
+// more than a whole entry name of room in the worker's 782-unit paths.
+enum { kDestinationUnits = 519 };
+
+// The directory the package was started from (CUR), into a buffer of 782 units.
+void ReadStartDirectory(wchar_t *start);
+
+// Makes folder a whole path in full (capacity units): a relative folder is taken from
+// start, the directory the package was started from ("\x" from its drive's root; "X:x"
+// from the root of drive X); "." and ".." parts are resolved and "/" becomes "\". Returns
+// false when the result does not fit.
+bool ResolveDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity);
+
+// Resolves folder as above, checks the result and creates it. Returns kDestinationOk or
+// the reason it cannot be used; *error gets the system's code for kDestinationNotCreated.
+int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity, DWORD *error);
+
+// The refusal as one message: "#destrefused", the folder, the reason (with the system's
+// own text for a folder that could not be created). owner may be null.
+void ShowDestinationRefusal(HWND owner, const wchar_t *folder, int result, DWORD error, const wchar_t *caption);

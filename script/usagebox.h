@@ -1,0 +1,6 @@
+// usagebox.h: the box that lists the package's switches and exit codes.
+#pragma once
+
+// Shows the usage text of the language data (#usage, where "\n" stands for a line
+// break), headed by "#cmdrefused" and the argument when one was refused.
+void ShowUsage(const wchar_t *refused, const wchar_t *caption);
