@@ -21,6 +21,7 @@
 // (named by an entry or made on the way to one), and the entry that made it.
 struct WrittenPath {
   bool isFile;
+  bool named; // the path is the entry's own name, not a folder on the way to it
   size_t entry;
 };
 
@@ -47,6 +48,13 @@ static std::u16string JoinParts(const std::vector<std::u16string> &parts, size_t
   return path;
 }
 
+// Whether name has exactly these parts, letter case and all.
+static bool SameParts(const std::u16string &name, const std::vector<std::u16string> &parts) {
+  std::vector<std::u16string> own;
+  SplitParts(name, &own);
+  return own == parts;
+}
+
 // The key of a path in the written map: Windows compares names with letter case aside.
 static std::u16string PathKey(const std::vector<std::u16string> &parts, size_t count) {
   return FoldNameCase(JoinParts(parts, count));
@@ -69,14 +77,10 @@ int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *f
     // runtime's only where its name has a "/" (a folder entry makes all of its own).
     // One that is a file already cannot be made; the stub goes on without a folder entry
     // it cannot make, but not without a file.
-    bool blocked = false;
     for (size_t count = 1; count < parts.size(); ++count) {
       auto found = written.find(PathKey(parts, count));
       if (found != written.end() && found->second.isFile) {
-        if (entry.isFolder) {
-          blocked = true;
-          break;
-        }
+        if (entry.isFolder) break;
         *fault = named + "it lies inside entry " + QuoteEntryName(archive.entries[found->second.entry].name) +
                  ", a file: the stub cannot make that folder";
         return 1;
@@ -87,14 +91,28 @@ int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *f
                  "\", and the stub makes the runtime's folders only at a \"/\"";
         return 1;
       }
-      written.emplace(PathKey(parts, count), WrittenPath{false, index});
+      written.emplace(PathKey(parts, count), WrittenPath{false, false, index});
     }
-    if (blocked) continue;
     std::u16string path = PathKey(parts, parts.size());
     auto found = written.find(path);
-    // A folder entry where a file is already is skipped by the stub, as a folder that exists.
+    // Two payload entries that Windows takes for one, letter case aside (their own names,
+    // not the folders on the way to them): the second lands on the first, and a run that
+    // asks nobody cannot ask whether to write over it. A folder entry listed again exactly
+    // as it is does no harm.
+    if (!runtime && found != written.end() && (found->second.isFile || found->second.named)) {
+      const ArchiveEntryInfo &earlier = archive.entries[found->second.entry];
+      if (!found->second.isFile && entry.isFolder && SameParts(earlier.name, parts)) continue;
+      *fault = named + "entry " + QuoteEntryName(earlier.name) +
+               " has that name too, letter case aside, and Windows takes both for one: rename one of them";
+      return 1;
+    }
+    // A folder entry where a file is already, or inside one, is skipped by the stub, as a
+    // folder that exists or one it cannot make.
     if (entry.isFolder) {
-      if (found == written.end()) written.emplace(path, WrittenPath{false, index});
+      if (found == written.end())
+        written.emplace(path, WrittenPath{false, true, index});
+      else if (!found->second.isFile)
+        found->second = WrittenPath{false, true, index};
       continue;
     }
     char16_t last = entry.name.back();
@@ -107,14 +125,13 @@ int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *f
                " makes a folder of that name, letter case aside: the stub cannot write the file";
       return 1;
     }
-    // The runtime goes into a new work folder, where the stub writes over nothing; the
-    // payload's destination may hold the file already, which the stub asks about.
-    if (found != written.end() && runtime) {
+    // The runtime goes into a new work folder, where the stub writes over nothing.
+    if (found != written.end()) {
       *fault = named + "entry " + QuoteEntryName(archive.entries[found->second.entry].name) +
                " has that name too, letter case aside: the stub refuses to write over it";
       return 1;
     }
-    if (found == written.end()) written.emplace(path, WrittenPath{true, index});
+    written.emplace(path, WrittenPath{true, true, index});
   }
   return 0;
 }

@@ -11,8 +11,10 @@
 // The stub's rules for the entries of one archive, as it applies them before it writes
 // an entry: every name passes CheckEntryName; no entry lies inside one that is a file and
 // no file has the name of a folder made before it, letter case aside; in the runtime
-// archive (runtime true) no two files have one name. Returns 0, or 1 with the first
-// entry that breaks one and why in *fault.
+// archive (runtime true) no two files have one name. And in the payload no two entries
+// have one name to Windows ("/" and "\" alike, letter case aside: FoldNameCase), be they
+// files or folders, but for a folder entry listed again exactly as it is. Returns 0, or
+// 1 with the first entry that breaks one, and the earlier entry it meets, in *fault.
 int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *fault);
 
 // Checks a package's layout as the stub reads it: the overlay start from the section

@@ -53,9 +53,13 @@ static int ScanFolder(ScanState *state, const std::string &relative) {
     int rule = CheckEntryName(windowsPath.c_str());
     if (rule != kEntryNameOk) return Refuse(state, path, PayloadPathAdvice(rule, windowsPath));
     std::u16string key = FoldNameCase(wide);
-    if (std::find(folded.begin(), folded.end(), key) != folded.end())
-      return Refuse(state, path, "another name in its folder differs from it only in letter case, and Windows "
-                                 "would take both for one file: rename one of them");
+    auto same = std::find(folded.begin(), folded.end(), key);
+    if (same != folded.end()) {
+      std::string other = relative.empty() ? names[same - folded.begin()]
+                                           : relative + "/" + names[same - folded.begin()];
+      return Refuse(state, path, "\"" + other + "\" in the same folder differs from it only in letter case, and "
+                                 "Windows would take both for one: rename one of them");
+    }
     folded.push_back(key);
 
     // fs::status follows symbolic links, as 7zz does.

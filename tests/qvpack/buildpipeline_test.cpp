@@ -126,6 +126,22 @@ TEST_F(BuildPipeline, WritesAPackageThatTheReaderTakes) {
     EXPECT_EQ(entry.fileTime, kFileTimeAt1970 + 1700000000ull * 10000000) << Utf16ToUtf8(entry.name);
 }
 
+// Two payload files that Windows would take for one: refused before any archive is
+// made, with both names, and nothing is written.
+TEST_F(BuildPipeline, RefusesNamesThatDifferOnlyInLetterCase) {
+  WriteText(payload + "/Pkg/Readme.txt", "one");
+  WriteText(payload + "/Pkg/README.TXT", "two");
+  BuildReport report;
+  std::string message;
+  EXPECT_EQ(BuildPackage(options, &report, &message), kExitFailure);
+  EXPECT_NE(message.find("Pkg/Readme.txt"), std::string::npos) << message;
+  EXPECT_NE(message.find("Pkg/README.TXT"), std::string::npos) << message;
+  EXPECT_NE(message.find("letter case"), std::string::npos) << message;
+  EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+  EXPECT_FALSE(PathExists(options.outputPath));
+  EXPECT_EQ(LeftTemporaries(), std::vector<std::string>());
+}
+
 // Signing comes last, after both archives and the unsigned package: when it fails, the
 // package that was there before stays, and the temporary folder goes. The note about the
 // installers is handed back on failure too.

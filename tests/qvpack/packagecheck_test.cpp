@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "packagecheck.h"
+#include "textcodec.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ TEST(ArchiveEntries, FilesAndFoldersInEachOthersWay) {
       // The stub skips a folder it cannot make; nothing is lost.
       {"FileThenFolder", true, {{u"a", F}, {u"a", D}, {u"a/b", D}}, nullptr},
       {"FileEndsWithSeparator", false, {{u"a/", F}}, "ends with a separator"},
-      // The payload's destination may hold a file already: the stub asks, it does not refuse.
-      {"PayloadTwice", false, {{u"x.txt", F}, {u"X.TXT", F}}, nullptr},
+      {"PayloadTwice", false, {{u"x.txt", F}, {u"X.TXT", F}}, "entry \"x.txt\" has that name too"},
       {"RuntimeTwice", true, {{u"QVCore.dll", F}, {u"qvcore.DLL", F}}, "entry \"QVCore.dll\" has that name too"},
       {"RuntimeTwiceBeyondAscii", true, {{u"\u00C4.dat", F}, {u"\u00E4.dat", F}}, "has that name too"},
       {"RuntimeSlashMakesFolders", true, {{u"sub/x.dat", F}, {u"a//b\\c/x", F}}, nullptr},
@@ -58,6 +58,49 @@ TEST(ArchiveEntries, FilesAndFoldersInEachOthersWay) {
       EXPECT_EQ(result, 1) << c.name;
       EXPECT_NE(fault.find(c.fault), std::string::npos) << c.name << ": " << fault;
     }
+  }
+}
+
+// Payload entries whose whole names Windows takes for one, "/" and "\\" alike and letter
+// case aside; the message names both.
+TEST(ArchiveEntries, PayloadNamesThatWindowsTakesForOne) {
+  const bool F = false, D = true;
+  struct {
+    std::vector<Listed> entries;
+    const char16_t *first, *second; // the pair refused; null: none
+  } cases[] = {
+      {{{u"Readme.txt", F}, {u"README.TXT", F}}, u"Readme.txt", u"README.TXT"},
+      {{{u"same.txt", F}, {u"other.txt", F}, {u"same.txt", F}}, u"same.txt", u"same.txt"},
+      {{{u"Dir/a.txt", F}, {u"dir/A.txt", F}}, u"Dir/a.txt", u"dir/A.txt"},
+      {{{u"Dir/a.txt", F}, {u"dir\\A.TXT", F}}, u"Dir/a.txt", u"dir\\A.TXT"},
+      {{{u"dir//a.txt", F}, {u"DIR/A.txt", F}}, u"dir//a.txt", u"DIR/A.txt"},
+      {{{u"Setup", D}, {u"SETUP", F}}, u"Setup", u"SETUP"},
+      {{{u"SETUP", F}, {u"Setup", D}}, u"SETUP", u"Setup"},
+      {{{u"Docs", D}, {u"DOCS", D}}, u"Docs", u"DOCS"},
+      {{{u"Dir/x.txt", F}, {u"DIR", D}, {u"dir/", D}}, u"DIR", u"dir/"},
+      {{{u"\u00C4.txt", F}, {u"\u00E4.txt", F}}, u"\u00C4.txt", u"\u00E4.txt"},
+      {{{u"\u00FF", F}, {u"\u0178", F}}, u"\u00FF", u"\u0178"},
+      // What does not collide: a folder and what it holds, a folder entry listed again as
+      // it is, one name in two folders, letters that differ beyond their case.
+      {{{u"Dir", D}, {u"Dir/x.txt", F}, {u"dir/y.txt", F}}, nullptr, nullptr},
+      {{{u"Dir", D}, {u"Dir", D}, {u"Dir/", D}, {u"Dir/x.txt", F}}, nullptr, nullptr},
+      {{{u"Dir/x.txt", F}, {u"DIR", D}, {u"DIR", D}}, nullptr, nullptr},
+      {{{u"one/readme.txt", F}, {u"two/README.TXT", F}}, nullptr, nullptr},
+      {{{u"\u00C4.txt", F}, {u"A.txt", F}, {u"\u00DF.txt", F}, {u"SS.txt", F}}, nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    std::string fault;
+    int result = CheckArchiveEntries(Listing(c.entries), false, &fault);
+    SCOPED_TRACE("case " + std::to_string(&c - cases));
+    if (c.first == nullptr) {
+      EXPECT_EQ(result, 0) << fault;
+      continue;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(fault.find("payload entry " + QuoteEntryName(c.second) + ": entry " + QuoteEntryName(c.first) +
+                         " has that name too, letter case aside"),
+              std::string::npos)
+        << fault;
   }
 }
 
