@@ -1,6 +1,7 @@
 // extractpayload.cpp: ExtractPayload and the worker that writes the payload's entries.
 #include "extractpayload.h"
 
+#include "casecollision.h"
 #include "entryname.h"
 #include "entrywrite.h"
 #include "errortext.h"
@@ -155,6 +156,19 @@ int ExtractArchiveFiles(void) {
     x->progressTotal = 0;
     for (UInt32 i = 0; i < count; ++i)
       x->progressTotal += ArchiveIsFolder(&session, i) ? 1 : ArchiveEntrySize(&session, i) + 1;
+    // Nobody can answer the overwrite question for two names that Windows takes for one:
+    // an unattended run refuses such a payload before it writes anything.
+    UInt32 first = 0, second = 0;
+    if (g_report.unattended && ArchiveFindCaseCollision(&session, &first, &second)) {
+      ComposeMessage(message, L"#namecollision ", L"");
+      ArchiveCopyName(&session, first, target);
+      AppendText(message, kMessageUnits, target);
+      AppendText(message, kMessageUnits, L", ");
+      ArchiveCopyName(&session, second, target);
+      AppendText(message, kMessageUnits, target);
+      ShowReport(nullptr, message, x->job.caption, MB_ICONERROR);
+      result = kExtractFailed;
+    }
     DWORD timeHigh = 0, timeLow = 0;
     for (UInt32 index = 0; index < count && result == kExtractOk; ++index)
       result = ExtractEntry(&session, index, target, message, &timeHigh, &timeLow);
