@@ -6,7 +6,8 @@
 #include "extractstate.h"
 
 void ShowErrorText(const wchar_t *text) {
-  MessageBoxW(nullptr, EvalVar(text), g_extraction.job.caption, MB_ICONERROR | MB_TOPMOST);
+  MessageBoxW(nullptr, text, g_extraction.job.caption, MB_ICONERROR | MB_TOPMOST);
 }
 
-void ShowArchiveError(int code) { ShowErrorText(ArchiveErrorText(code)); }
+// The message is a template of the package's own (it may hold language keys): evaluated.
+void ShowArchiveError(int code) { ShowErrorText(EvalVar(ArchiveErrorText(code))); }

@@ -33,7 +33,8 @@ int BrowseForFolder(HWND owner, const wchar_t *prompt, const wchar_t *initialFol
   return ok;
 }
 
-// Next and Enter: an empty folder only warns, anything else is taken as it stands.
+// Next and Enter: an empty folder only warns, anything else is taken as it stands, stored
+// literal: a "#" or "%" the user typed is part of the folder's name.
 static int ConfirmFolder(HWND page) {
   wchar_t text[kEditUnits];
   GetWindowTextW(QVDlgGetDlgItem(page, kEditBox), text, kEditUnits);
@@ -43,7 +44,7 @@ static int ConfirmFolder(HWND page) {
     MessageBoxW(page, warning, nullptr, MB_ICONERROR);
     return 0;
   }
-  SetVar(L"DLGSELPATH", text);
+  SetVarLiteral(L"DLGSELPATH", text);
   return 1;
 }
 

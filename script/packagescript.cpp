@@ -26,10 +26,15 @@ static bool HasSwitch(const wchar_t *resultName, const wchar_t *resultReference,
   return !TestCondition(resultReference, L"0", kConditionEqual);
 }
 
-// "%DPATH%\<destination folder>".
+// The composed destination's buffer: more than the extraction's whole path, so that the
+// first kWholePathUnits - 1 units, all the extraction takes, are the same as ever.
+enum { kDestinationUnits = 2 * kWholePathUnits };
+
+// "%DPATH%\<destination folder>", for SetVarLiteral: the folder name is the package's
+// own (its title by default) and goes in as it is, never evaluated.
 static void ComposeDestination(wchar_t *text, size_t capacity) {
-  CopyText(text, capacity, L"%DPATH%\\");
-  AppendText(text, capacity, g_package.destinationFolder);
+  EvalVarBuf(L"%DPATH%", text, (int)(capacity * sizeof(wchar_t)));
+  if (AppendText(text, capacity, L"\\")) AppendText(text, capacity, g_package.destinationFolder);
 }
 
 // Reports a folder that CreateFolderPath made to the uninstall log.
@@ -73,9 +78,9 @@ static void RunPreparation(const PackageScriptInputs *inputs) {
 
   if (HasSwitch(L"RES3", L"%RES3%", L"/l")) SetVar(L"LAUNCH", L"1");
 
-  wchar_t destination[kPathUnits + 16];
-  ComposeDestination(destination, kPathUnits + 16);
-  SetVar(L"DESTPATH", destination);
+  wchar_t destination[kDestinationUnits];
+  ComposeDestination(destination, kDestinationUnits);
+  SetVarLiteral(L"DESTPATH", destination);
   SetVar(L"QVWIZHEADER", L"%QVSFXPATH%\\qvheader.bmp");
 }
 
