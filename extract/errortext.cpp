@@ -7,7 +7,8 @@
 #include "runreport.h"
 
 void ShowErrorText(const wchar_t *text) {
-  ShowReport(nullptr, EvalVar(text), g_extraction.job.caption, MB_ICONERROR | MB_TOPMOST);
+  ShowReport(nullptr, text, g_extraction.job.caption, MB_ICONERROR | MB_TOPMOST);
 }
 
-void ShowArchiveError(int code) { ShowErrorText(ArchiveErrorText(code)); }
+// The message is a template of the package's own (it may hold language keys): evaluated.
+void ShowArchiveError(int code) { ShowErrorText(EvalVar(ArchiveErrorText(code))); }

@@ -1,9 +1,9 @@
-// errortext.h: the extraction's error boxes, evaluated by the runtime library.
+// errortext.h: the extraction's error boxes.
 #pragma once
 
-// Evaluates text and shows it in an error box: no owner, the job's caption,
-// MB_ICONERROR | MB_TOPMOST.
+// Shows text as it is (composed already, e.g. with an entry's name in it; it is not
+// evaluated) in an error box: no owner, the job's caption, MB_ICONERROR | MB_TOPMOST.
 void ShowErrorText(const wchar_t *text);
 
-// Shows the fixed English message for an archive layer result code.
+// Shows the message for an archive layer result code, evaluated by the runtime library.
 void ShowArchiveError(int code);

@@ -19,7 +19,7 @@ int ProgressPosition(uint64_t done, uint64_t total) { return (int)(done * 100 / 
 
 void ShowExtractName(const wchar_t *name) {
   wchar_t text[kWholePathUnits];
-  SetVar(L"EXTNAME", name);
+  SetVarLiteral(L"EXTNAME", name); // an entry's name: never evaluated
   EvalVarBuf(L"%QVEXTTEXT%", text, sizeof text);
   SendMessageW(g_extraction.progressLabel, WM_SETTEXT, 0, (LPARAM)text);
 }
@@ -30,8 +30,9 @@ void UpdateExtractProgress(void) {
   SendMessageW(g_extraction.progressBar, WM_USER + 2, (WPARAM)position, 0); // PBM_SETPOS
 }
 
-// Evaluates key into message and appends detail (a path or an entry name), cutting
-// nothing: the buffer holds a whole evaluated text and a whole path.
+// Evaluates key into message and appends detail (a path or an entry name) as it is,
+// cutting nothing: the buffer holds a whole evaluated text and a whole path. The message
+// is shown as it stands; it is never evaluated again.
 static void ComposeMessage(wchar_t *message, const wchar_t *key, const wchar_t *detail) {
   EvalVarBuf(key, message, kWholePathUnits * sizeof(wchar_t));
   AppendText(message, kMessageUnits, detail);

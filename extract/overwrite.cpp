@@ -66,23 +66,25 @@ void FormatFileDescription(const wchar_t *name, uint64_t size, const FILETIME *u
 void SetOverwriteTexts(const wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, const DWORD *timeHigh,
                        const DWORD *timeLow) {
   const wchar_t *name = FileNamePart(targetPath);
-  SetVar(L"CURFILENAME", name);
+  SetVarLiteral(L"CURFILENAME", name);
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(targetPath, &found);
   if (search == INVALID_HANDLE_VALUE) return;
   FindClose(search);
   if (found.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY) return;
 
-  // The name and the numbers are put in as they are: nothing of them is a format.
+  // The name and the numbers are put in as they are: nothing of them is a format. The
+  // language words are evaluated as the text is composed, so the whole text is stored
+  // literal: a "#" or "%" in the name stays as it is.
   wchar_t text[kWholePathUnits];
   uint64_t existingSize = ((uint64_t)found.nFileSizeHigh << 32) | found.nFileSizeLow;
   FormatFileDescription(name, existingSize, &found.ftLastWriteTime, text, kWholePathUnits);
-  SetVar(L"QVDLGOVERFILE1", text);
+  SetVarLiteral(L"QVDLGOVERFILE1", text);
 
   FILETIME archived = {*timeLow, *timeHigh};
   uint64_t archivedSize = ((uint64_t)sizeHigh << 32) | sizeLow;
   FormatFileDescription(name, archivedSize, &archived, text, kWholePathUnits);
-  SetVar(L"QVDLGOVERFILE3", text);
+  SetVarLiteral(L"QVDLGOVERFILE3", text);
 }
 
 int WINAPI OverwriteDlgCallback(int event, HWND dialog, int value) {
@@ -115,7 +117,7 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
       return kFileSkip;
     }
     if (g_overwrite.mode == kOverwriteAsk) {
-      SetVar(L"CURFILE", targetPath);
+      SetVarLiteral(L"CURFILE", targetPath);
       SetOverwriteTexts(targetPath, sizeLow, sizeHigh, timeHigh, timeLow);
       SetVar(L"QVDLGOVERFILE2", L"#Location %CURFILE%");
       int result = ShowDialogBox(L"dlgoverwrite", OverwriteDlgCallback);

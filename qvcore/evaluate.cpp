@@ -8,15 +8,35 @@
 // and the letters up to the first non-letter; the selected language's text for it
 // replaces it and is evaluated too; a key the language does not hold stays as written.
 //
+// The escape unit (kEscapeUnit) and the unit after it stand for that unit, literally: it
+// opens no reference and no key. SetVar keeps such pairs in the value it stores
+// (kEvalKeepEscapes), so that a value built from a literal one stays literal however
+// often it is evaluated again; every other evaluation gives the unit alone, so no text
+// that leaves the library holds the escape. An escape at the very end of a text escapes
+// nothing and is dropped; a pair never reaches across the end of a value or key text.
+//
 // A value can end up referring to itself (SetVar evaluates, but a variable set later can
 // close a cycle), so nesting stops after kMaxEvalDepth levels, leaving the innermost
-// reference as text, and every result is limited to kMaxTextUnits.
+// reference as text, and every result is limited to kMaxTextUnits (counted in the units
+// it holds: with the escapes when they are kept, without them otherwise).
 #include "library.h"
 
-void EvaluateAt(const wchar_t *text, int length, bool resolveKeys, int depth, Text *out) {
+void EvaluateAt(const wchar_t *text, int length, int mode, int depth, Text *out) {
+  const bool resolveKeys = (mode & kEvalKeys) != 0;
+  const bool keepEscapes = (mode & kEvalKeepEscapes) != 0;
+  // Values and language texts nest with keys, in the same treatment of escapes.
+  const int nested = kEvalKeys | (mode & kEvalKeepEscapes);
   int i = 0;
   while (i < length && !out->cut) {
     wchar_t unit = text[i];
+    if (unit == kEscapeUnit) {
+      if (i + 1 < length) {
+        if (keepEscapes) TextAppend(out, text + i, 2);
+        else TextAppendUnit(out, text[i + 1]);
+      }
+      i += 2;
+      continue;
+    }
     if (unit == L'%') {
       int end = i + 1;
       while (end < length && IsNameUnit(text[end])) end++;
@@ -27,7 +47,7 @@ void EvaluateAt(const wchar_t *text, int length, bool resolveKeys, int depth, Te
       }
       const wchar_t *value = FindVariable(text + i + 1, end - i - 1);
       if (value != nullptr && depth < kMaxEvalDepth)
-        EvaluateAt(value, StringLength(value), true, depth + 1, out);
+        EvaluateAt(value, StringLength(value), nested, depth + 1, out);
       else
         TextAppend(out, text + i, end + 1 - i);
       i = end + 1;
@@ -38,14 +58,16 @@ void EvaluateAt(const wchar_t *text, int length, bool resolveKeys, int depth, Te
       while (end < length && IsKeyUnit(text[end])) end++;
       const wchar_t *entry = end > i + 1 ? FindLanguageText(text + i + 1, end - i - 1) : nullptr;
       if (entry != nullptr && depth < kMaxEvalDepth)
-        EvaluateAt(entry, StringLength(entry), true, depth + 1, out);
+        EvaluateAt(entry, StringLength(entry), nested, depth + 1, out);
       else
         TextAppend(out, text + i, end - i);
       i = end;
       continue;
     }
     int run = i + 1;
-    while (run < length && text[run] != L'%' && !(text[run] == L'#' && resolveKeys)) run++;
+    while (run < length && text[run] != L'%' && text[run] != kEscapeUnit &&
+           !(text[run] == L'#' && resolveKeys))
+      run++;
     TextAppend(out, text + i, run - i);
     i = run;
   }
@@ -53,5 +75,27 @@ void EvaluateAt(const wchar_t *text, int length, bool resolveKeys, int depth, Te
 
 void EvaluateLocked(const wchar_t *text, Text *out) {
   LibraryLock lock;
-  EvaluateAt(text != nullptr ? text : L"", StringLength(text), true, 0, out);
+  EvaluateAt(text != nullptr ? text : L"", StringLength(text), kEvalKeys, 0, out);
+}
+
+void AppendEscaped(Text *out, const wchar_t *units, int count) {
+  int i = 0;
+  while (i < count && !out->cut) {
+    int run = i;
+    while (run < count && units[run] != L'%' && units[run] != L'#' && units[run] != kEscapeUnit) run++;
+    TextAppend(out, units + i, run - i);
+    if (run == count) break;
+    const wchar_t pair[2] = {kEscapeUnit, units[run]};
+    TextAppend(out, pair, 2);
+    i = run + 1;
+  }
+  if (count <= 0) TextAppend(out, units, 0); // an empty text is still a text
+}
+
+void AppendUnescaped(Text *out, const wchar_t *stored) {
+  for (int i = 0; stored != nullptr && stored[i] != 0 && !out->cut; i++) {
+    if (stored[i] == kEscapeUnit && stored[++i] == 0) break;
+    TextAppendUnit(out, stored[i]);
+  }
+  TextAppend(out, stored, 0);
 }

@@ -145,7 +145,7 @@ static bool RuleMatches(const FilePropRule &rule, const wchar_t *path) {
   TextInit(&evaluated);
   TextInit(&pattern);
   TextInit(&upperPath);
-  EvaluateAt(rule.pattern, StringLength(rule.pattern), false, 0, &evaluated);
+  EvaluateAt(rule.pattern, StringLength(rule.pattern), kEvalVariablesOnly, 0, &evaluated);
   const wchar_t *p = TextString(&evaluated);
   bool anchored = (p[0] != 0 && p[1] == L':') || (p[0] == L'\\' && p[1] == L'\\');
   int skip = 0;
@@ -170,7 +170,7 @@ static bool RuleMatches(const FilePropRule &rule, const wchar_t *path) {
 static bool RedirectPath(const FilePropRule &rule, wchar_t *path, int units) {
   Text target;
   TextInit(&target);
-  EvaluateAt(rule.target, StringLength(rule.target), false, 0, &target);
+  EvaluateAt(rule.target, StringLength(rule.target), kEvalVariablesOnly, 0, &target);
   if (target.length > 0 && target.data[target.length - 1] == L'\\') {
     int name = StringLength(path);
     while (name > 0 && path[name - 1] != L'\\' && path[name - 1] != L'/') name--;

@@ -9,7 +9,7 @@ static void FindDataFolder(Text *folder) {
   {
     LibraryLock lock;
     const wchar_t *value = FindVariable(L"QVSFXPATH", 9);
-    if (value != nullptr) EvaluateAt(value, StringLength(value), true, 1, folder);
+    if (value != nullptr) EvaluateAt(value, StringLength(value), kEvalKeys, 1, folder);
   }
   if (folder->length == 0) {
     wchar_t module[MAX_PATH + 1];

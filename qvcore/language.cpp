@@ -123,14 +123,24 @@ const wchar_t *FindLanguageText(const wchar_t *key, int length) {
   const LanguageData &data = g_library.language;
   if (data.count == 0) return nullptr;
   const wchar_t *selected = FindVariable(L"SELLANG", 7);
+  const wchar_t *text = nullptr;
   if (selected != nullptr && data.count > 1) {
+    // The name as stored, without the escapes of a literal value.
+    Text name;
+    TextInit(&name);
+    bool escaped = false;
+    for (int i = 0; selected[i] != 0 && !escaped; i++) escaped = selected[i] == kEscapeUnit;
+    if (escaped) {
+      AppendUnescaped(&name, selected);
+      selected = TextString(&name);
+    }
     for (int i = 1; i < data.count; i++) {
       if (CompareStringOrdinal(data.sections[i].name, -1, selected, -1, TRUE) != CSTR_EQUAL)
         continue;
-      const wchar_t *text = TextMapGet(&data.sections[i].entries, key, length);
-      if (text != nullptr) return text;
+      text = TextMapGet(&data.sections[i].entries, key, length);
       break; // a key the translation lacks falls back to the first language
     }
+    TextFree(&name);
   }
-  return TextMapGet(&data.sections[0].entries, key, length);
+  return text != nullptr ? text : TextMapGet(&data.sections[0].entries, key, length);
 }

@@ -46,7 +46,7 @@ struct DialogFile {
 // window's thread both call in.
 struct LibraryState {
   CRITICAL_SECTION lock;
-  TextMap variables; // name -> value, as stored (already evaluated once at SetVar)
+  TextMap variables; // name -> value, as stored (evaluated once at SetVar, escapes kept)
   LanguageData language;
   FilePropRules fileRules;
   DialogFile dialogs;
@@ -70,15 +70,34 @@ struct LibraryLock {
 // Evaluation (evaluate.cpp); the caller holds the lock. How deep values and language
 // texts are evaluated inside each other before the rest is left as text.
 enum { kMaxEvalDepth = 16 };
-// Appends the evaluation of text to out: variable references, and language keys when
-// resolveKeys is set. depth counts the levels already entered (0 for a caller's text).
-void EvaluateAt(const wchar_t *text, int length, bool resolveKeys, int depth, Text *out);
+// The escape unit of stored values: inside evaluation it and the unit after it stand for
+// that unit, literally (no reference, no key). U+0001 is in no Windows path, no file name
+// and no text a package's data files hold.
+const wchar_t kEscapeUnit = 0x0001;
+// What an evaluation does (flags of EvaluateAt's mode): kEvalKeys resolves language keys
+// besides the variable references; kEvalKeepEscapes keeps escape pairs as they are, for a
+// value to be stored (SetVar), where without it each pair gives its unit alone, as every
+// result that leaves the library must.
+enum { kEvalVariablesOnly = 0, kEvalKeys = 1, kEvalKeepEscapes = 2 };
+// Appends the evaluation of text to out. depth counts the levels already entered (0 for
+// a caller's text); values and language texts within are evaluated with keys.
+void EvaluateAt(const wchar_t *text, int length, int mode, int depth, Text *out);
 // The stored value of a variable, or null when it is not set.
 const wchar_t *FindVariable(const wchar_t *name, int length);
 // Stores value unevaluated. Returns 0, or 1 when memory runs out.
 int StoreVariable(const wchar_t *name, const wchar_t *value, int valueLength);
-// Evaluates text (with keys) into a heap text; the lock is taken here.
+// Evaluates text (with keys, escapes dropped) into a heap text; the lock is taken here.
 void EvaluateLocked(const wchar_t *text, Text *out);
+// Appends count units with "%", "#" and the escape unit escaped: a stored value that
+// evaluates to exactly these units. No lock needed.
+void AppendEscaped(Text *out, const wchar_t *units, int count);
+// Appends a stored value with its escapes dropped and nothing evaluated (a variable
+// compared as it is, such as SELLANG). No lock needed beyond the value's own.
+void AppendUnescaped(Text *out, const wchar_t *stored);
+// Stores value as it is, escaped (AppendEscaped), so that no reference or key in it is
+// ever evaluated; the lock is taken here. Returns 0, or 1 when memory runs out or the
+// escaped value would exceed kMaxTextUnits.
+int StoreLiteralVariable(const wchar_t *name, const wchar_t *value, int valueLength);
 
 // Language data (language.cpp).
 // The text of a key (the letters after "#") in the selected language, or null.

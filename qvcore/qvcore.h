@@ -20,6 +20,19 @@
 //   key stays a "#". Values and texts nest at most 16 levels deep (a variable whose
 //   value ends up naming itself stops there, the innermost reference left as text), and
 //   a result holds at most 1,048,576 units; a longer one is cut.
+//   Literal texts: the escape unit U+0001 (no Windows path holds it) followed by any
+//   unit stands for that unit, literally: "\x01%" is a "%" that opens no reference,
+//   "\x01#" a "#" that opens no key, "\x01\x01" the escape unit itself; an escape at the
+//   end of a text (or of a value or language text) escapes nothing and is dropped.
+//   SetVarLiteral stores a value escaped this way, so that nothing in it is ever
+//   evaluated. SetVar keeps the escapes of what it evaluates in the value it stores, so
+//   a value built from a literal one (SetVar(L"DESTPATH", L"%DLGSELPATH%\\x")) stays
+//   literal in those parts however often it is evaluated again. Every text the library
+//   gives out or uses (EvalVar, EvalVarBuf, QVFindString, dialog texts, file names, the
+//   values ReplaceVarInFile writes, the file rules, the uninstall log) holds the units
+//   alone, never the escape, and its length limits count those units; only the
+//   1,048,576-unit limit of a stored value counts the escapes (two units for each
+//   escaped unit).
 //
 // Language data
 //   qvlng.dat in the folder %QVSFXPATH%: "[QVLang]", the language's name, its Windows
@@ -82,6 +95,15 @@ typedef int(WINAPI *DialogCallback)(int event, HWND dialog, int value);
 // memory, or cut at the length limit); the variable is then unchanged.
 QVCORE_API int WINAPI SetVar(const wchar_t *name, const wchar_t *value);
 
+// Stores value as it is, as the variable name: nothing in it is evaluated, now or when it
+// is referenced later ("%", "#" and U+0001 are stored escaped; see Texts and evaluation),
+// so that %name% evaluates to exactly value, also inside the values SetVar builds from
+// it. For texts from outside the package's own data: the user, the command line, the
+// file system, the package's names. Returns 0, or 1 as SetVar does (a name that is not
+// one, no memory, or a value whose escaped form exceeds the length limit); the variable
+// is then unchanged.
+QVCORE_API int WINAPI SetVarLiteral(const wchar_t *name, const wchar_t *value);
+
 // Evaluates text. Returns the result in storage of the calling thread (see Threads);
 // never null.
 QVCORE_API const wchar_t *WINAPI EvalVar(const wchar_t *text);
@@ -92,7 +114,7 @@ QVCORE_API const wchar_t *WINAPI EvalVar(const wchar_t *text);
 QVCORE_API int WINAPI EvalVarBuf(const wchar_t *text, wchar_t *buffer, int sizeInBytes);
 
 // Initialises the library once the stub has published QVSFXPATH and the other start-up
-// variables. It sets, stored as they are (not evaluated):
+// variables. It sets, stored literal (as SetVarLiteral does: never evaluated):
 //   PARAMS       the process's command line after the program name, quotes kept
 //   PARAM1 ...   each argument, unquoted by the system's rules (CommandLineToArgvW);
 //                PARAM1 to PARAM9 are always set, empty when absent

@@ -3,12 +3,14 @@
 //
 // Only %NAME% references are replaced in the document; a "#" is the document's own text
 // (an RTF document or a script may well hold one). The value put in is evaluated as
-// usual. Mode 1 reads the document as RTF, which is 8-bit text, and writes every value as
-// RTF that shows exactly its text: "\", "{" and "}" escaped, tabs and line breaks as
-// control words, and other than ASCII as \uN with "?" for readers without Unicode, in a
-// group of its own that sets \uc1, so that the document's own \uc setting stays intact.
-// Mode 0 reads a plain text: UTF-16 LE when it starts with its byte order mark (values
-// are then written in UTF-16), otherwise 8-bit text, into which values go as UTF-8.
+// usual; a literal value (SetVarLiteral) goes in as its text, and no escape unit reaches
+// the document. Mode 1 reads the document as RTF, which is 8-bit text, and writes every
+// value as RTF that shows exactly its text: "\", "{" and "}" escaped, tabs and line
+// breaks as control words, and other than ASCII as \uN with "?" for readers without
+// Unicode, in a group of its own that sets \uc1, so that the document's own \uc setting
+// stays intact. Mode 0 reads a plain text: UTF-16 LE when it starts with its byte order
+// mark (values are then written in UTF-16), otherwise 8-bit text, into which values go as
+// UTF-8.
 #include <stdlib.h>
 #include <string.h>
 
@@ -98,7 +100,7 @@ static bool EvaluateNamedVariable(const char *document, int start, int end, Text
   TextInit(&name);
   for (int i = start; i < end; i++) TextAppendUnit(&name, (wchar_t)(unsigned char)document[i]);
   const wchar_t *stored = name.cut ? nullptr : FindVariable(TextString(&name), name.length);
-  if (stored != nullptr) EvaluateAt(stored, StringLength(stored), true, 1, value);
+  if (stored != nullptr) EvaluateAt(stored, StringLength(stored), kEvalKeys, 1, value);
   TextFree(&name);
   return stored != nullptr;
 }
@@ -132,9 +134,32 @@ static void ReplaceInBytes(const char *document, int size, bool rtf, Bytes *out)
   }
 }
 
+// The UTF-16 document: the same replacement, unit by unit. The document's own units,
+// the escape unit among them, pass as they are, as in an 8-bit document.
 static void ReplaceInUnits(const wchar_t *document, int length, Text *out) {
   LibraryLock lock;
-  EvaluateAt(document, length, false, 0, out);
+  int i = 0;
+  while (i < length && !out->cut) {
+    int next = i;
+    while (next < length && document[next] != L'%') next++;
+    TextAppend(out, document + i, next - i);
+    if (next >= length) break;
+    int end = next + 1;
+    while (end < length && IsNameUnit(document[end])) end++;
+    const wchar_t *stored = nullptr;
+    if (end > next + 1 && end < length && document[end] == L'%')
+      stored = FindVariable(document + next + 1, end - next - 1);
+    if (stored != nullptr) {
+      EvaluateAt(stored, StringLength(stored), kEvalKeys, 1, out);
+      i = end + 1;
+    } else if (end > next + 1 && end < length && document[end] == L'%') {
+      TextAppend(out, document + next, end + 1 - next); // unset: kept as written
+      i = end + 1;
+    } else {
+      TextAppendUnit(out, L'%');
+      i = next + 1;
+    }
+  }
 }
 
 static DWORD WriteWholeFile(const wchar_t *path, const void *data, int size) {

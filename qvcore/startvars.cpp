@@ -6,10 +6,10 @@
 #include <shlobj.h>
 #include <stdlib.h>
 
-// The arguments are data, not templates: they are stored as given, not evaluated.
+// The arguments and folders are data, not templates: they are stored literal, so that no
+// "%" or "#" in them is ever evaluated, also where a value made of them is evaluated again.
 static void StoreLiteral(const wchar_t *name, const wchar_t *value, int length) {
-  LibraryLock lock;
-  StoreVariable(name, value, length);
+  StoreLiteralVariable(name, value, length);
 }
 
 // PARAMS is the command line after the program name, as typed (quotes kept), without the

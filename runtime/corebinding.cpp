@@ -8,7 +8,7 @@ static wchar_t g_corePath[kWholePathUnits];
 static HMODULE volatile g_coreModule;
 
 struct CoreOperations {
-  FARPROC SetVar, EvalVar, EvalVarBuf, InitSFX, CheckFileProp, QVFindString, ReplaceVarInFile,
+  FARPROC SetVar, SetVarLiteral, EvalVar, EvalVarBuf, InitSFX, CheckFileProp, QVFindString, ReplaceVarInFile,
       AddUninstLog, ShowDialogBox, ShowProgressBox, QVDlgGetDlgItem;
 };
 static CoreOperations g_core;
@@ -51,6 +51,10 @@ static FARPROC BindCoreOperation(FARPROC *slot, const char *name) {
 extern "C" {
 
 int WINAPI SetVar(const wchar_t *name, const wchar_t *value) { return BOUND(SetVar)(name, value); }
+
+int WINAPI SetVarLiteral(const wchar_t *name, const wchar_t *value) {
+  return BOUND(SetVarLiteral)(name, value);
+}
 
 const wchar_t *WINAPI EvalVar(const wchar_t *text) { return BOUND(EvalVar)(text); }
 

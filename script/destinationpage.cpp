@@ -36,7 +36,8 @@ int BrowseForFolder(HWND owner, const wchar_t *prompt, const wchar_t *initialFol
 }
 
 // Next and Enter: an empty folder only warns; any other is made whole, checked and created
-// before the page lets go. A refused folder keeps the page open with the text selected.
+// before the page lets go, and stored literal: a "#" or "%" the user typed is part of
+// the folder's name. A refused folder keeps the page open with the text selected.
 static int ConfirmFolder(HWND page) {
   wchar_t text[kEditUnits];
   HWND edit = QVDlgGetDlgItem(page, kEditBox);

@@ -52,14 +52,13 @@ int WINAPI FinalPageCallback(int event, HWND page, int control) {
   return 0;
 }
 
+// The launch target is a path of the package's own, appended to the evaluated folder as
+// it is (never evaluated); a file whose path does not fit is not launched.
 void LaunchInstaller(void) {
   wchar_t folder[782], file[782], parameters[782];
   EvalVarBuf(L"%DESTPATH%\\", folder, sizeof folder);
   SetCurrentDirectoryW(folder);
-  wchar_t target[280];
-  CopyText(target, 280, L"%DESTPATH%\\");
-  AppendText(target, 280, g_package.launchTarget);
-  EvalVarBuf(target, file, sizeof file);
+  bool composed = CopyText(file, 782, folder) && AppendText(file, 782, g_package.launchTarget);
   EvalVarBuf(L"", parameters, sizeof parameters);
-  if (g_package.launchTarget[0] != 0 && IsOne(L"%QVRUNTASK1S%")) ShellExecuteW(nullptr, nullptr, file, parameters, nullptr, SW_SHOWNORMAL);
+  if (composed && g_package.launchTarget[0] != 0 && IsOne(L"%QVRUNTASK1S%")) ShellExecuteW(nullptr, nullptr, file, parameters, nullptr, SW_SHOWNORMAL);
 }

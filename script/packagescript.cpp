@@ -25,10 +25,15 @@ static bool IsOne(const wchar_t *reference) { return TestCondition(reference, L"
 // RES1 to RES3 tell whether /s, /d and /l were given ("1") or not ("0").
 static void SetSwitchResult(const wchar_t *name, bool given) { SetVar(name, given ? L"1" : L"0"); }
 
-// "%DPATH%\<destination folder>".
+// The composed destination's buffer: more than the extraction's whole path, so that the
+// first kWholePathUnits - 1 units, all the extraction takes, are the same as ever.
+enum { kComposedUnits = 2 * kWholePathUnits };
+
+// "%DPATH%\<destination folder>", for SetVarLiteral: the folder name is the package's
+// own (its title by default) and goes in as it is, never evaluated.
 static void ComposeDestination(wchar_t *text, size_t capacity) {
-  CopyText(text, capacity, L"%DPATH%\\");
-  AppendText(text, capacity, g_package.destinationFolder);
+  EvalVarBuf(L"%DPATH%", text, (int)(capacity * sizeof(wchar_t)));
+  if (AppendText(text, capacity, L"\\")) AppendText(text, capacity, g_package.destinationFolder);
 }
 
 // Reports a folder that CreateFolderPath made to the uninstall log.
@@ -98,9 +103,9 @@ static void RunPreparation(const PackageScriptInputs *inputs) {
   if (line->policy == kPolicyReplace) g_overwrite.mode = kOverwriteAll;
   if (line->policy == kPolicySkip) g_overwrite.mode = kOverwriteNone;
 
-  wchar_t destination[kPathUnits + 16];
-  ComposeDestination(destination, kPathUnits + 16);
-  SetVar(L"DESTPATH", destination);
+  wchar_t destination[kComposedUnits];
+  ComposeDestination(destination, kComposedUnits);
+  SetVarLiteral(L"DESTPATH", destination);
   SetVar(L"QVWIZHEADER", L"%QVSFXPATH%\\qvheader.bmp");
   SetVarLiteral(L"DESTFOLDER", g_package.destinationFolder); // named by the usage text
 }

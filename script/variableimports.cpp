@@ -22,14 +22,14 @@ bool EnvironmentToVariable(const wchar_t *environmentName, const wchar_t *variab
       capacity = length;
       length = GetEnvironmentVariableW(environmentName, value, capacity);
       if (length != 0 && length < capacity) {
-        SetVar(variableName, value);
+        SetVarLiteral(variableName, value);
         copied = true;
       }
     }
   } else if (length == 0) {
-    if (GetLastError() != ERROR_ENVVAR_NOT_FOUND) SetVar(variableName, L"");
+    if (GetLastError() != ERROR_ENVVAR_NOT_FOUND) SetVarLiteral(variableName, L"");
   } else {
-    SetVar(variableName, value);
+    SetVarLiteral(variableName, value);
     copied = true;
   }
   HeapFree(heap, 0, value);

@@ -2,8 +2,9 @@
 // runtime library variable.
 #pragma once
 
-// Copies the environment variable environmentName into the variable variableName. True
-// when it was found and copied (a defined but empty one sets the variable, gives false).
+// Copies the environment variable environmentName into the variable variableName, stored
+// literal (nothing of it is evaluated). True when it was found and copied (a defined but
+// empty one sets the variable, gives false).
 bool EnvironmentToVariable(const wchar_t *environmentName, const wchar_t *variableName);
 
 // Stores field 0 to 3 (major, minor, build, revision) of path's fixed file version in

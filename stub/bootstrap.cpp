@@ -52,16 +52,17 @@ static void ShowFatalError(int error) {
   ShowReport(nullptr, text, g_startup.title, kErrorBoxStyle);
 }
 
-// The start-up variables, in the order the runtime library expects them.
+// The start-up variables, in the order the runtime library expects them. They are the
+// package's title and paths of the file system: stored literal, never evaluated.
 static void PublishStartupVariables(void) {
   StartupState *s = &g_startup;
-  SetVar(L"APPTITLE", s->title);
-  SetVar(L"ARCNAME", s->modulePath);
-  SetVar(L"QVSFXPATH", s->workPath);
-  SetVar(L"CUR", s->savedDirectory);
+  SetVarLiteral(L"APPTITLE", s->title);
+  SetVarLiteral(L"ARCNAME", s->modulePath);
+  SetVarLiteral(L"QVSFXPATH", s->workPath);
+  SetVarLiteral(L"CUR", s->savedDirectory);
   CopyText(s->savedDirectory, kWholePathUnits, s->modulePath);
   StripFileName(s->savedDirectory);
-  SetVar(L"ARCPATH", s->savedDirectory);
+  SetVarLiteral(L"ARCPATH", s->savedDirectory);
 }
 
 // The script's entry under the guard: its inputs come as the guard's context.

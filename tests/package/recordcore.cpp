@@ -1,6 +1,7 @@
 // recordcore.cpp: a stand-in runtime library for package tests. It records the variables
-// the stub sets, resolves plain %NAME% references from them, and, when the stub sets
-// EXITCODE (the script's first step), acts as QVTEST_CORE_MODE says:
+// the stub sets (SetVar and SetVarLiteral), resolves plain %NAME% references from them,
+// and, when the stub sets EXITCODE (the script's first step), acts as QVTEST_CORE_MODE
+// says:
 //   show   - shows the recorded variables in a message box ("recorded" as caption)
 //   access - writes through a null pointer (an access violation inside the library)
 //   raise  - raises exception 0xE0001234
@@ -91,6 +92,15 @@ QVCORE_API int WINAPI SetVar(const wchar_t *name, const wchar_t *value) {
   g_variables.emplace_back(name, evaluated);
   LeaveCriticalSection(&g_lock);
   if (std::wstring(name) == L"EXITCODE") ActOnScriptStart();
+  return 0;
+}
+
+// Recorded as given: the stand-in never evaluates a stored value again, so a literal
+// value needs no escaping here.
+QVCORE_API int WINAPI SetVarLiteral(const wchar_t *name, const wchar_t *value) {
+  EnterCriticalSection(&g_lock);
+  g_variables.emplace_back(name, value ? value : L"");
+  LeaveCriticalSection(&g_lock);
   return 0;
 }
 

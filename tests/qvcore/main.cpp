@@ -134,6 +134,7 @@ bool BindQvCore() {
     }
   };
   bind(g_core.setVar, "SetVar");
+  bind(g_core.setVarLiteral, "SetVarLiteral");
   bind(g_core.evalVar, "EvalVar");
   bind(g_core.evalVarBuf, "EvalVarBuf");
   bind(g_core.initSfx, "InitSFX");

@@ -12,6 +12,7 @@
 struct QvCore {
   HMODULE module;
   decltype(&SetVar) setVar;
+  decltype(&SetVarLiteral) setVarLiteral;
   decltype(&EvalVar) evalVar;
   decltype(&EvalVarBuf) evalVarBuf;
   decltype(&InitSFX) initSfx;

@@ -89,6 +89,13 @@ TEST(InitSfx, CommandLineArguments) {
        {L"/d", L"C:\\Program Files\\Varnel", L"", L""}},
       {L" \"a\\\"b\" \"c\\\\\" d", L"\"a\\\"b\" \"c\\\\\" d", {L"a\"b", L"c\\", L"d", L""}},
       {L" \"%DESTPATH%\" 100%", L"\"%DESTPATH%\" 100%", {L"%DESTPATH%", L"100%", L"", L""}},
+      // Stored literal: no key and no reference in them is evaluated, not even one that
+      // names the arguments themselves (which would multiply as a template).
+      {L" /d \"C:\\Tools\\#Next\" %TEMPDIR% 100%TEMPDIR%",
+       L"/d \"C:\\Tools\\#Next\" %TEMPDIR% 100%TEMPDIR%",
+       {L"/d", L"C:\\Tools\\#Next", L"%TEMPDIR%", L"100%TEMPDIR%"}},
+      {L" %PARAMS% %PARAMS% #Next %PARAM1%", L"%PARAMS% %PARAMS% #Next %PARAM1%",
+       {L"%PARAMS%", L"%PARAMS%", L"#Next", L"%PARAM1%"}},
   };
   for (const CommandLineCase &c : cases) {
     Probe probe = RunChild(QuotedExe(), c.tail, true);
@@ -164,11 +171,11 @@ TEST(Library, ExportsExactlyItsOperationsAndNeedsOnlySystemDlls) {
   std::vector<std::string> names;
   const DWORD *nameTable = (const DWORD *)(base + exports->AddressOfNames);
   for (DWORD i = 0; i < exports->NumberOfNames; i++) names.push_back((const char *)(base + nameTable[i]));
-  EXPECT_EQ(exports->NumberOfFunctions, 11u);
+  EXPECT_EQ(exports->NumberOfFunctions, 12u);
   EXPECT_EQ(names, (std::vector<std::string>{"AddUninstLog", "CheckFileProp", "EvalVar", "EvalVarBuf",
                                              "InitSFX", "QVDlgGetDlgItem", "QVFindString",
-                                             "ReplaceVarInFile", "SetVar", "ShowDialogBox",
-                                             "ShowProgressBox"}));
+                                             "ReplaceVarInFile", "SetVar", "SetVarLiteral",
+                                             "ShowDialogBox", "ShowProgressBox"}));
 
   const IMAGE_DATA_DIRECTORY &importEntry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   const IMAGE_IMPORT_DESCRIPTOR *import =

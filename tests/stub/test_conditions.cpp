@@ -89,6 +89,13 @@ TEST(VariableImports, EnvironmentToVariable) {
   SetEnvironmentVariableW(L"QVTEST_SHORT", L"C:\\Users\\tester");
   EXPECT_TRUE(EnvironmentToVariable(L"QVTEST_SHORT", L"SHORTVAR"));
   EXPECT_EQ(L"C:\\Users\\tester", Eval(L"%SHORTVAR%"));
+
+  // Stored literal: a "#" or "%" of the environment is part of the value.
+  SetEnvironmentVariableW(L"QVTEST_SIGNS", L"C:\\Users\\#Next\\100%TEMPDIR%");
+  EXPECT_TRUE(EnvironmentToVariable(L"QVTEST_SIGNS", L"SIGNSVAR"));
+  EXPECT_EQ(L"C:\\Users\\#Next\\100%TEMPDIR%", Eval(L"%SIGNSVAR%"));
+  SetVar(L"SIGNSSUB", L"%SIGNSVAR%\\sub");
+  EXPECT_EQ(L"C:\\Users\\#Next\\100%TEMPDIR%\\sub", Eval(L"%SIGNSSUB%"));
 }
 
 TEST(VariableImports, FileVersionToVariable) {

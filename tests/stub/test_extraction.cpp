@@ -71,3 +71,26 @@ TEST(Extraction, FileDescriptionsShowLocalTimeAndLiteralNames) {
   EXPECT_EQ(22u, TextLength(small));
   EXPECT_EQ(L'#', small[23]);
 }
+
+// The texts that carry an entry's or a file's name hold it literally, also where a
+// template refers to them later (QVEXTTEXT, QVDLGOVERFILE2).
+TEST(Extraction, NamesInTheVariablesStayAsTheyAre) {
+  const wchar_t *name = L"#Next 100%TEMPDIR% %EXTNAME%.txt";
+  SetVar(L"QVEXTTEXT", L"#Extracting");
+  ShowExtractName(name);
+  EXPECT_STREQ(name, EvalVar(L"%EXTNAME%"));
+  EXPECT_EQ(std::wstring(L"Extracting ") + name + L"...", std::wstring(EvalVar(L"%QVEXTTEXT%")));
+
+  ScratchFolder scratch;
+  std::wstring existing = scratch / name;
+  ASSERT_TRUE(WriteBytes(existing, {'o', 'l', 'd'}));
+  SYSTEMTIME utc = {2023, 10, 5, 20, 19, 44, 31, 0};
+  FILETIME time;
+  ASSERT_TRUE(SystemTimeToFileTime(&utc, &time));
+  SetOverwriteTexts(existing.c_str(), 5, 0, &time.dwHighDateTime, &time.dwLowDateTime);
+  EXPECT_STREQ(name, EvalVar(L"%CURFILENAME%"));
+  std::wstring first = EvalVar(L"%QVDLGOVERFILE1%");
+  EXPECT_EQ(0u, first.find(std::wstring(name) + L" (3 bytes), modified: ")) << first;
+  EXPECT_EQ(std::wstring(name) + L" (5 bytes), modified: 10/20/2023 21:44",
+            std::wstring(EvalVar(L"%QVDLGOVERFILE3%")));
+}

@@ -3,6 +3,7 @@
 // the hidden Cancel button (QVEXTHC).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "extractpayload.h"
@@ -15,13 +16,15 @@ namespace {
 
 struct PageState {
   bool editEnabled, browseEnabled, backEnabled, found;
+  std::wstring folder; // the edit box's text
+  const wchar_t *title = L"Locked folder test";
 };
 
 // Waits for the page, reads its controls' states and presses Next.
 void InspectAndConfirm(PageState *state) {
   HWND page = nullptr;
   for (int i = 0; i < 200 && page == nullptr; ++i) {
-    page = FindWindowW(nullptr, L"Locked folder test");
+    page = FindWindowW(nullptr, state->title);
     if (page == nullptr || !IsWindowVisible(page)) {
       page = nullptr;
       Sleep(50);
@@ -32,6 +35,9 @@ void InspectAndConfirm(PageState *state) {
   state->editEnabled = IsWindowEnabled(GetDlgItem(page, 20)) != FALSE;
   state->browseEnabled = IsWindowEnabled(GetDlgItem(page, 21)) != FALSE;
   state->backEnabled = IsWindowEnabled(GetDlgItem(page, 3)) != FALSE;
+  wchar_t folder[520];
+  GetWindowTextW(GetDlgItem(page, 20), folder, 520);
+  state->folder = folder;
   PostMessageW(GetDlgItem(page, 1), BM_CLICK, 0, 0);
 }
 
@@ -57,6 +63,30 @@ TEST(DestinationPage, QvDisabDirOneLocksTheFolder) {
     EXPECT_EQ(!c.locked, state.browseEnabled) << c.value;
     EXPECT_FALSE(state.backEnabled);
     EXPECT_STREQ(L"C:\\preset\\Varnel 3.2", EvalVar(L"%DLGSELPATH%")) << c.value;
+  }
+}
+
+// Folders and a title of "#" and "%" show as they are and come back from the page as
+// they are: the package's folder and the user's are no templates.
+TEST(DestinationPage, TheFolderIsTakenAsItStands) {
+  const wchar_t *folders[] = {L"C:\\Tools\\#ok\\Acme #Next", L"D:\\100%TEMPDIR%\\#yes", L"%DESTPATH%"};
+  SetVarLiteral(L"APPTITLE", L"Acme #Next 100%");
+  for (const wchar_t *folder : folders) {
+    SetVar(L"QVDISABDIR", L"0");
+    SetVarLiteral(L"DESTPATH", folder);
+    SetVar(L"DLGSELPATH", L"%DESTPATH%"); // as the script presets it
+    g_script.pageCounter = 0;
+    PageState state = {};
+    state.title = L"Acme #Next 100%";
+    std::thread inspector(InspectAndConfirm, &state);
+    int result = ShowDialogBox(L"dlgwizseldir", DestinationPageCallback);
+    inspector.join();
+    ASSERT_TRUE(state.found) << "the page did not show (is a display set?)";
+    EXPECT_EQ(1, result) << folder;
+    EXPECT_EQ(folder, state.folder);
+    EXPECT_STREQ(folder, EvalVar(L"%DLGSELPATH%"));
+    SetVar(L"DESTPATH", L"%DLGSELPATH%\\sub"); // as the script takes it over
+    EXPECT_EQ(std::wstring(folder) + L"\\sub", EvalVar(L"%DESTPATH%"));
   }
 }
 
