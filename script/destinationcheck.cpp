@@ -35,9 +35,11 @@ bool ResolveDestination(const wchar_t *folder, const wchar_t *start, wchar_t *fu
   return true;
 }
 
-// Where the folders begin: behind "X:\", "\\server\share\" or "\\?\X:\".
+// Where the folders begin: behind "X:\", "\\server\share\" or "\\?\X:\"; 0 for none.
 static size_t RootLength(const wchar_t *full) {
   size_t at = 0;
+  // "\\.\": the system took a part for a device ("C:\x\con" is the console).
+  if (full[0] == L'\\' && full[1] == L'\\' && full[2] == L'.' && full[3] == L'\\') return 0;
   if (full[0] == L'\\' && full[1] == L'\\' && full[2] == L'?' && full[3] == L'\\') at = 4;
   if (full[at] != L'\\') return full[at + 1] == L':' && full[at + 2] == L'\\' ? at + 3 : at;
   // A share: two parts behind the double backslash.

@@ -61,7 +61,8 @@ class ScriptTest(qvtest.QvTestCase):
         self.assertEqual(results[2].fields, [CAPTION])
         self.assertEqual(results[3], ('text', ['65535', FATAL_TEXT]))
         # OK is the box's only button and has the focus.
-        self.assertEqual(results[4].fields, ['1', 'visible=1', 'enabled=1', 'checked=0', 'focused=1'])
+        self.assertEqual(results[4].fields, ['1', 'visible=1', 'enabled=1', 'checked=0', 'focused=1', 'selstart=0',
+                                             'selend=0'])
         self.assertEqual(results[8].fields, ['#32770', DIALOG])
         self.assertEqual(results[9].fields, ['103', 'Waiting for input'])
         self.assertEqual(results[12].fields[3], 'checked=1')
@@ -174,7 +175,9 @@ class SessionTest(qvtest.QvTestCase):
             d.gone(10)
 
             self.assertEqual(d.window(20, DIALOG), ('#32770', DIALOG))
-            self.assertEqual(d.state(102), dict(visible=1, enabled=1, checked=0, focused=1))
+            state = d.state(102)
+            self.assertEqual(dict(visible=1, enabled=1, checked=0, focused=1),
+                             {k: state[k] for k in ('visible', 'enabled', 'checked', 'focused')})
             self.assertEqual(d.state(105)['enabled'], 0)
             d.settext(102, 'hello world')
             d.check(101, True)

@@ -10,7 +10,9 @@
 #include "progresswindow.h"
 #include "corebinding.h"
 #include "destinationpage.h"
+#include "pathhelpers.h"
 #include "scriptstate.h"
+#include "testutil.h"
 
 namespace {
 
@@ -49,9 +51,11 @@ TEST(DestinationPage, QvDisabDirOneLocksTheFolder) {
     bool locked;
   } cases[] = {{L"1", true}, {L"10", false}, {L"0", false}};
   SetVar(L"APPTITLE", L"Locked folder test");
+  ScratchFolder scratch;
+  const std::wstring preset = scratch / L"preset\\Varnel 3.2";
   for (const Case &c : cases) {
     SetVar(L"QVDISABDIR", c.value);
-    SetVar(L"DLGSELPATH", L"C:\\preset\\Varnel 3.2");
+    SetVarLiteral(L"DLGSELPATH", preset.c_str());
     g_script.pageCounter = 0;
     PageState state = {};
     std::thread inspector(InspectAndConfirm, &state);
@@ -62,16 +66,22 @@ TEST(DestinationPage, QvDisabDirOneLocksTheFolder) {
     EXPECT_EQ(!c.locked, state.editEnabled) << c.value;
     EXPECT_EQ(!c.locked, state.browseEnabled) << c.value;
     EXPECT_FALSE(state.backEnabled);
-    EXPECT_STREQ(L"C:\\preset\\Varnel 3.2", EvalVar(L"%DLGSELPATH%")) << c.value;
+    EXPECT_EQ(preset, EvalVar(L"%DLGSELPATH%")) << c.value;
   }
 }
 
 // Folders and a title of "#" and "%" show as they are and come back from the page as
-// they are: the package's folder and the user's are no templates.
+// they are, made whole from the start directory: the package's folder and the user's
+// are no templates.
 TEST(DestinationPage, TheFolderIsTakenAsItStands) {
-  const wchar_t *folders[] = {L"C:\\Tools\\#ok\\Acme #Next", L"D:\\100%TEMPDIR%\\#yes", L"%DESTPATH%"};
+  ScratchFolder scratch;
+  const std::wstring tools = scratch / L"Tools\\#ok\\Acme #Next", percent = scratch / L"100%TEMPDIR%\\#yes";
+  const wchar_t *folders[] = {tools.c_str(), percent.c_str(), L"%DESTPATH%"};
+  std::wstring start = scratch.path.substr(0, scratch.path.size() - 1);
+  SetVarLiteral(L"CUR", start.c_str());
   SetVarLiteral(L"APPTITLE", L"Acme #Next 100%");
   for (const wchar_t *folder : folders) {
+    const std::wstring whole = folder[0] == L'%' ? scratch.path + folder : std::wstring(folder);
     SetVar(L"QVDISABDIR", L"0");
     SetVarLiteral(L"DESTPATH", folder);
     SetVar(L"DLGSELPATH", L"%DESTPATH%"); // as the script presets it
@@ -84,9 +94,10 @@ TEST(DestinationPage, TheFolderIsTakenAsItStands) {
     ASSERT_TRUE(state.found) << "the page did not show (is a display set?)";
     EXPECT_EQ(1, result) << folder;
     EXPECT_EQ(folder, state.folder);
-    EXPECT_STREQ(folder, EvalVar(L"%DLGSELPATH%"));
+    EXPECT_EQ(whole, EvalVar(L"%DLGSELPATH%"));
+    EXPECT_TRUE(IsFolder(whole.c_str())) << "made when the page let go";
     SetVar(L"DESTPATH", L"%DLGSELPATH%\\sub"); // as the script takes it over
-    EXPECT_EQ(std::wstring(folder) + L"\\sub", EvalVar(L"%DESTPATH%"));
+    EXPECT_EQ(whole + L"\\sub", EvalVar(L"%DESTPATH%"));
   }
 }
 
