@@ -13,7 +13,7 @@ void ShowUsage(const wchar_t *refused, const wchar_t *caption) {
   text[0] = 0;
   if (refused != nullptr) {
     EvalVarBuf(L"#cmdrefused", text, kPathUnits * sizeof(wchar_t));
-    AppendText(text, kUsageUnits, L" ");
+    AppendText(text, kUsageUnits, L"\r\n");
     AppendText(text, kUsageUnits, refused); // the argument as given, never evaluated
     AppendText(text, kUsageUnits, L"\r\n\r\n");
   }

@@ -242,11 +242,15 @@ class ExtractionWindowTest(qvtest.QvTestCase):
             texts.append(driver.text(0xFFFF))
             driver.click(11)  # Continue
             driver.gone(30)
-            driver.page(120, RICH, TITLE)
-            driver.click(NEXT)
+            # The other files are written, but a run that passed one over is no success:
+            # the script's error, no final page, exit code 1.
+            driver.page(120, 0xFFFF, TITLE)
+            texts.append(driver.text(0xFFFF))
+            driver.click(1)
             code = driver.exit(60)
-        self.assertEqual(0, code)
+        self.assertEqual(1, code)
         self.assertTrue(texts and texts[0].startswith("Cannot open file for writing:"), texts)
+        self.assertEqual("An unexpected error occurred while unpacking file(s). Error code: 11", texts[-1])
         self.assertTrue(os.path.isdir(os.path.join(folder, "0.txt")))
         self.assertEqual(self.four["four/1.txt"], open(os.path.join(folder, "1.txt"), "rb").read())
 

@@ -147,16 +147,17 @@ class ExtractionTest(qvtest.QvTestCase):
         self.assertFalse(os.path.exists(os.path.join(SCRATCH, "bad2-destination", "e.txt")))
 
     def test_a_destination_too_long_for_the_path_buffer(self):
-        # The script's destination holds at most 781 units; with the backslash and the
-        # entry's name the path would not fit the 782-unit buffer: refused, never cut.
+        # With the backslash and the entry's name the path would not fit the 782-unit
+        # buffer: the destination is refused before anything is written, never cut.
         package = self.package("longdest", pkgtools.make_archive({"a-longer-name.txt": b"l"}, "LZMA2"))
         parent = "C:\\" + "\\".join(["p" * 60] * 11 + ["p" * 84])
         self.assertEqual(770, len(parent + "\\Varnel 3.2\\"))  # + 17 + terminator > 782
         run = self.run_silently_to(package, parent)
         texts = [w.text for w in run.windows]
-        self.assertEqual(1, run.exit_code)
-        self.assertEqual("The file name is not valid: a-longer-name.txt", texts[0])
-        self.assertEqual("An unexpected error occurred while unpacking file(s). Error code: 11", texts[-1])
+        self.assertEqual(4, run.exit_code)
+        self.assertEqual(1, len(texts), texts)
+        self.assertIn("Its path is too long.", texts[0])
+        self.assertFalse(os.path.exists(qvtest.from_windows_path("C:\\" + "p" * 60)))
 
     def run_silently_to(self, package, windows_destination):
         temp = self.private_temp_dir()

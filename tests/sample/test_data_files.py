@@ -106,6 +106,12 @@ USED_TEXTS = {
     '#location': 'Location:', '#bytes': 'bytes', '#modified': 'modified:',
     '#overwriteit': 'Yes, overwrite it', '#skipit': 'No, skip it',
     '#dothisconflicts': 'Do this for all conflicts', '#stop': 'S&top',
+    # The destination check, the command line and a payload Windows cannot hold.
+    '#destrefused': 'The destination folder cannot be used:',
+    '#destnodrive': 'Its drive does not exist.',
+    '#desttoolong': 'Its path is too long.',
+    '#destnotfolder': 'A file of that name is in the way.',
+    '#cmdrefused': 'Unknown or incomplete switch:',
     # The same texts as the stub's string table.
     '#fatalerror': 'Fatal Error',
     '#errortempfolder': 'Cannot create temporary folder: the program will exit.',
@@ -114,7 +120,7 @@ USED_TEXTS = {
 }
 OTHER_KEYS = (
     'about askpassword badarchive badpackpassword badpassword badunzip badzip checkintegrity '
-    'component continue corruptedpack defselcompprompt description enterpassword '
+    'component continue corruptedpack destinvalid namecollision usage defselcompprompt description enterpassword '
     'erroradminrequired errorcorruptedpack errordestfolder errorgufailed errorpoweruserrequired '
     'errortempfolder errortempruntime errorunloginvalid errorunlognotfound fatalerror finish '
     'homepage initdlgtext internalerror invalidfilename launcherror licend licintro no '
