@@ -1,19 +1,39 @@
-// corebinding.cpp: the runtime library's operation table, filled at each operation's
-// first call.
+// corebinding.cpp: the runtime library's operation table, filled at once when the
+// library has been loaded. Before that, and after a refused library, every slot is null:
+// nothing calls the library then (a call would fault inside the script's guard).
 #include "corebinding.h"
-
-#include "pathhelpers.h"
-
-static wchar_t g_corePath[kWholePathUnits];
-static HMODULE volatile g_coreModule;
 
 struct CoreOperations {
   FARPROC SetVar, SetVarLiteral, EvalVar, EvalVarBuf, InitSFX, CheckFileProp, QVFindString, ReplaceVarInFile,
       AddUninstLog, ShowDialogBox, ShowProgressBox, QVDlgGetDlgItem;
 };
-static CoreOperations g_core;
+enum { kCoreOperationCount = sizeof(CoreOperations) / sizeof(FARPROC) };
 
-void SetCoreLibraryPath(const wchar_t *path) { CopyText(g_corePath, kWholePathUnits, path); }
+// The names in the order of the table's slots, each ended by a zero, the list by two.
+static const char kCoreOperationNames[] =
+    "SetVar\0SetVarLiteral\0EvalVar\0EvalVarBuf\0InitSFX\0CheckFileProp\0QVFindString\0ReplaceVarInFile\0"
+    "AddUninstLog\0ShowDialogBox\0ShowProgressBox\0QVDlgGetDlgItem\0";
+
+static CoreOperations g_core;
+static HMODULE g_coreModule; // the binding's own reference
+
+bool BindCoreLibrary(HMODULE module) {
+  CoreOperations bound = {};
+  FARPROC *slot = (FARPROC *)&bound;
+  int count = 0;
+  for (const char *name = kCoreOperationNames; *name != 0; name += lstrlenA(name) + 1, ++count) {
+    FARPROC operation = GetProcAddress(module, name);
+    if (operation == nullptr) return false;
+    slot[count] = operation;
+  }
+  if (count != kCoreOperationCount) return false;
+  HMODULE own = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (const wchar_t *)(void *)bound.SetVar, &own))
+    return false;
+  g_core = bound;
+  g_coreModule = own;
+  return true;
+}
 
 void ResetCoreBinding(void) {
   CoreOperations empty = {};
@@ -21,32 +41,13 @@ void ResetCoreBinding(void) {
   g_coreModule = nullptr;
 }
 
-// Takes the binding's own reference on the library (freed at shutdown through
-// GetModuleHandleW). Two threads may bind at once: the loser gives its reference back.
-static HMODULE BindCoreModule(void) {
-  HMODULE module = g_coreModule;
-  if (module != nullptr) return module;
-  module = g_corePath[0] != 0 ? LoadLibraryW(g_corePath) : nullptr;
-  if (module == nullptr) RaiseException(kCoreModuleNotFound, 0, 0, nullptr);
-  HMODULE previous = (HMODULE)InterlockedCompareExchangePointer((void *volatile *)&g_coreModule,
-                                                                 module, nullptr);
-  if (previous != nullptr) {
-    FreeLibrary(module);
-    module = previous;
-  }
-  return module;
+void UnbindCoreLibrary(void) {
+  HMODULE own = g_coreModule;
+  ResetCoreBinding();
+  if (own != nullptr) FreeLibrary(own);
 }
 
-static FARPROC BindCoreOperation(FARPROC *slot, const char *name) {
-  FARPROC operation = *slot;
-  if (operation != nullptr) return operation;
-  operation = GetProcAddress(BindCoreModule(), name);
-  if (operation == nullptr) RaiseException(kCoreProcedureNotFound, 0, 0, nullptr);
-  *slot = operation;
-  return operation;
-}
-
-#define BOUND(op) ((decltype(&::op))(void *)BindCoreOperation(&g_core.op, #op))
+#define BOUND(op) ((decltype(&::op))(void *)g_core.op)
 
 extern "C" {
 

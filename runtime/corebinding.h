@@ -1,6 +1,6 @@
-// corebinding.h: binds the runtime library's operations (qvcore/qvcore.h) by name at
-// their first call. A missing module raises 0xC000007E, a missing operation 0xC000007F,
-// as a delay-load binding would; the package script runs inside a guard that catches them.
+// corebinding.h: binds the runtime library's operations (qvcore/qvcore.h) by name, all of
+// them at once right after the library is loaded: a library that lacks one is refused
+// as a whole, before anything of it has been called.
 #pragma once
 
 #include <windows.h>
@@ -8,14 +8,13 @@
 // The operations themselves, declared by the library's own interface.
 #include "../qvcore/qvcore.h"
 
-enum : DWORD {
-  kCoreModuleNotFound = 0xC000007E,
-  kCoreProcedureNotFound = 0xC000007F
-};
+// Binds every operation of the loaded library module and takes a reference of the
+// binding's own on it (released by UnbindCoreLibrary, or at shutdown through
+// GetModuleHandleW). Returns false, binding nothing, when one operation is missing.
+bool BindCoreLibrary(HMODULE module);
 
-// The full path the binding loads the library from (the work folder's QVCore.dll).
-// Binding never searches for the library by bare name.
-void SetCoreLibraryPath(const wchar_t *path);
+// Forgets the bound operations and releases the binding's reference, when it has one.
+void UnbindCoreLibrary(void);
 
-// Forgets the bound operations, e.g. once the library has been unloaded.
+// Forgets the bound operations without touching the library (it has been unloaded).
 void ResetCoreBinding(void);

@@ -65,8 +65,13 @@ static void PublishStartupVariables(void) {
   SetVarLiteral(L"ARCPATH", s->savedDirectory);
 }
 
-// The script's entry under the guard: its inputs come as the guard's context.
-static int RunScriptInGuard(void *inputs) { return RunPackageScript((const PackageScriptInputs *)inputs); }
+// Everything that calls the runtime library runs under the guard: the start-up variables,
+// InitSFX and the script. Its inputs come as the guard's context.
+static int RunScriptInGuard(void *context) {
+  PublishStartupVariables();
+  InitSFX(g_startup.instance);
+  return RunPackageScript((const PackageScriptInputs *)context);
+}
 
 // Loads the runtime library and runs the script under the guard; false when the library
 // could not be loaded (nothing of it has been called then).
@@ -77,17 +82,20 @@ static bool RunRuntime(const CommandLine *line, int lineResult) {
   bool loaded = CopyText(libraryPath, kWholePathUnits, s->workPath) &&
                 AppendText(libraryPath, kWholePathUnits, L"QVCore.dll");
   s->runtimeLibrary = loaded ? LoadLibraryW(libraryPath) : nullptr;
+  // A library that lacks one of the operations is no runtime library: refused like one
+  // that cannot be loaded, before anything of it is called.
+  if (s->runtimeLibrary != nullptr && !BindCoreLibrary(s->runtimeLibrary)) {
+    FreeLibrary(s->runtimeLibrary);
+    s->runtimeLibrary = nullptr;
+  }
   if (s->runtimeLibrary == nullptr) {
     ShowReport(nullptr, L"Unable to load module QVCore", s->title, kErrorBoxStyle);
     CoUninitialize();
     return false;
   }
-  SetCoreLibraryPath(libraryPath);
 
   int result = 0;
   DWORD code = 0;
-  PublishStartupVariables();
-  InitSFX(s->instance);
   PackageScriptInputs inputs = {s->instance, s->title, s->modulePath,
                                 (uint64_t)s->overlayStart + kPackageHeaderSize, line, lineResult};
   if (RunGuardedWith(RunScriptInGuard, &inputs, &result, &code)) {

@@ -3,14 +3,15 @@
 // library and what it needs in turn come from the system folder.
 #include <windows.h>
 
-#include "corebinding.h"
+// What a failed delay-load binding raises: the library, or the function, is missing.
+enum : DWORD { kModuleNotFound = 0xC000007E, kProcedureNotFound = 0xC000007F };
 
 extern "C" void *__stdcall QvBindSystemFunction(const char *library, const char *function, void **slot) {
   HMODULE module = LoadLibraryA(library);
   FARPROC address = module != nullptr ? GetProcAddress(module, function) : nullptr;
   // A system library or function that is missing: as a failed delay-load would.
   if (address == nullptr)
-    RaiseException(module != nullptr ? kCoreProcedureNotFound : kCoreModuleNotFound, EXCEPTION_NONCONTINUABLE,
+    RaiseException(module != nullptr ? kProcedureNotFound : kModuleNotFound, EXCEPTION_NONCONTINUABLE,
                    0, nullptr);
   // Several threads may bind one function; they all store the same address.
   *slot = (void *)address;

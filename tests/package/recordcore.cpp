@@ -155,4 +155,12 @@ QVCORE_API const wchar_t *WINAPI QVFindString(const wchar_t *text, const wchar_t
 QVCORE_API int WINAPI ReplaceVarInFile(const wchar_t *, const wchar_t *, int) { return 0; }
 
 QVCORE_API int WINAPI AddUninstLog(int, const wchar_t *) { return 0; }
+
+// The stub binds every operation when it loads the library; the recorded runs are silent
+// and show no page, so these only need to exist.
+QVCORE_API int WINAPI ShowDialogBox(const wchar_t *, DialogCallback) { return QV_DIALOG_NOT_CREATED; }
+
+QVCORE_API int WINAPI ShowProgressBox(DialogCallback) { return 0; }
+
+QVCORE_API HWND WINAPI QVDlgGetDlgItem(HWND dialog, int id) { return GetDlgItem(dialog, id); }
 }

@@ -162,6 +162,21 @@ class CommandLineTest(qvtest.QvTestCase):
         self.assertEqual(1, len(asked.windows), asked.windows)
         self.assertEqual(2, asked.exit_code)
 
+    def test_start_up_errors_unattended_show_no_window(self):
+        sample = pkgtools.Package.read(SAMPLE)
+        damaged = os.path.join(SCRATCH, "damaged.exe")
+        with open(damaged, "wb") as f:
+            f.write(pkgtools.assemble(sample.stub, sample.payload, sample.runtime, payload_size=0))
+        parent = self.fresh("damaged")
+        log = os.path.join(parent, "damaged.log")
+        run = self.run_line(["/s", "/o:skip", "/log=" + qvtest.to_windows_path(log), "/d", qvtest.to_windows_path(parent)],
+                            package=damaged, name="damaged")
+        self.assertEqual((2 ** 32 - 3, []), (run.exit_code, run.windows))
+        lines = open(log, encoding="utf-8").read().splitlines()
+        self.assertIn("Error: Fatal Error", lines)
+        self.assertEqual("Exit code: -3", lines[-1])
+        self.assertEqual(["damaged.log"], os.listdir(parent))
+
     def test_names_differing_in_letter_case_are_reported_unattended(self):
         parent = self.fresh("collide")
         win = qvtest.to_windows_path(parent)

@@ -123,12 +123,20 @@ class StartupTest(qvtest.QvTestCase):
 
     def test_a_runtime_library_that_cannot_load(self):
         files = pkgtools.extract_all(self.sample.runtime)
-        files["QVCore.dll"] = b"this is not a library"
-        package = self.write_package("badcore.exe", pkgtools.assemble(
-            self.sample.stub, self.sample.payload, pkgtools.make_archive(files)))
-        caption, text, code = self.run_answering_one_box(package, "unable-to-load-qvcore")
-        self.assertEqual((TITLE, "Unable to load module QVCore"), (caption, text))
-        self.assertEqual(unsigned(-2), code)
+        real = files["QVCore.dll"]
+        # The export names are sorted; "SetVaX" keeps their order, so only SetVar is gone.
+        self.assertEqual(1, real.count(b"SetVar\0"))
+        cases = [("not a library", b"this is not a library"),
+                 ("an operation missing", real.replace(b"SetVar\0", b"SetVaX\0"))]
+        for index, (what, library) in enumerate(cases):
+            with self.subTest(what):
+                files["QVCore.dll"] = library
+                package = self.write_package(f"badcore{index}.exe", pkgtools.assemble(
+                    self.sample.stub, self.sample.payload, pkgtools.make_archive(files)))
+                caption, text, code = self.run_answering_one_box(
+                    package, "unable-to-load-qvcore" if index == 0 else None)
+                self.assertEqual((TITLE, "Unable to load module QVCore"), (caption, text))
+                self.assertEqual(unsigned(-2), code)
 
     def recording_package(self, name):
         files = pkgtools.extract_all(self.sample.runtime)

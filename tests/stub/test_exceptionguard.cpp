@@ -27,12 +27,6 @@ int NestedGuard(void) {
   return code == EXCEPTION_ACCESS_VIOLATION ? 77 : -2;
 }
 
-// The binding raises for an operation the loaded library lacks.
-int CallsAMissingOperation(void) {
-  SetCoreLibraryPath(L"C:\\windows\\system32\\kernel32.dll");
-  ResetCoreBinding();
-  return InitSFX(nullptr);
-}
 
 } // namespace
 
@@ -48,7 +42,6 @@ TEST(ExceptionGuard, ReturnsTheResultOrTheExceptionCode) {
       {"access violation", WritesThroughNull, false, 0, 0xC0000005},
       {"raised exception", RaisesCustom, false, 0, 0xE0000123},
       {"nested guard", NestedGuard, true, 77, 0},
-      {"missing operation", CallsAMissingOperation, false, 0, 0xC000007F},
   };
   for (int round = 0; round < 2; ++round) { // the guard is reusable on the same thread
     for (const Case &c : cases) {
@@ -61,19 +54,24 @@ TEST(ExceptionGuard, ReturnsTheResultOrTheExceptionCode) {
         EXPECT_EQ(c.code, code) << c.what;
     }
   }
-  SetCoreLibraryPath(QV_CORE_DLL);
-  ResetCoreBinding();
 }
 
-TEST(ExceptionGuard, AMissingLibraryRaisesModuleNotFound) {
-  SetCoreLibraryPath(L"C:\\no\\such\\QVCore.dll");
-  ResetCoreBinding();
+// A library that lacks an operation is refused as a whole, binding nothing; the real one
+// binds, and an operation called through an unbound table faults inside the guard.
+TEST(CoreBinding, EveryOperationIsBoundAtOnceOrNone) {
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  UnbindCoreLibrary();
+  EXPECT_FALSE(BindCoreLibrary(kernel));
   int result = 0;
   DWORD code = 0;
   EXPECT_FALSE(RunGuarded([]() { return SetVar(L"A", L"B"); }, &result, &code));
-  EXPECT_EQ(0xC000007Eu, code);
-  SetCoreLibraryPath(QV_CORE_DLL);
-  ResetCoreBinding();
+  EXPECT_EQ((DWORD)EXCEPTION_ACCESS_VIOLATION, code);
+  HMODULE core = LoadLibraryW(QV_CORE_DLL);
+  ASSERT_NE(nullptr, core);
+  ASSERT_TRUE(BindCoreLibrary(core));
+  FreeLibrary(core); // the binding keeps a reference of its own
+  EXPECT_EQ(0, SetVar(L"BOUND", L"yes"));
+  EXPECT_STREQ(L"yes", EvalVar(L"%BOUND%"));
 }
 
 namespace {

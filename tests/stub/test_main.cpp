@@ -50,8 +50,11 @@ int wmain(int argc, wchar_t **argv) {
     fwprintf(stderr, L"cannot load the runtime library %ls (error %lu)\n", QV_CORE_DLL, GetLastError());
     return 1;
   }
-  FreeLibrary(core);
-  SetCoreLibraryPath(QV_CORE_DLL);
+  if (!BindCoreLibrary(core)) {
+    fwprintf(stderr, L"the runtime library %ls lacks an operation\n", QV_CORE_DLL);
+    return 1;
+  }
+  FreeLibrary(core); // the binding holds its own reference
   // The language texts of the shipped runtime data, as a package's work folder holds them.
   SetVar(L"QVSFXPATH", QV_RUNTIME_DIR);
   InitSFX(GetModuleHandleW(nullptr));
