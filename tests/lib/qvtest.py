@@ -103,7 +103,7 @@ RESULT_LAYOUT = {
     'started': (1, False), 'env': (0, True), 'window': (1, True),
     'exit': (1, False), 'gone': (0, False), 'windows': (1, False), 'top': (5, True),
     'seen': (5, True), 'caption': (0, True), 'text': (1, True), 'controls': (1, False),
-    'control': (6, True), 'state': (5, False), 'clicked': (1, False), 'checked': (2, False),
+    'control': (6, True), 'state': (7, False), 'clicked': (1, False), 'checked': (2, False),
     'settext': (1, False), 'key': (1, False), 'closed': (0, False), 'shot': (0, True),
     'failshot': (0, True), 'slept': (1, False), 'killed': (1, False), 'path': (1, True),
     'position': (2, False), 'FAIL': (1, True),
