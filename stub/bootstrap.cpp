@@ -75,6 +75,8 @@ static bool RunRuntime(const CommandLine *line, int lineResult) {
   wchar_t libraryPath[kWholePathUnits];
   bool loaded = CopyText(libraryPath, kWholePathUnits, s->workPath) &&
                 AppendText(libraryPath, kWholePathUnits, L"QVCore.dll");
+  // By its full path. What it imports comes from the system folder alone: the search that
+  // HardenLibrarySearch restricted has no added folder, the work folder being none.
   s->runtimeLibrary = loaded ? LoadLibraryW(libraryPath) : nullptr;
   if (s->runtimeLibrary == nullptr) {
     ShowReport(nullptr, L"Unable to load module QVCore", s->title, kErrorBoxStyle);
@@ -130,7 +132,7 @@ static int RunPackage(const CommandLine *line, int lineResult) {
       s->startupError = kStartupCorrupted;
   }
   if (s->startupError == kStartupOk) {
-    if (CreateWorkFolder(s->workPath, kWholePathUnits, &s->workFolderLength, GetTickCount))
+    if (CreateWorkFolder(s->workPath, kWholePathUnits, &s->workFolderLength, SystemFunction036))
       workFolderMade = true;
     else
       s->startupError = kStartupWorkFolder;
@@ -140,7 +142,6 @@ static int RunPackage(const CommandLine *line, int lineResult) {
   if (workFolderMade) {
     GetCurrentDirectoryW(kWholePathUnits, s->savedDirectory);
     SetCurrentDirectoryW(s->workPath);
-    AddLibraryFolder(s->workPath);
     InitCommonControls();
     ArchiveBuildCrcTables();
     s->startupError = UnpackRuntimeArchive();
