@@ -81,6 +81,8 @@ static bool RunRuntime(const CommandLine *line, int lineResult) {
   wchar_t libraryPath[kWholePathUnits];
   bool loaded = CopyText(libraryPath, kWholePathUnits, s->workPath) &&
                 AppendText(libraryPath, kWholePathUnits, L"QVCore.dll");
+  // By its full path. What it imports comes from the system folder alone: the search that
+  // HardenLibrarySearch restricted has no added folder, the work folder being none.
   s->runtimeLibrary = loaded ? LoadLibraryW(libraryPath) : nullptr;
   // A library that lacks one of the operations is no runtime library: refused like one
   // that cannot be loaded, before anything of it is called.
@@ -139,7 +141,7 @@ static int RunPackage(const CommandLine *line, int lineResult) {
       s->startupError = kStartupCorrupted;
   }
   if (s->startupError == kStartupOk) {
-    if (CreateWorkFolder(s->workPath, kWholePathUnits, &s->workFolderLength, GetTickCount))
+    if (CreateWorkFolder(s->workPath, kWholePathUnits, &s->workFolderLength, SystemFunction036))
       workFolderMade = true;
     else
       s->startupError = kStartupWorkFolder;
@@ -149,7 +151,6 @@ static int RunPackage(const CommandLine *line, int lineResult) {
   if (workFolderMade) {
     GetCurrentDirectoryW(kWholePathUnits, s->savedDirectory);
     SetCurrentDirectoryW(s->workPath);
-    AddLibraryFolder(s->workPath);
     InitCommonControls();
     ArchiveBuildCrcTables();
     s->startupError = UnpackRuntimeArchive();

@@ -8,7 +8,6 @@ static const wchar_t kPreloadList[] =
     L"version.dll\0uxtheme.dll\0winmm.dll\0winmmbase.dll\0msimg32.dll\0setupapi.dll\0RICHED20.DLL\0";
 
 typedef BOOL(WINAPI *SetDefaultDllDirectoriesFunction)(DWORD);
-typedef void *(WINAPI *AddDllDirectoryFunction)(const wchar_t *);
 
 enum { kSystemSearchFlags = 0xC00 }; // LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS
 
@@ -37,12 +36,4 @@ HMODULE LoadSystemLibrary(const wchar_t *name) {
       return nullptr;
   }
   return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
-void *AddLibraryFolder(const wchar_t *folder) {
-  HMODULE kernel = GetModuleHandleW(L"Kernel32");
-  if (kernel == nullptr) return nullptr;
-  AddDllDirectoryFunction addDirectory =
-      (AddDllDirectoryFunction)(void *)GetProcAddress(kernel, "AddDllDirectory");
-  return addDirectory != nullptr ? addDirectory(folder) : nullptr;
 }

@@ -5,7 +5,8 @@
 # For each function the modules import from one of the libraries, the output defines the
 # import slot the compiler calls through (__imp__Name@N), first holding a thunk that asks
 # QvBindSystemFunction (systembinding.cpp) for the function and jumps to it; the binder
-# puts the function's address into the slot, so later calls go straight to it.
+# puts the function's address into the slot, so later calls go straight to it. A call by
+# the plain name (_Name@N, a declaration without dllimport) gets a jump through the slot.
 # MODULES may name several static libraries, separated by "|".
 string(REPLACE "|" ";" modules "${MODULES}")
 execute_process(COMMAND "${NM}" -u ${modules} OUTPUT_VARIABLE undefined RESULT_VARIABLE failed)
@@ -38,8 +39,13 @@ foreach(entry ${LIBRARIES})
                        "        \".data\\n.balign 4\\n.globl ${slot}\\n${slot}: .long qv_bind_${index}\\n\"\n"
                        "        \".text\\nqv_bind_${index}:\\n\"\n"
                        "        \"  pushl $${slot}\\n  pushl $qv_name_${index}\\n  pushl $qv_library_${library}\\n\"\n"
-                       "        \"  call _QvBindSystemFunction@12\\n  jmp *%eax\\n\"\n"
-                       "        \".globl ${direct}\\n${direct}: jmp *${slot}\\n\");\n")
+                       "        \"  call _QvBindSystemFunction@12\\n  jmp *%eax\\n\");\n")
+    # The plain name, for a call declared without dllimport, only where one is made: each
+    # costs a jump and its relocation, and almost every call goes through the slot.
+    string(FIND "${undefined}" " U ${direct}\n" called)
+    if(NOT called EQUAL -1)
+      string(APPEND text "__asm__(\".text\\n.globl ${direct}\\n${direct}: jmp *${slot}\\n\");\n")
+    endif()
     math(EXPR index "${index} + 1")
   endforeach()
 endforeach()

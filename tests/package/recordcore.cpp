@@ -5,6 +5,8 @@
 //   show   - shows the recorded variables in a message box ("recorded" as caption)
 //   access - writes through a null pointer (an access violation inside the library)
 //   raise  - raises exception 0xE0001234
+// Then it loads each library QVTEST_CORE_LOAD names (blank-separated) by its bare name,
+// as a runtime library or a system library would that looks one up, and keeps it.
 // When the script reads EXITCODE at its end, the recorded variables are written, one
 // "NAME=value" line each in UTF-8, to the file QVTEST_REPORT names (if any).
 #include <windows.h>
@@ -60,6 +62,11 @@ void ActOnScriptStart() {
   } else if (which == L"raise") {
     RaiseException(0xE0001234, 0, 0, nullptr);
   }
+  wchar_t names[256] = {};
+  GetEnvironmentVariableW(L"QVTEST_CORE_LOAD", names, 256);
+  std::wstring list = std::wstring(names) + L" ";
+  for (size_t start = 0, end; (end = list.find(L' ', start)) != std::wstring::npos; start = end + 1)
+    if (end > start) LoadLibraryW(list.substr(start, end - start).c_str());
 }
 
 void WriteReport() {

@@ -1,13 +1,16 @@
 """Faults of the system around a run, under Wine: a full disk (a small tmpfs) as the
 destination and as the temporary folder, a target file that another program holds open,
 a read-only destination, a temporary folder that does not exist, package paths with
-non-ASCII characters and near the 260-unit limit, and the package file removed or cut
-short while the package runs. Each ends with its message and exit code, claims no
-success it did not have, and leaves no work folder."""
+non-ASCII characters and near the 260-unit limit, the package file removed or cut short
+while the package runs, and links to a folder outside put into the work folder, also
+while it is removed. Each ends with its message and exit code, claims no success it did
+not have, and leaves no work folder (but for a link Wine 8 cannot remove)."""
 import os
 import shutil
 import subprocess
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -15,6 +18,43 @@ import robust  # noqa: E402
 from robust import FATAL, FOLDER, UNPACKING, pkgtools, qvtest, unsigned  # noqa: E402
 
 CANCEL, TRY_AGAIN, OVERWRITE = 2, 10, 10
+
+
+class LinkSwapper(threading.Thread):
+    """Fills a work folder with folders of many files (the removal takes a while in each).
+    Run, it waits until the removal has begun to empty one of them, then swaps every other
+    one still whole for a link to target: the folder moves aside, out of the work folder,
+    and a link takes its name. The removal listed them as folders before; swapped names
+    those it swapped."""
+    FOLDERS, FILES = 6, 500
+
+    def __init__(self, work, target, aside):
+        super().__init__(daemon=True)
+        self.work, self.target, self.aside = work, target, aside
+        self.names = ["slow%d" % i for i in range(self.FOLDERS)]
+        self.swapped = []
+        for name in self.names:
+            os.makedirs(os.path.join(work, name))
+            for n in range(self.FILES):
+                open(os.path.join(work, name, "f%03d" % n), "wb").close()
+
+    def count(self, name):
+        try:
+            return len(os.listdir(os.path.join(self.work, name)))
+        except OSError:
+            return -1
+
+    def run(self):
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            counts = {name: self.count(name) for name in self.names}
+            if any(0 <= count < self.FILES for count in counts.values()):
+                for name in (n for n, count in counts.items() if count == self.FILES):
+                    os.rename(os.path.join(self.work, name), os.path.join(self.aside, name))
+                    os.symlink(self.target, os.path.join(self.work, name))
+                    self.swapped.append(name)
+                return
+            time.sleep(0.0005)
 
 
 class FaultTest(qvtest.QvTestCase):
@@ -214,6 +254,49 @@ class FaultTest(qvtest.QvTestCase):
                     os.path.join(isolated.destination, FOLDER)))
                 self.assertNoWorkFolderLeft(isolated.temp)
                 self.assertEqual([], os.listdir(isolated.temp))
+
+
+    def test_links_in_the_work_folder_are_removed_as_links(self):
+        # The recording runtime library holds the run with its message box while the work
+        # folder gets a link to a folder outside, or folders that are swapped for such
+        # links once the removal runs. Neither is walked: what they point to stays whole.
+        files = pkgtools.extract_all(self.sample.runtime)
+        with open(os.path.join(robust.BIN, "tests", "recordcore.dll"), "rb") as f:
+            files["QVCore.dll"] = f.read()
+        package = pkgtools.assemble(self.sample.stub, self.sample.payload, pkgtools.make_archive(files))
+        for case in ("there-from-the-start", "swapped-during-the-removal"):
+            with self.subTest(case):
+                isolated = robust.Isolated(os.path.join(self.root, "links-" + case), package)
+                target, aside = os.path.join(isolated.folder, "target"), os.path.join(isolated.folder, "aside")
+                os.makedirs(os.path.join(target, "inner"))
+                os.makedirs(aside)
+                kept = ["keep%d" % n for n in range(20)] + ["inner/deep"]
+                for name in kept:
+                    with open(os.path.join(target, name), "wb") as f:
+                        f.write(b"kept")
+                swapper = None
+                with self.driver() as driver:
+                    driver.env("QVTEST_CORE_MODE", "show")
+                    driver.start(isolated.package, isolated.args(), temp_dir=isolated.temp)
+                    driver.window(60, "recorded")
+                    work = os.path.join(isolated.temp, qvtest.work_folders(isolated.temp)[0])
+                    if case == "there-from-the-start":
+                        os.symlink(target, os.path.join(work, "link"))
+                    else:
+                        swapper = LinkSwapper(work, target, aside)
+                        swapper.start()
+                    driver.click(1)
+                    self.assertEqual(0, driver.exit(120))
+                if swapper:
+                    swapper.join(10)
+                    self.assertTrue(swapper.swapped, "the removal ended before any folder could be swapped")
+                self.assertEqual({name: b"kept" for name in kept}, pkgtools.tree(target))
+                # Wine 8 cannot remove a link to a folder (RemoveDirectoryW fails with
+                # ERROR_DIR_NOT_EMPTY, DeleteFileW with ERROR_ACCESS_DENIED): the removal
+                # stops at it and the work folder stays. Windows removes the link itself.
+                if os.path.isdir(work):
+                    self.assertTrue(any(os.path.islink(os.path.join(work, n)) for n in os.listdir(work)),
+                                    "the work folder stayed without a link in it: %s" % os.listdir(work))
 
 
 if __name__ == "__main__":

@@ -3,20 +3,27 @@ directory, with Wine told to prefer such native copies: version.dll, uxtheme.dll
 riched20.dll, msimg32.dll and a QVCore.dll. Each fake writes a marker when a process loads
 it. A careless program beside them loads every one; the package loads none, silently or
 through the whole wizard, and the loader binds nothing but kernel32 and the C runtime
-before the stub's first instruction."""
+before the stub's first instruction. Libraries planted in the work folder itself, as soon
+as it appears or once the runtime is unpacked, are not loaded either: the work folder is
+no search folder."""
 import glob
 import os
 import shutil
 import subprocess
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import robust  # noqa: E402
-from robust import qvtest  # noqa: E402
+from robust import pkgtools, qvtest  # noqa: E402
 
 FAKES = ["version.dll", "uxtheme.dll", "riched20.dll", "msimg32.dll", "QVCore.dll"]
-OVERRIDES = "version,uxtheme,riched20,msimg32=n,b;mscoree,mshtml="
+# Planted in the work folder: system libraries a package or the system may look up by name,
+# and one no system has, which a search of the work folder alone could find.
+WORK_FOLDER_FAKES = ["version.dll", "uxtheme.dll", "shcore.dll", "riched20.dll", "msimg32.dll", "onlyplanted.dll"]
+OVERRIDES = "version,uxtheme,riched20,msimg32,shcore=n,b;mscoree,mshtml="
 FAKE_DIR = os.path.join(robust.BIN, "tests", "fakes")
 # Wine 8's own uxtheme binds msimg32 lazily and looks for it in the program's folder first,
 # whatever SetDefaultDllDirectories said: drawing a themed control in the wizard takes a
@@ -34,6 +41,35 @@ def markers(*folders):
             with open(path, "rb") as f:
                 found[os.path.relpath(path, robust.SCRATCH)] = f.read().decode("utf-16-le", "replace")
     return found
+
+
+class WorkFolderPlanter(threading.Thread):
+    """Copies the work-folder fakes into the first work folder that appears in temp, as
+    soon as it appears. planted and refused list the names it could and could not write
+    (another user than the package's is refused by the folder's security; under Wine every
+    process is the one user)."""
+
+    def __init__(self, temp):
+        super().__init__(daemon=True)
+        self.temp = temp
+        self.planted, self.refused = [], []
+
+    def run(self):
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            work = qvtest.work_folders(self.temp)
+            if work:
+                self.plant(os.path.join(self.temp, work[0]))
+                return
+            time.sleep(0.001)
+
+    def plant(self, folder):
+        for name in WORK_FOLDER_FAKES:
+            try:
+                shutil.copyfile(os.path.join(FAKE_DIR, name), os.path.join(folder, name))
+                self.planted.append(name)
+            except OSError:
+                self.refused.append(name)
 
 
 class PlantingTest(qvtest.QvTestCase):
@@ -125,6 +161,68 @@ class PlantingTest(qvtest.QvTestCase):
         if found:
             sys.stderr.write("known Wine limitation: %s was loaded by Wine's uxtheme\n" % sorted(found))
         self.assertEqual(["Varnelpkg/Data1.cab", "Varnelpkg/Varnelsetup.msi"], sorted(isolated.extracted()))
+        self.assertNoWorkFolderLeft(isolated.temp)
+
+
+    def work_folder_run(self, name):
+        """A clean folder for a run whose only fakes go into its work folder: the package
+        (none beside it), its temporary folder and the markers folder."""
+        isolated = robust.Isolated(os.path.join(self.root, name), package_name="Varnel-3.2-setup.exe")
+        shutil.copyfile(robust.SAMPLE, isolated.package)
+        marks = os.path.join(isolated.folder, "markers")
+        os.makedirs(marks)
+        return isolated, marks
+
+    def test_libraries_planted_in_the_work_folder_as_it_appears_are_not_loaded(self):
+        # The whole wizard, with the fakes in the work folder from its first moment, before
+        # the runtime is unpacked and loaded.
+        isolated, marks = self.work_folder_run("work-folder-wizard")
+        planter = WorkFolderPlanter(isolated.temp)
+        target = os.path.join(isolated.destination, robust.FOLDER)
+        with self.driver(cwd=isolated.folder) as driver:
+            driver.env("QVTEST_MARKERS", qvtest.to_windows_path(marks))
+            planter.start()
+            driver.start(isolated.package, "", temp_dir=isolated.temp)
+            driver.page(60, EDIT, robust.TITLE)
+            driver.settext(EDIT, qvtest.to_windows_path(target))
+            driver.click(NEXT)
+            driver.page(120, RICH, robust.TITLE)
+            driver.check(TASK1, False)
+            driver.click(NEXT)
+            self.assertEqual(0, driver.exit(60))
+        planter.join(10)
+        self.assertEqual(sorted(WORK_FOLDER_FAKES), sorted(planter.planted + planter.refused))
+        self.assertEqual([], os.listdir(marks))
+        self.assertEqual(["Varnelpkg/Data1.cab", "Varnelpkg/Varnelsetup.msi"], sorted(isolated.extracted()))
+        self.assertNoWorkFolderLeft(isolated.temp)
+
+    def test_libraries_looked_up_by_name_after_the_unpacking_skip_the_work_folder(self):
+        # A runtime library that, once the fakes lie beside it, loads each of them by its
+        # bare name: the onlyplanted.dll that exists nowhere else must not be found.
+        isolated, marks = self.work_folder_run("work-folder-lookups")
+        sample = pkgtools.Package.read(robust.SAMPLE)
+        files = pkgtools.extract_all(sample.runtime)
+        with open(os.path.join(robust.BIN, "tests", "recordcore.dll"), "rb") as f:
+            files["QVCore.dll"] = f.read()
+        with open(isolated.package, "wb") as f:
+            f.write(pkgtools.assemble(sample.stub, sample.payload, pkgtools.make_archive(files)))
+        documents = os.path.join(isolated.folder, "documents")
+        os.makedirs(documents)
+        planter = WorkFolderPlanter(isolated.temp)
+        with self.driver(cwd=isolated.folder) as driver:
+            driver.env("QVTEST_MARKERS", qvtest.to_windows_path(marks))
+            driver.env("QVTEST_CORE_MODE", "show")
+            driver.env("QVTEST_CORE_LOAD", " ".join(WORK_FOLDER_FAKES))
+            driver.env("QVTEST_DOCUMENTS", qvtest.to_windows_path(documents))
+            driver.start(isolated.package, "/s", temp_dir=isolated.temp)
+            driver.window(60, "recorded")
+            work = qvtest.work_folders(isolated.temp)
+            self.assertEqual(1, len(work))
+            planter.plant(os.path.join(isolated.temp, work[0]))
+            driver.click(1)
+            self.assertEqual(0, driver.exit(60))
+        self.assertEqual(sorted(WORK_FOLDER_FAKES), sorted(planter.planted + planter.refused))
+        self.assertEqual([], os.listdir(marks))
         self.assertNoWorkFolderLeft(isolated.temp)
 
 

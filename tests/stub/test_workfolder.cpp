@@ -1,9 +1,13 @@
-// test_workfolder.cpp: creating the work folder under a fresh name, and removing trees.
+// test_workfolder.cpp: creating the work folder under a random name with its owner-only
+// security, and removing trees.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <winioctl.h>
 
+#include <set>
 #include <string>
 
 #include "pathhelpers.h"
@@ -12,21 +16,67 @@
 
 namespace {
 
-// Tick counts the tests control: the first call gives g_firstTick, every later one
-// g_laterTick; g_tickCalls counts the calls.
-DWORD g_firstTick, g_laterTick;
-int g_tickCalls;
-DWORD WINAPI ScriptedTicks(void) { return g_tickCalls++ == 0 ? g_firstTick : g_laterTick; }
+// Random values the tests control: each call gives the next of g_values (the last one
+// again once they run out), or fails when g_randomFails is set; g_randomCalls counts.
+std::vector<DWORD> g_values;
+bool g_randomFails;
+int g_randomCalls;
+BOOLEAN WINAPI ScriptedRandom(void *buffer, ULONG length) {
+  if (length != sizeof(DWORD) || g_randomFails) return FALSE;
+  size_t at = (size_t)g_randomCalls++;
+  DWORD value = g_values[at < g_values.size() ? at : g_values.size() - 1];
+  memcpy(buffer, &value, sizeof value);
+  return TRUE;
+}
 
-std::wstring CandidateName(DWORD seed) {
+void ScriptRandom(std::vector<DWORD> values, bool fails = false) {
+  g_values = values;
+  g_randomFails = fails;
+  g_randomCalls = 0;
+}
+
+std::wstring CandidateName(DWORD value) {
   wchar_t digits[9];
-  WriteHex8(digits, seed);
+  WriteHex8(digits, value);
   digits[8] = 0;
   return std::wstring(L"qv") + digits;
 }
 
-DWORD SeedFor(DWORD tick) {
-  return (tick << 12) ^ (GetCurrentThreadId() << 14) ^ GetCurrentProcessId();
+// Runs CreateWorkFolder in folder (ending in a backslash); the work path comes back in
+// *made, empty on failure, where the buffer must hold the folder as before.
+bool CreateIn(const std::wstring &folder, RandomFunction random, std::wstring *made) {
+  wchar_t path[kWholePathUnits];
+  lstrcpyW(path, folder.c_str());
+  size_t length = folder.size();
+  bool created = CreateWorkFolder(path, kWholePathUnits, &length, random);
+  EXPECT_EQ(std::wstring(path).size(), length);
+  if (!created) {
+    EXPECT_EQ(folder, std::wstring(path));
+  }
+  *made = created ? path : L"";
+  return created;
+}
+
+std::wstring UserSid() {
+  HANDLE token;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  BYTE buffer[128];
+  DWORD size = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+  CloseHandle(token);
+  wchar_t *text = nullptr;
+  EXPECT_TRUE(ConvertSidToStringSidW(((TOKEN_USER *)buffer)->User.Sid, &text));
+  std::wstring sid = text;
+  LocalFree(text);
+  return sid;
+}
+
+std::wstring SidText(PSID sid) {
+  wchar_t *text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return L"?";
+  std::wstring result = text;
+  LocalFree(text);
+  return result;
 }
 
 } // namespace
@@ -39,52 +89,100 @@ TEST(WorkFolder, NameIsQvAndEightUpperCaseDigits) {
   EXPECT_STREQ(L"000000FF", digits);
 }
 
-TEST(WorkFolder, ATakenNameCostsOneMoreAttemptAndIsLeftAlone) {
+// Each name already taken (a file, a folder with something in it) costs one more random
+// draw, and what holds it is left alone.
+TEST(WorkFolder, TakenNamesCostOneDrawEachAndAreLeftAlone) {
   ScratchFolder temp;
-  g_firstTick = 0x1234;
-  g_laterTick = 7;
-  g_tickCalls = 0;
-  std::wstring stray = temp / CandidateName(SeedFor(0x1234));
-  ASSERT_TRUE(WriteBytes(stray, {'x'}));
+  ScriptRandom({0x3F0A12C4, 0xFF, 0x0BADCAFE});
+  std::wstring file = temp / CandidateName(0x3F0A12C4);
+  std::wstring folder = temp / CandidateName(0xFF);
+  ASSERT_TRUE(WriteBytes(file, {'x'}));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(WriteBytes(folder + L"\\inside", {'y'}));
 
-  wchar_t path[kWholePathUnits];
-  lstrcpyW(path, temp.path.c_str());
-  size_t length = temp.path.size();
-  ASSERT_TRUE(CreateWorkFolder(path, kWholePathUnits, &length, ScriptedTicks));
-  std::wstring expected = temp / CandidateName(SeedFor(0x1234) + 7) + L"\\";
-  EXPECT_EQ(expected, std::wstring(path));
-  EXPECT_EQ(expected.size(), length);
-  EXPECT_TRUE(IsFolder(path));
-  EXPECT_EQ(std::vector<unsigned char>{'x'}, ReadBytes(stray));
+  std::wstring made;
+  ASSERT_TRUE(CreateIn(temp.path, ScriptedRandom, &made));
+  EXPECT_EQ(temp / L"qv0BADCAFE\\", made);
+  EXPECT_EQ(3, g_randomCalls);
+  EXPECT_TRUE(IsFolder(made.c_str()));
+  EXPECT_EQ(std::vector<unsigned char>{'x'}, ReadBytes(file));
+  EXPECT_EQ(std::vector<unsigned char>{'y'}, ReadBytes(folder + L"\\inside"));
 }
 
-TEST(WorkFolder, GivesUpAfterExactlyOneHundredTakenNames) {
+TEST(WorkFolder, FailuresLeaveTheBufferAsItWasAndCreateNothing) {
   ScratchFolder temp;
-  g_firstTick = 0x42;
-  g_laterTick = 0; // every attempt draws the same name
-  g_tickCalls = 0;
-  ASSERT_TRUE(CreateDirectoryW((temp / CandidateName(SeedFor(0x42))).c_str(), nullptr));
-
-  wchar_t path[kWholePathUnits];
-  lstrcpyW(path, temp.path.c_str());
-  size_t length = temp.path.size();
-  EXPECT_FALSE(CreateWorkFolder(path, kWholePathUnits, &length, ScriptedTicks));
-  EXPECT_EQ(1 + 100, g_tickCalls); // the seed, then one more per taken name
-  EXPECT_EQ(temp.path.size(), length);
-}
-
-TEST(WorkFolder, AMissingTemporaryFolderFailsAtTheFirstAttempt) {
-  ScratchFolder temp;
-  g_firstTick = 1;
-  g_laterTick = 1;
-  g_tickCalls = 0;
-  std::wstring missing = temp / L"missing\\";
-  wchar_t path[kWholePathUnits];
-  lstrcpyW(path, missing.c_str());
-  size_t length = missing.size();
-  EXPECT_FALSE(CreateWorkFolder(path, kWholePathUnits, &length, ScriptedTicks));
-  EXPECT_EQ(1, g_tickCalls);
+  ASSERT_TRUE(CreateDirectoryW((temp / CandidateName(0x42)).c_str(), nullptr));
+  const struct {
+    const char *name;
+    std::wstring folder;
+    bool fails;
+    int draws;
+  } kCases[] = {
+      {"every name taken: exactly 100 attempts", temp.path, false, kWorkFolderAttempts},
+      {"a temporary folder that does not exist: one attempt", temp / L"missing\\", false, 1},
+      {"a random source that has nothing to give", temp.path, true, 0},
+  };
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptRandom({0x42}, c.fails);
+    std::wstring made;
+    EXPECT_FALSE(CreateIn(c.folder, ScriptedRandom, &made));
+    EXPECT_EQ(c.draws, g_randomCalls);
+  }
   EXPECT_FALSE(PathExists((temp / L"missing").c_str()));
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW((temp / L"*").c_str(), &entry);
+  ASSERT_NE(INVALID_HANDLE_VALUE, search);
+  std::set<std::wstring> names;
+  do names.insert(entry.cFileName);
+  while (FindNextFileW(search, &entry));
+  FindClose(search);
+  EXPECT_EQ((std::set<std::wstring>{L".", L"..", CandidateName(0x42)}), names);
+}
+
+// The descriptor the folder is created with: nothing inherited from the temporary folder,
+// full access for the user, SYSTEM and the Administrators, passed on to what is inside.
+TEST(WorkFolder, SecurityGrantsTheUserSystemAndAdministratorsOnly) {
+  WorkFolderSecurity security = {};
+  ASSERT_TRUE(BuildWorkFolderSecurity(&security));
+  ASSERT_TRUE(IsValidSecurityDescriptor(&security.descriptor));
+  ASSERT_TRUE(IsValidAcl(&security.acl));
+  wchar_t *text = nullptr;
+  ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(&security.descriptor, SDDL_REVISION_1,
+                                                                   DACL_SECURITY_INFORMATION, &text, nullptr));
+  std::wstring sddl = text;
+  LocalFree(text);
+  EXPECT_EQ(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + UserSid() + L")", sddl);
+}
+
+// The folder as the system keeps it, made with the product's random source. Windows
+// reports the descriptor as given; Wine 8 (without stored descriptors) one made from the
+// Unix permissions it derived from it, where nothing beyond the owner's is left either.
+TEST(WorkFolder, TheFolderIsOpenToNoOneElse) {
+  ScratchFolder temp;
+  std::wstring first, second;
+  ASSERT_TRUE(CreateIn(temp.path, SystemFunction036, &first));
+  ASSERT_TRUE(CreateIn(temp.path, SystemFunction036, &second));
+  EXPECT_NE(first, second);
+
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, GetNamedSecurityInfoW(first.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                                 nullptr, &dacl, nullptr, &descriptor));
+  ASSERT_NE(nullptr, dacl);
+  std::wstring user = UserSid();
+  std::set<std::wstring> allowed = {user, L"S-1-5-18", L"S-1-5-32-544"};
+  bool userHasAll = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE *ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, (void **)&ace));
+    std::wstring sid = SidText(&ace->SidStart);
+    EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, ace->Header.AceType) << sid;
+    EXPECT_TRUE(allowed.count(sid)) << "access for " << std::string(sid.begin(), sid.end());
+    if (sid == user && (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS) userHasAll = true;
+  }
+  EXPECT_TRUE(userHasAll);
+  LocalFree(descriptor);
 }
 
 TEST(RemoveFolderTree, RemovesNestedFoldersAndProtectedFiles) {
