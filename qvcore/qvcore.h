@@ -1,7 +1,7 @@
 // qvcore.h: the public interface of QVCore.dll, the runtime library of a qvsfx package.
 //
 // The package stub loads QVCore.dll from its work folder and binds every operation
-// below by its undecorated name at the first call (GetProcAddress), so each one is
+// below by its undecorated name right after loading (GetProcAddress), so each one is
 // exported under exactly the name written here, with the WINAPI (stdcall) convention.
 // Other programs may load the library the same way. All texts are null-terminated
 // UTF-16.
