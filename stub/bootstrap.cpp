@@ -16,6 +16,7 @@
 #include "pathhelpers.h"
 #include "runreport.h"
 #include "runtimeunpack.h"
+#include "signaturecheck.h"
 #include "startupstate.h"
 #include "workfolder.h"
 
@@ -140,6 +141,10 @@ static int RunPackage(const CommandLine *line, int lineResult) {
         s->overlayStart == 0 || s->payloadSize == 0 || s->dataEnd == 0)
       s->startupError = kStartupCorrupted;
   }
+  // A signed package that no longer matches its signature is damaged: refused before
+  // anything exists on disk.
+  if (s->startupError == kStartupOk && !CheckPackageSignature(s->instance, s->modulePath))
+    s->startupError = kStartupCorrupted;
   if (s->startupError == kStartupOk) {
     if (CreateWorkFolder(s->workPath, kWholePathUnits, &s->workFolderLength, SystemFunction036))
       workFolderMade = true;

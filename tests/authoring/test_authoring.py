@@ -490,6 +490,42 @@ class SignedPackage(AuthoringCase):
             self.assertEqual(expected, f.read())
         self.assertNoWorkFolderLeft(temp)
 
+    def test_changed_signed_package_is_refused(self):
+        """One byte changed where the signature covers the file, or in the signature itself:
+        the package checks itself before it unpacks anything, shows the corrupted-package
+        message and ends with -3; nothing lands in the destination, no work folder stays.
+        The certificate is self-signed and in no store, so the unchanged package running
+        (test_signed_package_runs_silently) shows that an unknown author is no refusal."""
+        with open(self.signed, "rb") as f:
+            data = f.read()
+        parts = pkgtools.Package.read(self.signed)
+        pe = struct.unpack_from("<I", data, 60)[0]
+        cert_offset = struct.unpack_from("<I", data, pe + 24 + 96 + 32)[0]
+        # WIN_CERTIFICATE: length, revision, type, then the PKCS#7 SEQUENCE with two length
+        # bytes, whose last element is the signer's RSA signature.
+        blob = cert_offset + 8
+        self.assertEqual(b"\x30\x82", data[blob:blob + 2])
+        blob_end = blob + 4 + struct.unpack_from(">H", data, blob + 2)[0]
+        cases = (("payload", parts.overlay + 18 + parts.payload_size // 2),  # TRUST_E_BAD_DIGEST
+                 ("DOS stub, which nothing reads", 0x50),                   # TRUST_E_BAD_DIGEST
+                 ("signature's length", cert_offset),                       # TRUST_E_NOSIGNATURE
+                 ("signer's signature", blob_end - 1))                      # TRUST_E_CERT_SIGNATURE
+        for name, at in cases:
+            with self.subTest(name):
+                changed = bytearray(data)
+                changed[at] ^= 0xFF
+                package = os.path.join(self.folder, "Changed-setup.exe")
+                with open(package, "wb") as f:
+                    f.write(changed)
+                temp = self.private_temp_dir()
+                parent = os.path.join(temp, "parent")
+                run_ = qvtest.run_package(package, '/s /d "%s"' % qvtest.to_windows_path(parent), temp_dir=temp,
+                                          shot_name="authoring-signed-changed")
+                self.assertEqual(-3 & 0xFFFFFFFF, run_.exit_code)
+                self.assertEqual([(TITLE, "Fatal Error\r\n" + FATAL)], [(w.caption, w.text) for w in run_.windows])
+                self.assertFalse(os.path.exists(parent))
+                self.assertEqual([], os.listdir(temp))
+
     def test_signing_with_a_stated_time_is_reproducible(self):
         os.makedirs(os.path.join(self.folder, "again"), exist_ok=True)
         again = os.path.join(self.folder, "again", "Signed-setup.exe")  # the name is in the version block
