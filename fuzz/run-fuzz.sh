@@ -28,11 +28,19 @@ make_seeds() {
   local target=$1 seeds="$out/seeds/$1"
   mkdir -p "$seeds"
   case $target in
-    language) cp "$QV_BUILD/bin/runtime/qvlng.dat" "$seeds/" ;;
+    language)
+      cp "$QV_BUILD/bin/runtime/qvlng.dat" "$seeds/"
+      # Keys of eight keys each, three levels: a small fan-out for the fuzzer to deepen.
+      printf '[QVLang]\r\nEnglish\r\n1033\r\n#next=#a#a#a#a#a#a#a#a\r\n#a=#b#b#b#b#b#b#b#b\r\n#b=#c#c#c#c#c#c#c#c\r\n#c=\r\n#v=%%QVEXTTEXT%%#a\r\n' \
+        >"$seeds/fanout.dat" ;;
     dialogdata) cp "$QV_BUILD/bin/runtime/qvdlg.dat" "$seeds/" ;;
     fileprop)
       printf 'skip *.pdb\r\nkeep Varnelpkg\\Data1.cab\r\nredirect *.msi > %%MYDOCDIR%%\\setup\\\r\n; a comment\r\nredirect \\\\server\\* > %%DESTPATH%%\\x.txt\r\n' \
-        >"$seeds/rules.txt" ;;
+        >"$seeds/rules.txt"
+      # Rules that set variables of eight references each, the last empty (see
+      # fuzz_fileprop.cpp).
+      printf 'skip %%A%%*.pdb\r\nredirect A > %%B%%%%B%%%%B%%%%B%%%%B%%%%B%%%%B%%%%B%%\r\nredirect B > %%C%%%%C%%%%C%%%%C%%%%C%%%%C%%%%C%%%%C%%\r\nkeep C\r\n' \
+        >"$seeds/fanout.txt" ;;
     entryname)
       # Every name of the shared table, as UTF-16LE.
       python3 - "$top/tests/cases/entrynames.tsv" "$seeds" <<'PY'

@@ -19,9 +19,39 @@
 // close a cycle), so nesting stops after kMaxEvalDepth levels, leaving the innermost
 // reference as text, and every result is limited to kMaxTextUnits (counted in the units
 // it holds: with the escapes when they are kept, without them otherwise).
+//
+// Neither limit bounds the work: values of eight references each, sixteen levels deep,
+// with empty texts at the leaves, mean 8^16 visits that add nothing to the result. So
+// every evaluation also has a budget of steps (struct Evaluation, one per entry point):
+// entering a value or language text costs one step and one per unit of it, which covers
+// everything the loop below does within it (each unit is looked at at most twice, and a
+// name is hashed once). The caller's own text costs nothing: it is read once. When the
+// steps run out the result is cut where it stands, exactly like a result that reached
+// kMaxTextUnits, and callers treat it so (SetVar refuses it, a rule does not match).
+// kEvalStepBudget is 4,194,304 steps, four times the length limit: an evaluation whose
+// values produce text reaches the length limit long before the budget, leaving three
+// million steps for references to empty or short values (100,000 references to a
+// ten-unit value cost 1.1 million); and spending it all takes about ten milliseconds, so
+// a runaway text ends well within a second. A call of CheckFileProp is one evaluation
+// for all its rules, and a document (ReplaceVarInFile) one for all its references, with
+// a budget that grows with its size (replacefile.cpp).
 #include "library.h"
 
-void EvaluateAt(const wchar_t *text, int length, int mode, int depth, Text *out) {
+void EvaluationBegin(Evaluation *evaluation, int steps) {
+  evaluation->stepsLeft = steps;
+  evaluation->language = -1;
+}
+
+void EvaluateAt(Evaluation *evaluation, const wchar_t *text, int length, int mode, int depth,
+                Text *out) {
+  if (depth > 0) {
+    if (length >= evaluation->stepsLeft) {
+      evaluation->stepsLeft = 0;
+      out->cut = true;
+      return;
+    }
+    evaluation->stepsLeft -= length + 1;
+  }
   const bool resolveKeys = (mode & kEvalKeys) != 0;
   const bool keepEscapes = (mode & kEvalKeepEscapes) != 0;
   // Values and language texts nest with keys, in the same treatment of escapes.
@@ -47,7 +77,7 @@ void EvaluateAt(const wchar_t *text, int length, int mode, int depth, Text *out)
       }
       const wchar_t *value = FindVariable(text + i + 1, end - i - 1);
       if (value != nullptr && depth < kMaxEvalDepth)
-        EvaluateAt(value, StringLength(value), nested, depth + 1, out);
+        EvaluateAt(evaluation, value, StringLength(value), nested, depth + 1, out);
       else
         TextAppend(out, text + i, end + 1 - i);
       i = end + 1;
@@ -56,9 +86,13 @@ void EvaluateAt(const wchar_t *text, int length, int mode, int depth, Text *out)
     if (unit == L'#' && resolveKeys) {
       int end = i + 1;
       while (end < length && IsKeyUnit(text[end])) end++;
-      const wchar_t *entry = end > i + 1 ? FindLanguageText(text + i + 1, end - i - 1) : nullptr;
+      const wchar_t *entry = nullptr;
+      if (end > i + 1) {
+        if (evaluation->language < 0) evaluation->language = SelectedLanguage();
+        entry = FindLanguageText(evaluation->language, text + i + 1, end - i - 1);
+      }
       if (entry != nullptr && depth < kMaxEvalDepth)
-        EvaluateAt(entry, StringLength(entry), nested, depth + 1, out);
+        EvaluateAt(evaluation, entry, StringLength(entry), nested, depth + 1, out);
       else
         TextAppend(out, text + i, end - i);
       i = end;
@@ -75,7 +109,9 @@ void EvaluateAt(const wchar_t *text, int length, int mode, int depth, Text *out)
 
 void EvaluateLocked(const wchar_t *text, Text *out) {
   LibraryLock lock;
-  EvaluateAt(text != nullptr ? text : L"", StringLength(text), kEvalKeys, 0, out);
+  Evaluation evaluation;
+  EvaluationBegin(&evaluation, kEvalStepBudget);
+  EvaluateAt(&evaluation, text != nullptr ? text : L"", StringLength(text), kEvalKeys, 0, out);
 }
 
 void AppendEscaped(Text *out, const wchar_t *units, int count) {

@@ -139,13 +139,14 @@ static void UpperCase(Text *text) {
   if (text->length > 0) CharUpperBuffW(text->data, (DWORD)text->length);
 }
 
-// Whether the rule's evaluated pattern matches the path; the caller holds the lock.
-static bool RuleMatches(const FilePropRule &rule, const wchar_t *path) {
+// Whether the rule's evaluated pattern matches the path; the caller holds the lock. A
+// pattern cut short (too long, or out of steps) matches nothing.
+static bool RuleMatches(Evaluation *evaluation, const FilePropRule &rule, const wchar_t *path) {
   Text evaluated, pattern, upperPath;
   TextInit(&evaluated);
   TextInit(&pattern);
   TextInit(&upperPath);
-  EvaluateAt(rule.pattern, StringLength(rule.pattern), kEvalVariablesOnly, 0, &evaluated);
+  EvaluateAt(evaluation, rule.pattern, StringLength(rule.pattern), kEvalVariablesOnly, 0, &evaluated);
   const wchar_t *p = TextString(&evaluated);
   bool anchored = (p[0] != 0 && p[1] == L':') || (p[0] == L'\\' && p[1] == L'\\');
   int skip = 0;
@@ -157,7 +158,7 @@ static bool RuleMatches(const FilePropRule &rule, const wchar_t *path) {
   TextAppendString(&upperPath, path);
   UpperCase(&pattern);
   UpperCase(&upperPath);
-  bool matches = !pattern.cut && !upperPath.cut &&
+  bool matches = !evaluated.cut && !pattern.cut && !upperPath.cut &&
                  MatchWildcards(TextString(&pattern), TextString(&upperPath));
   TextFree(&upperPath);
   TextFree(&pattern);
@@ -167,10 +168,10 @@ static bool RuleMatches(const FilePropRule &rule, const wchar_t *path) {
 
 // Puts the rule's evaluated new path into the caller's buffer. Returns false, leaving
 // the buffer alone, when it does not fit.
-static bool RedirectPath(const FilePropRule &rule, wchar_t *path, int units) {
+static bool RedirectPath(Evaluation *evaluation, const FilePropRule &rule, wchar_t *path, int units) {
   Text target;
   TextInit(&target);
-  EvaluateAt(rule.target, StringLength(rule.target), kEvalVariablesOnly, 0, &target);
+  EvaluateAt(evaluation, rule.target, StringLength(rule.target), kEvalVariablesOnly, 0, &target);
   if (target.length > 0 && target.data[target.length - 1] == L'\\') {
     int name = StringLength(path);
     while (name > 0 && path[name - 1] != L'\\' && path[name - 1] != L'/') name--;
@@ -192,13 +193,18 @@ extern "C" int WINAPI CheckFileProp(int mode, wchar_t *path, int sizeInBytes) {
   while (length < units && path[length] != 0) length++;
   if (length == units) return QV_FILEPROP_GO_ON; // not a terminated text: touch nothing
   LibraryLock lock;
+  // One evaluation for all the rules: their steps bound the whole check, however many
+  // rules there are. A rule's own text costs none, so rules without references still
+  // decide after a runaway one.
+  Evaluation evaluation;
+  EvaluationBegin(&evaluation, kEvalStepBudget);
   const FilePropRules &rules = g_library.fileRules;
   for (int i = 0; i < rules.count; i++) {
     const FilePropRule &rule = rules.rules[i];
-    if (!RuleMatches(rule, path)) continue;
+    if (!RuleMatches(&evaluation, rule, path)) continue;
     if (rule.action == kRuleSkip) return QV_FILEPROP_SKIP;
     // A new path that does not fit is not worth losing the file over: it stays put.
-    if (rule.action == kRuleRedirect && RedirectPath(rule, path, units))
+    if (rule.action == kRuleRedirect && RedirectPath(&evaluation, rule, path, units))
       return QV_FILEPROP_REDIRECTED;
     return QV_FILEPROP_GO_ON;
   }

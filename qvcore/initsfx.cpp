@@ -9,7 +9,9 @@ static void FindDataFolder(Text *folder) {
   {
     LibraryLock lock;
     const wchar_t *value = FindVariable(L"QVSFXPATH", 9);
-    if (value != nullptr) EvaluateAt(value, StringLength(value), kEvalKeys, 1, folder);
+    Evaluation evaluation;
+    EvaluationBegin(&evaluation, kEvalStepBudget);
+    if (value != nullptr) EvaluateAt(&evaluation, value, StringLength(value), kEvalKeys, 1, folder);
   }
   if (folder->length == 0) {
     wchar_t module[MAX_PATH + 1];

@@ -119,28 +119,35 @@ void FreeLanguageData(LanguageData *data) {
   data->count = 0;
 }
 
-const wchar_t *FindLanguageText(const wchar_t *key, int length) {
+// Looked up once per evaluation rather than at each key: a name compare for every
+// section at every key would let a long SELLANG and many sections multiply the work of
+// each key the evaluation meets.
+int SelectedLanguage() {
+  const LanguageData &data = g_library.language;
+  const wchar_t *selected = FindVariable(L"SELLANG", 7);
+  if (selected == nullptr || data.count < 2) return 0;
+  // The name as stored, without the escapes of a literal value.
+  Text name;
+  TextInit(&name);
+  bool escaped = false;
+  for (int i = 0; selected[i] != 0 && !escaped; i++) escaped = selected[i] == kEscapeUnit;
+  if (escaped) {
+    AppendUnescaped(&name, selected);
+    selected = TextString(&name);
+  }
+  int found = 0;
+  for (int i = 1; i < data.count && found == 0; i++)
+    if (CompareStringOrdinal(data.sections[i].name, -1, selected, -1, TRUE) == CSTR_EQUAL) found = i;
+  TextFree(&name);
+  return found;
+}
+
+const wchar_t *FindLanguageText(int language, const wchar_t *key, int length) {
   const LanguageData &data = g_library.language;
   if (data.count == 0) return nullptr;
-  const wchar_t *selected = FindVariable(L"SELLANG", 7);
   const wchar_t *text = nullptr;
-  if (selected != nullptr && data.count > 1) {
-    // The name as stored, without the escapes of a literal value.
-    Text name;
-    TextInit(&name);
-    bool escaped = false;
-    for (int i = 0; selected[i] != 0 && !escaped; i++) escaped = selected[i] == kEscapeUnit;
-    if (escaped) {
-      AppendUnescaped(&name, selected);
-      selected = TextString(&name);
-    }
-    for (int i = 1; i < data.count; i++) {
-      if (CompareStringOrdinal(data.sections[i].name, -1, selected, -1, TRUE) != CSTR_EQUAL)
-        continue;
-      text = TextMapGet(&data.sections[i].entries, key, length);
-      break; // a key the translation lacks falls back to the first language
-    }
-    TextFree(&name);
-  }
+  // A key the translation lacks falls back to the first language.
+  if (language > 0 && language < data.count)
+    text = TextMapGet(&data.sections[language].entries, key, length);
   return text != nullptr ? text : TextMapGet(&data.sections[0].entries, key, length);
 }

@@ -79,9 +79,26 @@ const wchar_t kEscapeUnit = 0x0001;
 // value to be stored (SetVar), where without it each pair gives its unit alone, as every
 // result that leaves the library must.
 enum { kEvalVariablesOnly = 0, kEvalKeys = 1, kEvalKeepEscapes = 2 };
+// The work one evaluation may do, in steps: one for each value or language text it
+// enters and one for each unit of it; the caller's own text costs nothing (why this
+// number: evaluate.cpp).
+enum { kEvalStepBudget = 1 << 22 };
+// One evaluation, from an entry point down through every value and language text it
+// enters: the steps it has left, and the language its keys resolve in, found at its
+// first key. It lives on the entry point's stack and is used under one hold of the lock
+// (the language found stays valid only that long).
+struct Evaluation {
+  int stepsLeft;
+  int language; // the section of g_library.language that SELLANG selects; -1: not looked up
+};
+// Prepares an evaluation of steps steps (kEvalStepBudget, or more for a document).
+void EvaluationBegin(Evaluation *evaluation, int steps);
 // Appends the evaluation of text to out. depth counts the levels already entered (0 for
-// a caller's text); values and language texts within are evaluated with keys.
-void EvaluateAt(const wchar_t *text, int length, int mode, int depth, Text *out);
+// a caller's text, which costs no steps; 1 for a value the caller looked up itself);
+// values and language texts within are evaluated with keys. When the steps run out, out
+// keeps what it holds and is marked cut, as when it reaches kMaxTextUnits.
+void EvaluateAt(Evaluation *evaluation, const wchar_t *text, int length, int mode, int depth,
+                Text *out);
 // The stored value of a variable, or null when it is not set.
 const wchar_t *FindVariable(const wchar_t *name, int length);
 // Stores value unevaluated. Returns 0, or 1 when memory runs out.
@@ -100,8 +117,12 @@ void AppendUnescaped(Text *out, const wchar_t *stored);
 int StoreLiteralVariable(const wchar_t *name, const wchar_t *value, int valueLength);
 
 // Language data (language.cpp).
-// The text of a key (the letters after "#") in the selected language, or null.
-const wchar_t *FindLanguageText(const wchar_t *key, int length);
+// The section whose name is the value of SELLANG, or 0 (the first language). The caller
+// holds the lock.
+int SelectedLanguage();
+// The text of a key (the letters after "#") in section language (SelectedLanguage), else
+// in the first language, or null.
+const wchar_t *FindLanguageText(int language, const wchar_t *key, int length);
 // Reads qvlng.dat at path into data; a missing or malformed file leaves data empty.
 void LoadLanguageFile(const wchar_t *path, LanguageData *data);
 void FreeLanguageData(LanguageData *data);

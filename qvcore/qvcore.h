@@ -19,7 +19,16 @@
 //   hold stays as it is. A "%" that opens no reference stays a "%", a "#" that opens no
 //   key stays a "#". Values and texts nest at most 16 levels deep (a variable whose
 //   value ends up naming itself stops there, the innermost reference left as text), and
-//   a result holds at most 1,048,576 units; a longer one is cut.
+//   a result holds at most 1,048,576 units; a longer one is cut. The work is bounded
+//   too: an evaluation may spend 4,194,304 steps, entering a value or language text
+//   costing one step and one for each of its units (the text evaluated itself costs
+//   none). References that multiply (values of several references each, nested, even
+//   with empty texts at the end) end there, their result cut where it stands as if too
+//   long, within a fraction of a second; four times the length limit, the budget is far
+//   beyond what texts that produce their result need (100,000 references to a ten-unit
+//   value spend 1.1 million). A call of CheckFileProp is one evaluation for all its
+//   rules; ReplaceVarInFile is one for the whole document, with 16 steps more for each
+//   of its bytes.
 //   Literal texts: the escape unit U+0001 (no Windows path holds it) followed by any
 //   unit stands for that unit, literally: "\x01%" is a "%" that opens no reference,
 //   "\x01#" a "#" that opens no key, "\x01\x01" the escape unit itself; an escape at the
@@ -92,7 +101,8 @@ typedef int(WINAPI *DialogCallback)(int event, HWND dialog, int value);
 // Stores value, evaluated now, as the variable name: references to variables not set
 // yet stay in the stored value and resolve when it is evaluated later. Returns 0, or 1
 // when the name is empty or not a name (see above), or the value cannot be stored (no
-// memory, or cut at the length limit); the variable is then unchanged.
+// memory, or cut at the length limit or by the work bound); the variable is then
+// unchanged.
 QVCORE_API int WINAPI SetVar(const wchar_t *name, const wchar_t *value);
 
 // Stores value as it is, as the variable name: nothing in it is evaluated, now or when it
@@ -153,7 +163,8 @@ QVCORE_API const wchar_t *WINAPI QVFindString(const wchar_t *text, const wchar_t
 // as RTF, so that replaced values show as plain text ("\", "{" and "}" escaped, other
 // than ASCII as \uN). Mode 0 treats it as plain text: UTF-16 LE when it starts with a byte
 // order mark, else 8-bit text that receives the values in UTF-8. Returns 0, or a Win32
-// error code (ERROR_INVALID_PARAMETER for another mode); on failure no target is left.
+// error code (ERROR_INVALID_PARAMETER for another mode, ERROR_NOT_ENOUGH_MEMORY when a
+// value is cut at the length limit or by the work bound); on failure no target is left.
 QVCORE_API int WINAPI ReplaceVarInFile(const wchar_t *source, const wchar_t *target, int mode);
 
 // Records an item created by the package (kind 1: a folder) in the uninstall log, in

@@ -11,12 +11,30 @@
 // stays intact. Mode 0 reads a plain text: UTF-16 LE when it starts with its byte order
 // mark (values are then written in UTF-16), otherwise 8-bit text, into which values go as
 // UTF-8.
+//
+// One evaluation serves every reference of a document, so that its steps bound the whole
+// replacement however many references it holds (an evaluation of its own for each
+// would let every reference spend a budget). Its budget grows with the document:
+// kEvalStepBudget, and kDocumentStepsPerByte more for each byte. A value costs its
+// length and one step, so a document of nothing but references (three bytes the
+// shortest) has room for a value of 47 units at every one: a 1 MB page with 100,000
+// names in it stays far below, while even the largest document (kMaxDataFileBytes, 272
+// million steps) ends a runaway value within about a second. A document whose steps run
+// out fails as one whose values do not fit.
 #include <stdlib.h>
 #include <string.h>
 
 #include "datafile.h"
 #include "library.h"
 #include "qvcore.h"
+
+enum { kDocumentStepsPerByte = 16 };
+static_assert(kEvalStepBudget + (long long)kDocumentStepsPerByte * kMaxDataFileBytes < 0x7FFFFFFF,
+              "a document's steps fit an int");
+
+static void BeginDocumentEvaluation(Evaluation *evaluation, int size) {
+  EvaluationBegin(evaluation, kEvalStepBudget + kDocumentStepsPerByte * size);
+}
 
 // A growable byte buffer for the 8-bit documents.
 struct Bytes {
@@ -95,18 +113,21 @@ static void AppendUtf8Text(Bytes *out, const wchar_t *text, int length) {
 
 // Evaluates the variable named by units [start, end) of an 8-bit document into value.
 // Returns false when the variable is not set. The caller holds the lock.
-static bool EvaluateNamedVariable(const char *document, int start, int end, Text *value) {
+static bool EvaluateNamedVariable(Evaluation *evaluation, const char *document, int start, int end,
+                                  Text *value) {
   Text name;
   TextInit(&name);
   for (int i = start; i < end; i++) TextAppendUnit(&name, (wchar_t)(unsigned char)document[i]);
   const wchar_t *stored = name.cut ? nullptr : FindVariable(TextString(&name), name.length);
-  if (stored != nullptr) EvaluateAt(stored, StringLength(stored), kEvalKeys, 1, value);
+  if (stored != nullptr) EvaluateAt(evaluation, stored, StringLength(stored), kEvalKeys, 1, value);
   TextFree(&name);
   return stored != nullptr;
 }
 
 static void ReplaceInBytes(const char *document, int size, bool rtf, Bytes *out) {
   LibraryLock lock;
+  Evaluation evaluation;
+  BeginDocumentEvaluation(&evaluation, size);
   int i = 0;
   while (i < size && !out->failed) {
     int next = i;
@@ -118,7 +139,7 @@ static void ReplaceInBytes(const char *document, int size, bool rtf, Bytes *out)
     Text value;
     TextInit(&value);
     if (end > next + 1 && end < size && document[end] == '%' &&
-        EvaluateNamedVariable(document, next + 1, end, &value)) {
+        EvaluateNamedVariable(&evaluation, document, next + 1, end, &value)) {
       if (value.cut) out->failed = true;
       else if (rtf) AppendRtfText(out, TextString(&value), value.length);
       else AppendUtf8Text(out, TextString(&value), value.length);
@@ -138,6 +159,8 @@ static void ReplaceInBytes(const char *document, int size, bool rtf, Bytes *out)
 // the escape unit among them, pass as they are, as in an 8-bit document.
 static void ReplaceInUnits(const wchar_t *document, int length, Text *out) {
   LibraryLock lock;
+  Evaluation evaluation;
+  BeginDocumentEvaluation(&evaluation, length * (int)sizeof(wchar_t));
   int i = 0;
   while (i < length && !out->cut) {
     int next = i;
@@ -150,7 +173,7 @@ static void ReplaceInUnits(const wchar_t *document, int length, Text *out) {
     if (end > next + 1 && end < length && document[end] == L'%')
       stored = FindVariable(document + next + 1, end - next - 1);
     if (stored != nullptr) {
-      EvaluateAt(stored, StringLength(stored), kEvalKeys, 1, out);
+      EvaluateAt(&evaluation, stored, StringLength(stored), kEvalKeys, 1, out);
       i = end + 1;
     } else if (end > next + 1 && end < length && document[end] == L'%') {
       TextAppend(out, document + next, end + 1 - next); // unset: kept as written

@@ -26,7 +26,9 @@ extern "C" int WINAPI AddUninstLog(int kind, const wchar_t *path) {
   // and whole.
   LibraryLock lock;
   const wchar_t *value = FindVariable(L"QVUNINSTLOG", 11);
-  if (value != nullptr) EvaluateAt(value, StringLength(value), kEvalKeys, 1, &logPath);
+  Evaluation evaluation;
+  EvaluationBegin(&evaluation, kEvalStepBudget);
+  if (value != nullptr) EvaluateAt(&evaluation, value, StringLength(value), kEvalKeys, 1, &logPath);
   if (logPath.length > 0 && !logPath.cut && !line.cut) {
     int size = WideCharToMultiByte(CP_UTF8, 0, line.data, line.length, nullptr, 0, nullptr, nullptr);
     bytes = size > 0 ? (char *)malloc((size_t)size) : nullptr;

@@ -43,8 +43,10 @@ extern "C" int WINAPI SetVar(const wchar_t *name, const wchar_t *value) {
     // Evaluate and store under one lock, so that a value never mixes two states. The
     // escape pairs of literal parts are stored as they are: they stay literal.
     LibraryLock lock;
-    EvaluateAt(value != nullptr ? value : L"", StringLength(value), kEvalKeys | kEvalKeepEscapes, 0,
-               &evaluated);
+    Evaluation evaluation;
+    EvaluationBegin(&evaluation, kEvalStepBudget);
+    EvaluateAt(&evaluation, value != nullptr ? value : L"", StringLength(value),
+               kEvalKeys | kEvalKeepEscapes, 0, &evaluated);
     result = evaluated.cut ? 1 : StoreVariable(name, TextString(&evaluated), evaluated.length);
   }
   TextFree(&evaluated);

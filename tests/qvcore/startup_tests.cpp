@@ -73,6 +73,8 @@ static std::wstring QuotedExe() {
   return std::wstring(L"\"") + exe + L"\"";
 }
 
+#define EIGHT_TIMES(text) text text text text text text text text
+
 struct CommandLineCase {
   const wchar_t *tail;
   const wchar_t *params;
@@ -96,6 +98,14 @@ TEST(InitSfx, CommandLineArguments) {
        {L"/d", L"C:\\Tools\\#Next", L"%TEMPDIR%", L"100%TEMPDIR%"}},
       {L" %PARAMS% %PARAMS% #Next %PARAM1%", L"%PARAMS% %PARAMS% #Next %PARAM1%",
        {L"%PARAMS%", L"%PARAMS%", L"#Next", L"%PARAM1%"}},
+      // Arguments of eight references to the next, the last back to the first: evaluated,
+      // they would multiply until the work bound; literal, they are read once.
+      {L" " EIGHT_TIMES(L"%PARAM2%") L" " EIGHT_TIMES(L"%PARAM3%") L" " EIGHT_TIMES(L"%PARAM4%") L" "
+           EIGHT_TIMES(L"%PARAM1%"),
+       EIGHT_TIMES(L"%PARAM2%") L" " EIGHT_TIMES(L"%PARAM3%") L" " EIGHT_TIMES(L"%PARAM4%") L" "
+           EIGHT_TIMES(L"%PARAM1%"),
+       {EIGHT_TIMES(L"%PARAM2%"), EIGHT_TIMES(L"%PARAM3%"), EIGHT_TIMES(L"%PARAM4%"),
+        EIGHT_TIMES(L"%PARAM1%")}},
   };
   for (const CommandLineCase &c : cases) {
     Probe probe = RunChild(QuotedExe(), c.tail, true);
