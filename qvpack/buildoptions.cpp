@@ -46,8 +46,9 @@ const char kUsage[] =
     "names, both archives' entries (attributes, time, size, method, name) and whether a\n"
     "signature follows.\n"
     "verify: reads the package as the stub does: the layout it relies on, both archives'\n"
-    "entry names and folders by the stub's rules, every block decoded with the stub's\n"
-    "methods and every CRC checked; exits with 1 and the first fault.\n"
+    "entry names and folders by the stub's rules (no two payload names that Windows\n"
+    "takes for one, letter case aside), every block decoded with the stub's methods\n"
+    "and every CRC checked; exits with 1 and the first fault.\n"
     "exit codes: 0 done, 1 refused or failed, 2 usage error\n";
 
 // Accepts "--name value" and "--name=value"; returns 1 when the argument at *index is the

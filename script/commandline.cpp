@@ -30,11 +30,11 @@ static bool IsSwitch(const wchar_t *argument) {
 int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
   line->silent = false;
   line->launch = false;
+  line->help = false;
   line->policy = kPolicyAsk;
   line->destination = nullptr;
   line->log = nullptr;
   line->refused = nullptr;
-  bool help = false;
   for (int i = 0; i < count; ++i) {
     const wchar_t *argument = arguments[i];
     const wchar_t *rest = nullptr;
@@ -61,12 +61,12 @@ int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
       refused = *rest == 0;
       if (!refused) line->log = rest;
     } else if (IsHelpSwitch(argument)) {
-      help = true;
+      line->help = true;
     } else {
       refused = true;
     }
     if (refused && line->refused == nullptr) line->refused = argument;
   }
   if (line->refused != nullptr) return kCommandLineRefused;
-  return help ? kCommandLineHelp : kCommandLineOk;
+  return line->help ? kCommandLineHelp : kCommandLineOk;
 }

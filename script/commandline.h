@@ -23,6 +23,7 @@ enum { kPolicyAsk = 0, kPolicyReplace = 1, kPolicySkip = 2 };
 struct CommandLine {
   bool silent;
   bool launch;
+  bool help;                  // the usage box was asked for
   int policy;                 // kPolicy*
   const wchar_t *destination; // the argument itself (or what follows "/d="); null when not given
   const wchar_t *log;         // what follows "/log="; null when not given

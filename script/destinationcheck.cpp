@@ -94,7 +94,8 @@ int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full,
   return kDestinationNotCreated;
 }
 
-void ShowDestinationRefusal(HWND owner, const wchar_t *folder, int result, DWORD error, const wchar_t *caption) {
+static void ShowDestinationRefusal(HWND owner, const wchar_t *folder, int result, DWORD error,
+                                   const wchar_t *caption) {
   static const wchar_t *const kReasons[] = {L"", L"#destinvalid", L"#destnodrive", L"#desttoolong",
                                             L"#destnotfolder", L"#errordestfolder"};
   enum { kTextUnits = 3 * kWholePathUnits };
@@ -113,4 +114,16 @@ void ShowDestinationRefusal(HWND owner, const wchar_t *folder, int result, DWORD
     AppendText(text, kTextUnits, piece);
   }
   ShowReport(owner, text, caption, MB_ICONERROR);
+}
+
+int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *caption, const wchar_t *variable) {
+  wchar_t start[kWholePathUnits], whole[kWholePathUnits];
+  ReadStartDirectory(start);
+  DWORD error = 0;
+  int result = CheckDestination(folder, start, whole, kWholePathUnits, &error);
+  if (result == kDestinationOk)
+    SetVarLiteral(variable, whole);
+  else
+    ShowDestinationRefusal(owner, folder, result, error, caption);
+  return result;
 }

@@ -31,6 +31,8 @@ bool ResolveDestination(const wchar_t *folder, const wchar_t *start, wchar_t *fu
 // the reason it cannot be used; *error gets the system's code for kDestinationNotCreated.
 int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity, DWORD *error);
 
-// The refusal as one message: "#destrefused", the folder, the reason (with the system's
-// own text for a folder that could not be created). owner may be null.
-void ShowDestinationRefusal(HWND owner, const wchar_t *folder, int result, DWORD error, const wchar_t *caption);
+// Checks folder from the start directory (CUR) as above. A folder that can be used is
+// stored, whole, as the literal value of variable; a refused one gets one message:
+// "#destrefused", the folder as given, the reason (with the system's own text for a
+// folder that could not be created), owner may be null. Returns the check's result.
+int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *caption, const wchar_t *variable);

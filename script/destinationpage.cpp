@@ -5,7 +5,6 @@
 
 #include "corebinding.h"
 #include "destinationcheck.h"
-#include "pathhelpers.h"
 #include "scriptstate.h"
 
 enum { kEditUnits = 520, kPromptUnits = 520 };
@@ -48,18 +47,13 @@ static int ConfirmFolder(HWND page) {
     MessageBoxW(page, warning, nullptr, MB_ICONERROR);
     return 0;
   }
-  wchar_t start[kWholePathUnits], folder[kWholePathUnits], caption[kPromptUnits];
-  ReadStartDirectory(start);
-  DWORD error = 0;
-  int checked = CheckDestination(text, start, folder, kWholePathUnits, &error);
-  if (checked != kDestinationOk) {
-    GetWindowTextW(page, caption, kPromptUnits);
-    ShowDestinationRefusal(page, text, checked, error, caption);
+  wchar_t caption[kPromptUnits];
+  GetWindowTextW(page, caption, kPromptUnits);
+  if (AcceptDestination(page, text, caption, L"DLGSELPATH") != kDestinationOk) {
     SetFocus(edit);
     SendMessageW(edit, EM_SETSEL, 0, -1);
     return 0;
   }
-  SetVarLiteral(L"DLGSELPATH", folder);
   return 1;
 }
 

@@ -43,12 +43,12 @@ static void LogCreatedFolder(const wchar_t *folder) { AddUninstLog(1, folder); }
 enum { kUsageShown = -1 };
 static int RunCommandLine(const PackageScriptInputs *inputs) {
   const CommandLine *line = inputs->commandLine;
-  if (inputs->commandLineResult == kCommandLineOk) return 0;
-  if (inputs->commandLineResult == kCommandLineRefused) {
+  if (line->refused != nullptr) {
     ReportLine(L"Error: refused argument ", line->refused);
     if (!line->silent) ShowUsage(line->refused, inputs->title);
     return kExitCommandLineRefused;
   }
+  if (!line->help) return 0;
   if (!g_report.unattended) ShowUsage(nullptr, inputs->title);
   return kUsageShown;
 }
@@ -118,17 +118,10 @@ static int RunDestination(const PackageScriptInputs *inputs) {
   SetVar(L"DLGSELPROMPT2", L"#AskBrowseFolders");
   if (IsOne(L"%SILENT%")) {
     // Nobody can correct a silent destination: one message, and nothing is extracted.
-    wchar_t typed[kWholePathUnits], start[kWholePathUnits], folder[kWholePathUnits];
+    wchar_t typed[kWholePathUnits];
     EvalVarBuf(L"%DESTPATH%", typed, sizeof typed);
-    ReadStartDirectory(start);
-    DWORD error = 0;
-    int checked = CheckDestination(typed, start, folder, kWholePathUnits, &error);
-    if (checked != kDestinationOk) {
-      ShowDestinationRefusal(nullptr, typed, checked, error, inputs->title);
-      return kScriptDestinationRefused;
-    }
-    SetVarLiteral(L"DESTPATH", folder);
-    return 0;
+    return AcceptDestination(nullptr, typed, inputs->title, L"DESTPATH") == kDestinationOk ? 0
+                                                                                          : kScriptDestinationRefused;
   }
   int page = ShowDialogBox(L"dlgwizseldir", DestinationPageCallback);
   if (page == 2) return kScriptCancelled;

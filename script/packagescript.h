@@ -27,7 +27,6 @@ struct PackageScriptInputs {
   const wchar_t *packagePath; // the package file
   uint64_t payloadOffset;     // where the payload archive starts in it
   const CommandLine *commandLine;
-  int commandLineResult; // what ReadCommandLine answered for it
 };
 
 // Runs the script on the calling (main) thread and returns its result.

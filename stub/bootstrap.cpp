@@ -76,7 +76,7 @@ static int RunScriptInGuard(void *context) {
 
 // Loads the runtime library and runs the script under the guard; false when the library
 // could not be loaded (nothing of it has been called then).
-static bool RunRuntime(const CommandLine *line, int lineResult) {
+static bool RunRuntime(const CommandLine *line) {
   StartupState *s = &g_startup;
   CoInitialize(nullptr);
   wchar_t libraryPath[kWholePathUnits];
@@ -100,7 +100,7 @@ static bool RunRuntime(const CommandLine *line, int lineResult) {
   int result = 0;
   DWORD code = 0;
   PackageScriptInputs inputs = {s->instance, s->title, s->modulePath,
-                                (uint64_t)s->overlayStart + kPackageHeaderSize, line, lineResult};
+                                (uint64_t)s->overlayStart + kPackageHeaderSize, line};
   if (RunGuardedWith(RunScriptInGuard, &inputs, &result, &code)) {
     s->scriptResult = result;
   } else {
@@ -125,7 +125,7 @@ static bool RunRuntime(const CommandLine *line, int lineResult) {
 }
 
 // The run itself, once the command line has been read; returns the exit code.
-static int RunPackage(const CommandLine *line, int lineResult) {
+static int RunPackage(const CommandLine *line) {
   StartupState *s = &g_startup;
 
   DWORD length = GetModuleFileNameW(nullptr, s->modulePath, kPathUnits);
@@ -160,7 +160,7 @@ static int RunPackage(const CommandLine *line, int lineResult) {
     ArchiveBuildCrcTables();
     s->startupError = UnpackRuntimeArchive();
     s->workPath[s->workFolderLength] = 0;
-    if (s->startupError == kStartupOk && !RunRuntime(line, lineResult)) {
+    if (s->startupError == kStartupOk && !RunRuntime(line)) {
       // Without the runtime library the script cannot run: shut down at once. The
       // message has been shown; it stands for this run's one fatal message.
       s->startupError = kStartupRuntime;
@@ -185,17 +185,16 @@ int Bootstrap(HINSTANCE instance) {
   // The switches decide first whether any window may open at all, so they are read
   // before anything else can fail. The log is opened from the start directory.
   CommandLine line = {};
-  int lineResult = kCommandLineOk;
   int count = 0;
   wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (arguments != nullptr && count > 1) lineResult = ReadCommandLine(count - 1, arguments + 1, &line);
+  if (arguments != nullptr && count > 1) ReadCommandLine(count - 1, arguments + 1, &line);
   g_report.unattended = IsUnattended(&line);
   int exitCode;
   if (line.log != nullptr && ReportOpenLog(line.log) != 0) {
     ShowReport(nullptr, L"Cannot create the log file.", s->title, kErrorBoxStyle);
     exitCode = kExitCommandLineRefused;
   } else {
-    exitCode = RunPackage(&line, lineResult);
+    exitCode = RunPackage(&line);
   }
   wchar_t number[kNumberTextUnits];
   WriteDecimal(exitCode, number);

@@ -153,3 +153,16 @@ def tree(root):
             with open(full, "rb") as f:
                 found[os.path.relpath(full, root).replace(os.sep, "/")] = f.read()
     return found
+
+
+def build_package(qvpack, folder, files, output, options=()):
+    """Writes files (name -> bytes, '/' separators) into a fresh payload folder and packs
+    it with qvpack into output, with the given package options."""
+    for name, content in files.items():
+        path = os.path.join(folder, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+    subprocess.run([qvpack, "build", "--payload", folder, "-o", output, *options], check=True,
+                   stdout=subprocess.DEVNULL)
+    return output

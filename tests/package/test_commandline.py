@@ -6,7 +6,6 @@ code, where the files are (and that nothing landed elsewhere) and which windows 
 an unattended run may show none."""
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
@@ -31,15 +30,9 @@ class CommandLineTest(qvtest.QvTestCase):
         qvtest.ensure_wine()
         shutil.rmtree(SCRATCH, ignore_errors=True)
         os.makedirs(SCRATCH)
-        payload = os.path.join(SCRATCH, "payload")
-        for name, content in FILES.items():
-            os.makedirs(os.path.dirname(os.path.join(payload, name)), exist_ok=True)
-            with open(os.path.join(payload, name), "wb") as f:
-                f.write(content)
-        cls.package = os.path.join(SCRATCH, "cmd.exe")
-        subprocess.run([os.path.join(BIN, "qvpack"), "build", "--payload", payload, "-o", cls.package,
-                        "--title", "Cmd Test", "--version", "1.0.0.0", "--maker", "Tests",
-                        "--dest-folder", FOLDER, "--no-launch"], check=True)
+        cls.package = pkgtools.build_package(
+            os.path.join(BIN, "qvpack"), os.path.join(SCRATCH, "payload"), FILES, os.path.join(SCRATCH, "cmd.exe"),
+            ["--title", "Cmd Test", "--version", "1.0.0.0", "--maker", "Tests", "--dest-folder", FOLDER, "--no-launch"])
         # Two names that one Windows folder cannot hold side by side; qvpack refuses
         # such a payload, so this package is put together by hand.
         sample = pkgtools.Package.read(SAMPLE)

@@ -5,7 +5,6 @@ reference to the arguments themselves. No "#key" and no "%NAME%" in them may be
 evaluated: every file lands at exactly <destination>\\<title>\\<name>, and nowhere else."""
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
@@ -48,16 +47,9 @@ class LiteralNamesTest(qvtest.QvTestCase):
         qvtest.ensure_wine()
         shutil.rmtree(SCRATCH, ignore_errors=True)
         os.makedirs(SCRATCH)
-        payload = os.path.join(SCRATCH, "payload")
-        for name, content in PAYLOAD.items():
-            path = os.path.join(payload, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(content)
-        cls.package = os.path.join(SCRATCH, "acme.exe")
-        subprocess.run([os.path.join(BIN, "qvpack"), "build", "--payload", payload, "-o", cls.package,
-                        "--title", TITLE, "--version", "1.0.0.0", "--maker", "Acme"],
-                       check=True, stdout=subprocess.DEVNULL)
+        cls.package = pkgtools.build_package(
+            os.path.join(BIN, "qvpack"), os.path.join(SCRATCH, "payload"), PAYLOAD, os.path.join(SCRATCH, "acme.exe"),
+            ["--title", TITLE, "--version", "1.0.0.0", "--maker", "Acme"])
 
     def test_destinations_and_names_are_taken_as_they_are(self):
         documents = qvtest.documents_dir()
