@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "crc32.h"
 #include "iconfile.h"
 #include "packageformat.h"
 #include "peimage.h"
@@ -221,7 +222,7 @@ TEST(IconFile, RefusesWhatIsNoIcon) {
 }
 
 StubIdentity SampleIdentity() {
-  StubIdentity identity;
+  StubIdentity identity = StubIdentity();
   identity.title = u"Ünïcode Product 7";
   identity.maker = u"Maker & Co";
   identity.versionText = "7.1.0.12";
@@ -319,6 +320,23 @@ TEST(StubResources, RewritesStringsVersionManifestAndKeepsTheRest) {
   EXPECT_EQ(read.strings[kStringTitle], u"Ünïcode Product 7");
   EXPECT_EQ(read.manifestVersion, "7.1.0.12");
   EXPECT_EQ(read.iconImages, 2u);
+}
+
+// A package without the launch options is the package qvpack made before they existed,
+// byte for byte: the CRC was taken from that build. Naming the stub's own level changes
+// nothing either.
+TEST(StubResources, WithoutTheLaunchOptionsTheImageIsAsBefore) {
+  Crc32Prepare();
+  for (const char *level : {"", "asInvoker"}) {
+    SCOPED_TRACE(std::string("level \"") + level + "\"");
+    std::vector<uint8_t> image = CraftResourceStub();
+    StubIdentity identity = SampleIdentity();
+    identity.executionLevel = level;
+    std::string message;
+    ASSERT_EQ(RewriteStubResources(&image, identity, &message), 0) << message;
+    EXPECT_EQ(image.size(), 10240u);
+    EXPECT_EQ(Crc32Compute(image.data(), image.size()), 0xBA580416u);
+  }
 }
 
 // A big icon grows the resource section across pages, a small one shrinks it back: the
