@@ -173,6 +173,43 @@ TEST(Manifest, TheAssemblysOwnVersionChanges) {
   }
 }
 
+TEST(Manifest, TheExecutionLevelChangesAndNothingElse) {
+  const std::string element = "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>";
+  struct {
+    const char *name;
+    std::string text;
+    std::string expected; // the manifest after the change, or what the message holds
+  } cases[] = {
+      {"StubsOwn", "<a>" + element + "</a>", "<a><requestedExecutionLevel level=\"requireAdministrator\" "
+                                             "uiAccess=\"false\"/></a>"},
+      {"LevelNotFirst", "<requestedExecutionLevel uiAccess=\"false\"\n\tlevel='x' level=\"asInvoker\"/>",
+       "<requestedExecutionLevel uiAccess=\"false\"\n\tlevel='x' level=\"requireAdministrator\"/>"},
+      // A longer element's name or attribute is not the one the loader reads.
+      {"LongerNamesSkipped",
+       "<requestedExecutionLevels level=\"a\"/><requestedExecutionLevel uilevel=\"b\" level=\"c\"/>",
+       "<requestedExecutionLevels level=\"a\"/><requestedExecutionLevel uilevel=\"b\" "
+       "level=\"requireAdministrator\"/>"},
+      {"NoElement", "<assembly/>", "no requestedExecutionLevel element"},
+      {"NoLevel", "<requestedExecutionLevel uiAccess=\"false\"/><x level=\"a\"/>",
+       "gives its requestedExecutionLevel no level"},
+      {"Unterminated", "<requestedExecutionLevel level=\"asInvoker/>", "unterminated level attribute"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> manifest(c.text.begin(), c.text.end());
+    std::string message;
+    int result = SetManifestExecutionLevel(&manifest, "requireAdministrator", &message);
+    if (c.expected[0] == '<') {
+      ASSERT_EQ(result, 0) << message;
+      EXPECT_EQ(std::string(manifest.begin(), manifest.end()), c.expected);
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+      EXPECT_EQ(std::string(manifest.begin(), manifest.end()), c.text);
+    }
+  }
+}
+
 TEST(IconFile, ReadsDibAndPngImagesAndFillsTheirBitCount) {
   std::vector<uint8_t> ico = CraftIcon(300, 0);
   std::vector<IconImage> images;
