@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <filesystem>
+#include <utility>
 
 #include "archives.h"
 #include "hostfiles.h"
@@ -29,6 +30,16 @@ const char kUsage[] =
     "  --launch PATH        installer opened at the end, relative to the destination;\n"
     "                       default: the payload's only .msi file, else nothing\n"
     "  --no-launch          open nothing at the end\n"
+    "  --launch-args TEXT   arguments given to the installer in an attended run\n"
+    "  --silent-launch-args TEXT\n"
+    "                       arguments given to it in a silent run (/s /l), e.g. /qn\n"
+    "                       (each at most 500 UTF-16 units, and only with a launch target)\n"
+    "  --wait               wait for the installer to end before the package ends\n"
+    "  --temporary          extract into the work folder, run the installer, wait for it\n"
+    "                       and remove the files; excludes --dest-folder and --no-launch\n"
+    "  --elevation LEVEL    requestedExecutionLevel of the manifest: asInvoker (default),\n"
+    "                       highestAvailable or requireAdministrator\n"
+    "                       (the launch options are stored for the stub's launch step)\n"
     "signing options (osslsigncode, SHA-256):\n"
     "  --sign-pkcs12 FILE   certificate and key in a PKCS#12 file\n"
     "  --sign-cert CERT.pem --sign-key KEY.pem\n"
@@ -43,7 +54,7 @@ const char kUsage[] =
     "                       signature, for reproducible packages; payload files keep theirs\n"
     "\n"
     "inspect: prints the overlay start, the header, the stub's title, version and package\n"
-    "names, both archives' entries (attributes, time, size, method, name) and whether a\n"
+    "names, the launch target, its arguments, waiting, temporary mode, the elevation, both archives' entries (attributes, time, size, method, name) and whether a\n"
     "signature follows.\n"
     "verify: reads the package as the stub does: the layout it relies on, both archives'\n"
     "entry names and folders by the stub's rules (no two payload names that Windows\n"
@@ -81,8 +92,11 @@ static int RefuseUsage(std::string *message, const std::string &problem) {
 int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *options, std::string *message) {
   for (size_t i = 0; i < arguments.size(); ++i) {
     std::string problem;
-    if (arguments[i] == "--no-launch") {
-      options->noLaunch = true;
+    if (arguments[i] == "--no-launch" || arguments[i] == "--wait" || arguments[i] == "--temporary") {
+      bool *flag = arguments[i] == "--no-launch" ? &options->noLaunch
+                   : arguments[i] == "--wait"    ? &options->wait
+                                                 : &options->temporary;
+      *flag = true;
       continue;
     }
     if (MatchOption("--payload", arguments, &i, &options->payloadFolder, &problem) ||
@@ -94,7 +108,10 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
         MatchOption("--maker", arguments, &i, &options->maker, &problem) ||
         MatchOption("--icon", arguments, &i, &options->iconPath, &problem) ||
         MatchOption("--dest-folder", arguments, &i, &options->destinationFolder, &problem) ||
+        MatchOption("--launch-args", arguments, &i, &options->launchArguments, &problem) ||
+        MatchOption("--silent-launch-args", arguments, &i, &options->silentLaunchArguments, &problem) ||
         MatchOption("--launch", arguments, &i, &options->launchPath, &problem) ||
+        MatchOption("--elevation", arguments, &i, &options->elevation, &problem) ||
         MatchOption("--sign-pkcs12", arguments, &i, &options->signPkcs12, &problem) ||
         MatchOption("--sign-cert", arguments, &i, &options->signCertificate, &problem) ||
         MatchOption("--sign-key", arguments, &i, &options->signKey, &problem) ||
@@ -108,14 +125,31 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
   if (options->outputPath.empty()) return RefuseUsage(message, "missing -o OUT.exe");
   bool ownPackage = !options->title.empty() || !options->version.empty() || !options->maker.empty() ||
                     !options->iconPath.empty() || !options->destinationFolder.empty() ||
-                    !options->launchPath.empty() || options->noLaunch;
+                    !options->launchPath.empty() || options->noLaunch || !options->launchArguments.empty() ||
+                    !options->silentLaunchArguments.empty() || options->wait || options->temporary ||
+                    !options->elevation.empty();
   // A package of its own names itself completely: a version block with the sample's maker
   // under another title would be wrong in every file property sheet.
   if (ownPackage && (options->title.empty() || options->version.empty() || options->maker.empty()))
-    return RefuseUsage(message, "--title, --version and --maker go together, and --icon, --dest-folder, --launch "
-                                "and --no-launch need them");
+    return RefuseUsage(message, "--title, --version and --maker go together, and the other package options "
+                                "(--icon, --dest-folder, --launch, --elevation, ...) need them");
   if (!options->launchPath.empty() && options->noLaunch)
     return RefuseUsage(message, "--launch and --no-launch exclude each other");
+  const std::pair<bool, const char *> launchOnly[] = {{!options->launchArguments.empty(), "--launch-args"},
+                                                      {!options->silentLaunchArguments.empty(), "--silent-launch-args"},
+                                                      {options->wait, "--wait"},
+                                                      {options->temporary, "--temporary"}};
+  for (const auto &option : launchOnly)
+    if (option.first && options->noLaunch)
+      return RefuseUsage(message, std::string(option.second) + " needs something to launch: leave out --no-launch");
+  // A temporary package has no destination: its files live in the work folder.
+  if (options->temporary && !options->destinationFolder.empty())
+    return RefuseUsage(message, "--temporary and --dest-folder exclude each other: a temporary package "
+                                "extracts into its work folder");
+  if (!options->elevation.empty() && options->elevation != "asInvoker" && options->elevation != "highestAvailable" &&
+      options->elevation != "requireAdministrator")
+    return RefuseUsage(message, "--elevation " + options->elevation +
+                                    ": give asInvoker, highestAvailable or requireAdministrator");
   bool pemSigning = !options->signCertificate.empty() || !options->signKey.empty();
   if (pemSigning && (options->signCertificate.empty() || options->signKey.empty()))
     return RefuseUsage(message, "--sign-cert and --sign-key go together");

@@ -23,6 +23,12 @@ struct BuildOptions {
   std::string destinationFolder;
   std::string launchPath;
   bool noLaunch;
+  // Stored for the launch step, which the stub performs with them.
+  std::string launchArguments;       // given to the launch target in an attended run
+  std::string silentLaunchArguments; // given to it in a silent run with /l
+  bool wait;                         // the package waits for the launched program
+  bool temporary;                    // extract into the work folder, launch, wait, remove
+  std::string elevation;             // the manifest's requestedExecutionLevel; empty: the stub's
   std::string signPkcs12;
   std::string signCertificate;
   std::string signKey;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <filesystem>
+#include <utility>
 #include <system_error>
 
 #include "archives.h"
@@ -44,6 +45,33 @@ static int ReadSourceDateEpoch(bool *isSet, int64_t *seconds, std::string *messa
   return 0;
 }
 
+// The arguments, waiting and temporary mode go with a launch target, which may be the
+// payload's only installer found by default.
+static int PrepareLaunchSettings(const BuildOptions &options, StubIdentity *identity, std::string *message) {
+  const std::pair<const std::string *, std::u16string *> arguments[] = {
+      {&options.launchArguments, &identity->launchArguments},
+      {&options.silentLaunchArguments, &identity->silentLaunchArguments}};
+  const char *names[] = {"--launch-args", "--silent-launch-args"};
+  for (size_t i = 0; i < 2; ++i)
+    if (!arguments[i].first->empty() &&
+        CheckResourceText(names[i], *arguments[i].first, kLaunchArgumentUnits, arguments[i].second, message) != 0)
+      return 1;
+  const char *given = !options.launchArguments.empty()         ? names[0]
+                      : !options.silentLaunchArguments.empty() ? names[1]
+                      : options.wait                           ? "--wait"
+                      : options.temporary                      ? "--temporary"
+                                                               : nullptr;
+  if (given && identity->launchTarget == u"|") {
+    *message = std::string(given) + " needs a launch target, and the payload has no single .msi file to launch by "
+                                    "default: name one with --launch PATH";
+    return 1;
+  }
+  identity->temporary = options.temporary;
+  identity->wait = options.wait || options.temporary; // the files are removed only once it has ended
+  identity->executionLevel = options.elevation;
+  return 0;
+}
+
 // Turns the package options into the stub's new resources; checks everything it is given.
 static int PrepareIdentity(const BuildOptions &options, const PayloadListing &payload, StubIdentity *identity,
                            BuildReport *report, std::string *message) {
@@ -53,8 +81,9 @@ static int PrepareIdentity(const BuildOptions &options, const PayloadListing &pa
   if (ParseVersion(options.version, identity->version, message) != 0) return 1;
   identity->versionText = options.version;
 
-  // The title names one folder as it is; a slash in it is no folder separator.
-  if (options.destinationFolder.empty()) {
+  // The title names one folder as it is; a slash in it is no folder separator. A
+  // temporary package has no destination folder: it runs from its work folder.
+  if (options.destinationFolder.empty() && !options.temporary) {
     bool separator = identity->title.find_first_of(u"/\\") != std::u16string::npos;
     int rule = separator ? kEntryNameOk : CheckEntryName(identity->title.c_str());
     if (separator || rule != kEntryNameOk) {
@@ -64,9 +93,11 @@ static int PrepareIdentity(const BuildOptions &options, const PayloadListing &pa
       return 1;
     }
   }
-  std::string folder = options.destinationFolder.empty() ? options.title : options.destinationFolder;
-  if (CheckRelativePath("--dest-folder", folder, kStubStringUnits, &identity->destinationFolder, message) != 0)
-    return 1;
+  if (!options.temporary) {
+    std::string folder = options.destinationFolder.empty() ? options.title : options.destinationFolder;
+    if (CheckRelativePath("--dest-folder", folder, kStubStringUnits, &identity->destinationFolder, message) != 0)
+      return 1;
+  }
 
   if (options.noLaunch) {
     identity->launchTarget = std::u16string(u"|"); // not the bare literal: GCC 12 -Wrestrict misfires
@@ -96,6 +127,8 @@ static int PrepareIdentity(const BuildOptions &options, const PayloadListing &pa
       return 1;
     }
   }
+
+  if (PrepareLaunchSettings(options, identity, message) != 0) return 1;
 
   std::string fileName = fs::path(options.outputPath).filename().string();
   if (!Utf8ToUtf16(fileName, &identity->fileName)) identity->fileName = u"setup.exe";

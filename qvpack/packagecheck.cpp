@@ -253,10 +253,17 @@ int InspectPackage(const std::string &path, FILE *out, std::string *message) {
     fprintf(out, "title            %s\n", Quoted(stub.strings[0], "(none)").c_str());
     fprintf(out, "version          %s (manifest %s)\n", Quoted(stub.strings[7], "(none: the stub's own default)").c_str(),
             stub.manifestVersion.c_str());
-    fprintf(out, "destination      %s\n", Quoted(stub.strings[5], "(none: the stub's own default)").c_str());
+    bool temporary = stub.strings[kStringTemporary] == u"1";
+    fprintf(out, "destination      %s\n",
+            Quoted(stub.strings[5], temporary ? "(none: the work folder)" : "(none: the stub's own default)").c_str());
     std::u16string launch = stub.strings[6];
     fprintf(out, "launch           %s\n",
             launch == u"|" ? "nothing" : Quoted(launch, "(none: the stub's own default)").c_str());
+    fprintf(out, "launch args      %s\n", Quoted(stub.strings[kStringLaunchArguments], "(none)").c_str());
+    fprintf(out, "silent args      %s\n", Quoted(stub.strings[kStringSilentLaunchArguments], "(none)").c_str());
+    fprintf(out, "wait             %s\n", stub.strings[kStringWait] == u"1" ? "yes" : "no");
+    fprintf(out, "temporary        %s\n", temporary ? "yes" : "no");
+    fprintf(out, "elevation        %s\n", stub.executionLevel.empty() ? "(none)" : stub.executionLevel.c_str());
     fprintf(out, "icon images      %zu\n", stub.iconImages);
   } else {
     fprintf(out, "resources        unreadable: %s\n", why.c_str());

@@ -10,7 +10,10 @@
 #include <string>
 
 enum {
-  kStubStringUnits = 259 // the stub loads its strings into 260 units with the terminator
+  kStubStringUnits = 259, // the stub loads its strings into 260 units with the terminator
+  // The launch step evaluates the target and its arguments into buffers of 782 units: a
+  // target of 259 and arguments of 500 leave room for the destination folder in front.
+  kLaunchArgumentUnits = 500
 };
 
 // "A.B.C.D", each a decimal number from 0 to 65535 without leading zeros.

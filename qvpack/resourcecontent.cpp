@@ -101,31 +101,43 @@ ByteBuffer BuildVersionBlock(const VersionFacts &facts) {
   return out;
 }
 
-int FindManifestVersion(const ByteBuffer &manifest, size_t *start, size_t *length, std::string *message) {
+// The value of attribute in the first element named element: its start and length in
+// the manifest's bytes.
+static int FindElementAttribute(const ByteBuffer &manifest, const std::string &element, const std::string &attribute,
+                                size_t *start, size_t *length, std::string *message) {
   *start = *length = 0;
   std::string text(manifest.begin(), manifest.end());
-  size_t identity = text.find("<assemblyIdentity");
-  size_t end = identity == std::string::npos ? identity : text.find('>', identity);
+  // The element itself, not a longer name that begins with it.
+  size_t found = 0;
+  for (;;) {
+    found = text.find("<" + element, found);
+    if (found == std::string::npos) break;
+    size_t after = found + 1 + element.size();
+    if (after < text.size() && strchr(" \t\r\n/>", text[after]) && text[after] != 0) break;
+    found = after;
+  }
+  size_t end = found == std::string::npos ? found : text.find('>', found);
   if (end == std::string::npos) {
-    *message = "the stub's manifest has no assemblyIdentity element";
+    *message = "the stub's manifest has no " + element + " element";
     return 1;
   }
-  // The attribute itself, not a longer name that ends in "version".
-  size_t attribute = identity;
+  // The attribute itself, not a longer name that ends in it.
+  std::string opening = attribute + "=\"";
+  size_t at = found;
   for (;;) {
-    attribute = text.find("version=\"", attribute);
-    if (attribute == std::string::npos || attribute > end) {
-      *message = "the stub's manifest gives its assemblyIdentity no version";
+    at = text.find(opening, at);
+    if (at == std::string::npos || at > end) {
+      *message = "the stub's manifest gives its " + element + " no " + attribute;
       return 1;
     }
-    char before = text[attribute - 1];
+    char before = text[at - 1];
     if (before == ' ' || before == '\t' || before == '\r' || before == '\n') break;
-    ++attribute;
+    ++at;
   }
-  size_t valueStart = attribute + strlen("version=\"");
+  size_t valueStart = at + opening.size();
   size_t valueEnd = text.find('"', valueStart);
   if (valueEnd == std::string::npos || valueEnd > end) {
-    *message = "the stub's manifest has an unterminated version attribute";
+    *message = "the stub's manifest has an unterminated " + attribute + " attribute";
     return 1;
   }
   *start = valueStart;
@@ -133,10 +145,29 @@ int FindManifestVersion(const ByteBuffer &manifest, size_t *start, size_t *lengt
   return 0;
 }
 
+static void ReplaceBytes(ByteBuffer *manifest, size_t start, size_t length, const std::string &value) {
+  manifest->erase(manifest->begin() + (long)start, manifest->begin() + (long)(start + length));
+  manifest->insert(manifest->begin() + (long)start, value.begin(), value.end());
+}
+
+int FindManifestVersion(const ByteBuffer &manifest, size_t *start, size_t *length, std::string *message) {
+  return FindElementAttribute(manifest, "assemblyIdentity", "version", start, length, message);
+}
+
 int SetManifestVersion(ByteBuffer *manifest, const std::string &version, std::string *message) {
   size_t start = 0, length = 0;
   if (FindManifestVersion(*manifest, &start, &length, message) != 0) return 1;
-  manifest->erase(manifest->begin() + (long)start, manifest->begin() + (long)(start + length));
-  manifest->insert(manifest->begin() + (long)start, version.begin(), version.end());
+  ReplaceBytes(manifest, start, length, version);
+  return 0;
+}
+
+int FindManifestExecutionLevel(const ByteBuffer &manifest, size_t *start, size_t *length, std::string *message) {
+  return FindElementAttribute(manifest, "requestedExecutionLevel", "level", start, length, message);
+}
+
+int SetManifestExecutionLevel(ByteBuffer *manifest, const std::string &level, std::string *message) {
+  size_t start = 0, length = 0;
+  if (FindManifestExecutionLevel(*manifest, &start, &length, message) != 0) return 1;
+  ReplaceBytes(manifest, start, length, level);
   return 0;
 }

@@ -35,3 +35,8 @@ int FindManifestVersion(const ByteBuffer &manifest, size_t *start, size_t *lengt
 // Sets the version attribute of the manifest's own assemblyIdentity (the first one; the
 // later ones are its dependencies). Returns 0, or 1 with *message when it has none.
 int SetManifestVersion(ByteBuffer *manifest, const std::string &version, std::string *message);
+
+// The level attribute of the manifest's requestedExecutionLevel ("asInvoker" in the
+// stub's own). Returns 0, or 1 with *message when it has none.
+int FindManifestExecutionLevel(const ByteBuffer &manifest, size_t *start, size_t *length, std::string *message);
+int SetManifestExecutionLevel(ByteBuffer *manifest, const std::string &level, std::string *message);

@@ -44,6 +44,10 @@ static int RewriteStrings(std::vector<ResourceItem> *items, const StubIdentity &
     strings[kStringTitle] = identity.title;
     strings[kStringDestinationFolder] = identity.destinationFolder;
     strings[kStringLaunchTarget] = identity.launchTarget;
+    strings[kStringLaunchArguments] = identity.launchArguments;
+    strings[kStringSilentLaunchArguments] = identity.silentLaunchArguments;
+    strings[kStringWait] = identity.wait ? u"1" : u"";
+    strings[kStringTemporary] = identity.temporary ? u"1" : u"";
     std::string version = identity.versionText;
     strings[kStringVersion] = std::u16string(version.begin(), version.end());
     item.data = BuildStringBlock(strings);
@@ -61,6 +65,9 @@ static int RewriteManifest(std::vector<ResourceItem> *items, const StubIdentity 
   for (ResourceItem &item : *items) {
     if (!IsResource(item, kResourceTypeManifest, ResourceId(kManifestId))) continue;
     if (SetManifestVersion(&item.data, identity.versionText, message) != 0) return 1;
+    if (!identity.executionLevel.empty() &&
+        SetManifestExecutionLevel(&item.data, identity.executionLevel, message) != 0)
+      return 1;
     found = true;
   }
   if (!found) *message = "the stub has no application manifest";
@@ -167,13 +174,15 @@ int ReadStubFacts(const ByteBuffer &image, StubFacts *facts, std::string *messag
         *message = "the string table is damaged";
         return 1;
       }
-      std::copy(strings, strings + 8, facts->strings);
+      std::copy(strings, strings + kStringBlockSize, facts->strings);
     }
     if (IsResource(item, kResourceTypeManifest, ResourceId(kManifestId))) {
       size_t start = 0, length = 0;
       std::string ignored;
       if (FindManifestVersion(item.data, &start, &length, &ignored) == 0)
         facts->manifestVersion.assign(item.data.begin() + (long)start, item.data.begin() + (long)(start + length));
+      if (FindManifestExecutionLevel(item.data, &start, &length, &ignored) == 0)
+        facts->executionLevel.assign(item.data.begin() + (long)start, item.data.begin() + (long)(start + length));
     }
     if (IsResource(item, kResourceTypeGroupIcon, ResourceText(kMainIconName))) {
       std::vector<uint16_t> ids;

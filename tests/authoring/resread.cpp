@@ -1,5 +1,6 @@
 // resread.cpp: prints what Windows itself reads from a package's resources: the strings
-// 0 to 7 (LoadStringW), the version block (GetFileVersionInfoW, VerQueryValueW), the
+// 0 to 11 (LoadStringW, into 260 units as the stub loads 0 to 7, 782 for the launch
+// settings), the version block (GetFileVersionInfoW, VerQueryValueW), the
 // manifest (FindResourceW) and the icon group MAINICON with its images, each image
 // turned into an icon by the system. One line per fact, UTF-8, backslashes and line
 // breaks escaped; exit code 0, or 1 when the package cannot be loaded.
@@ -28,9 +29,9 @@ static void Put(const std::wstring &line) {
 static std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
 static void PutStrings(HMODULE module) {
-  for (UINT id = 0; id < 8; ++id) {
-    wchar_t text[260] = {};
-    int length = LoadStringW(module, id, text, 260);
+  for (UINT id = 0; id < 12; ++id) {
+    wchar_t text[782] = {};
+    int length = LoadStringW(module, id, text, id < 8 ? 260 : 782);
     Put(L"string " + Number(id) + L" " + Number((unsigned)length) + L" " + text);
   }
 }

@@ -407,6 +407,49 @@ class LongTitle(AuthoringCase):
         self.assertFalse(os.path.exists(os.path.join(folder, "longer.exe")))
 
 
+class LaunchSettings(AuthoringCase):
+    """The launch settings as Windows reads them from a package of the real stub, and as
+    inspect prints them; a package without them has the stub's own strings and manifest."""
+
+    @classmethod
+    def setUpClass(cls):
+        folder = fresh_folder("launch")
+        cls.payload = make_payload(os.path.join(folder, "payload"))
+        base = ["--title", TITLE, "--version", VERSION, "--maker", MAKER]
+        cls.arguments = '/l*v "%s.log"' % ("Łódź" * 121 + "äöü_x")  # 500 UTF-16 units, the limit
+        cls.packages = {}
+        for name, extra in (("plain", []),
+                            ("attended", ["--launch-args", cls.arguments, "--silent-launch-args", "/qn",
+                                          "--wait", "--elevation", "requireAdministrator"]),
+                            ("temporary", ["--temporary", "--elevation", "highestAvailable"])):
+            cls.packages[name] = os.path.join(folder, name + ".exe")
+            qvpack_build(cls.payload, cls.packages[name], *base, *extra)
+
+    def test_windows_reads_the_settings(self):
+        self.assertEqual(500, len(self.arguments.encode("utf-16-le")) // 2)
+        launch = "Varnelpkg\\Varnelsetup.msi"
+        for name, strings, level in (
+                ("plain", [TITLE, launch, "", "", "", ""], "asInvoker"),
+                ("attended", [TITLE, launch, self.arguments, "/qn", "1", ""], "requireAdministrator"),
+                ("temporary", ["", launch, "", "", "1", "1"], "highestAvailable")):
+            with self.subTest(name):
+                facts = resread(self.packages[name])
+                self.assertEqual(strings, [facts["string"][i][1] for i in (5, 6, 8, 9, 10, 11)])
+                self.assertEqual(len(self.arguments) if name == "attended" else 0, facts["string"][8][0])
+                with open(os.path.join(qvtest.source_dir(), "stub", "qvstub.manifest.in")) as f:
+                    expected = f.read().replace("@QV_VERSION@", VERSION)
+                manifest = wrestool(self.packages[name], "--type=24").decode()
+                self.assertEqual(expected.replace('level="asInvoker"', 'level="%s"' % level), manifest)
+
+    def test_inspect_prints_the_settings(self):
+        listing = run([QVPACK, "inspect", self.packages["attended"]]).stdout
+        self.assertIn('launch args      "%s"\nsilent args      "/qn"\nwait             yes\n'
+                      'temporary        no\nelevation        requireAdministrator\n' % self.arguments, listing)
+        listing = run([QVPACK, "inspect", self.packages["temporary"]]).stdout
+        self.assertIn("destination      (none: the work folder)\n", listing)
+        self.assertIn("wait             yes\ntemporary        yes\nelevation        highestAvailable\n", listing)
+
+
 class SignedPackage(AuthoringCase):
     """Signed with osslsigncode through qvpack: the password never on a command line or in
     the output, the signature behind the padding, accepted by osslsigncode verify, and the

@@ -13,18 +13,22 @@ std::string Describe(const BuildOptions &options) {
       {"o", &options.outputPath},           {"title", &options.title},
       {"version", &options.version},        {"maker", &options.maker},
       {"icon", &options.iconPath},          {"dest", &options.destinationFolder},
-      {"launch", &options.launchPath},      {"pkcs12", &options.signPkcs12},
-      {"cert", &options.signCertificate},   {"key", &options.signKey}};
+      {"launch", &options.launchPath},      {"args", &options.launchArguments},
+      {"silent", &options.silentLaunchArguments}, {"elevation", &options.elevation},
+      {"pkcs12", &options.signPkcs12},      {"cert", &options.signCertificate},
+      {"key", &options.signKey}};
   std::string text;
   for (const auto &field : fields)
     if (!field.second->empty()) text += std::string(text.empty() ? "" : " ") + field.first + "=" + *field.second;
   if (options.noLaunch) text += " no-launch";
+  if (options.wait) text += " wait";
+  if (options.temporary) text += " temporary";
   return text;
 }
 
 TEST(BuildOptions, EachLineGetsItsVerdict) {
-  const std::string together = "--title, --version and --maker go together, and --icon, --dest-folder, --launch and "
-                               "--no-launch need them";
+  const std::string together = "--title, --version and --maker go together, and the other package options (--icon, "
+                               "--dest-folder, --launch, --elevation, ...) need them";
   struct {
     const char *name;
     std::vector<std::string> arguments;
@@ -52,6 +56,19 @@ TEST(BuildOptions, EachLineGetsItsVerdict) {
        {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.2.3.4", "--maker", "M", "--launch", "a\\b.msi"},
        kExitOk,
        "payload=p o=x title=T version=1.2.3.4 maker=M launch=a\\b.msi"},
+      // The arguments are kept as they are written, blanks and quotes and all.
+      {"LaunchSettings",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.2.3.4", "--maker", "M", "--launch", "s.msi",
+        "--launch-args", "/l*v \"C:\\log file.txt\"", "--silent-launch-args=/qn REBOOT=0", "--wait",
+        "--elevation", "requireAdministrator"},
+       kExitOk,
+       "payload=p o=x title=T version=1.2.3.4 maker=M launch=s.msi args=/l*v \"C:\\log file.txt\" "
+       "silent=/qn REBOOT=0 elevation=requireAdministrator wait"},
+      {"TemporaryWithTheDefaultTarget",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.2.3.4", "--maker", "M", "--temporary",
+        "--elevation=highestAvailable", "--elevation=asInvoker"},
+       kExitOk,
+       "payload=p o=x title=T version=1.2.3.4 maker=M elevation=asInvoker temporary"},
       {"PemSigning", {"--payload", "p", "-o", "x", "--sign-cert", "c.pem", "--sign-key", "k.pem"}, kExitOk,
        "payload=p o=x cert=c.pem key=k.pem"},
       {"Pkcs12Signing", {"--payload", "p", "-o", "x", "--sign-pkcs12", "s.p12"}, kExitOk, "payload=p o=x pkcs12=s.p12"},
@@ -75,6 +92,50 @@ TEST(BuildOptions, EachLineGetsItsVerdict) {
         "--no-launch"},
        kExitUsage,
        "--launch and --no-launch exclude each other"},
+      {"WaitAlone", {"--payload", "p", "-o", "x", "--wait"}, kExitUsage, together},
+      {"ElevationAlone", {"--payload", "p", "-o", "x", "--elevation", "asInvoker"}, kExitUsage, together},
+      {"ArgsAlone", {"--payload", "p", "-o", "x", "--silent-launch-args", "/qn"}, kExitUsage, together},
+      {"ArgsWithoutValue", {"--payload", "p", "-o", "x", "--launch-args"}, kExitUsage,
+       "missing value after --launch-args"},
+      {"ArgsEmpty", {"--payload", "p", "-o", "x", "--launch-args="}, kExitUsage, "empty value for --launch-args"},
+      {"LaunchArgsAndNoLaunch",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.0.0.0", "--maker", "M", "--no-launch",
+        "--launch-args", "/x"},
+       kExitUsage,
+       "--launch-args needs something to launch: leave out --no-launch"},
+      {"SilentArgsAndNoLaunch",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.0.0.0", "--maker", "M",
+        "--silent-launch-args", "/qn", "--no-launch"},
+       kExitUsage,
+       "--silent-launch-args needs something to launch: leave out --no-launch"},
+      {"WaitAndNoLaunch",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.0.0.0", "--maker", "M", "--wait", "--no-launch"},
+       kExitUsage,
+       "--wait needs something to launch: leave out --no-launch"},
+      {"TemporaryAndNoLaunch",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.0.0.0", "--maker", "M", "--temporary",
+        "--no-launch"},
+       kExitUsage,
+       "--temporary needs something to launch: leave out --no-launch"},
+      {"TemporaryAndDestFolder",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.0.0.0", "--maker", "M", "--temporary",
+        "--dest-folder", "D"},
+       kExitUsage,
+       "--temporary and --dest-folder exclude each other: a temporary package extracts into its work folder"},
+      // The manifest's words, exactly: Windows takes no other spelling.
+      {"ElevationInOtherCase",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.0.0.0", "--maker", "M", "--elevation",
+        "RequireAdministrator"},
+       kExitUsage,
+       "--elevation RequireAdministrator: give asInvoker, highestAvailable or requireAdministrator"},
+      {"ElevationUnknown",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.0.0.0", "--maker", "M", "--elevation=admin"},
+       kExitUsage,
+       "--elevation admin: give asInvoker, highestAvailable or requireAdministrator"},
+      {"WaitTakesNoValue",
+       {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.0.0.0", "--maker", "M", "--wait=1"},
+       kExitUsage,
+       "unknown argument: --wait=1"},
       {"KeyAlone", {"--payload", "p", "-o", "x", "--sign-key", "k.pem"}, kExitUsage,
        "--sign-cert and --sign-key go together"},
       {"BothKindsOfSigning",

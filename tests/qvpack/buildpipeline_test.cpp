@@ -142,6 +142,115 @@ TEST_F(BuildPipeline, RefusesNamesThatDifferOnlyInLetterCase) {
   EXPECT_EQ(LeftTemporaries(), std::vector<std::string>());
 }
 
+std::u16string U16(const std::string &text) {
+  std::u16string converted;
+  EXPECT_TRUE(Utf8ToUtf16(text, &converted));
+  return converted;
+}
+
+// What inspect prints of a package, from its "destination" line to its "elevation" line.
+std::string InspectedLaunchLines(const std::string &path) {
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buffer, &size);
+  std::string message;
+  EXPECT_EQ(InspectPackage(path, out, &message), 0) << message;
+  fclose(out);
+  std::string text(buffer, size);
+  free(buffer);
+  size_t start = text.find("destination"), end = text.find('\n', text.find("elevation"));
+  return start == std::string::npos || end == std::string::npos ? text : text.substr(start, end + 1 - start);
+}
+
+// The launch settings go from the options into strings 5, 6 and 8 to 11 and the manifest,
+// and inspect reads them back; a refused one leaves nothing written.
+TEST_F(BuildPipeline, LaunchSettingsReachTheResourcesAndInspect) {
+  const std::string units500 = std::string(498, 'a') + "\xF0\x9D\x84\x9E"; // U+1D11E: two UTF-16 units
+  struct {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> settings; // option and value ("" for a flag)
+    std::vector<std::u16string> strings; // ids 5, 6, 8, 9, 10, 11, or the message when empty
+    std::string inspected;               // the lines inspect prints, or the message
+  } cases[] = {
+      {"Default", {}, {u"Product 7", u"Pkg\\Product.msi", u"", u"", u"", u""},
+       "destination      \"Product 7\"\nlaunch           \"Pkg\\Product.msi\"\nlaunch args      (none)\n"
+       "silent args      (none)\nwait             no\ntemporary        no\n"},
+      {"Attended",
+       {{"--launch-args", "/l*v \"C:\\log file.txt\" TARGET=ü"}, {"--silent-launch-args", "/qn"}, {"--wait", ""},
+        {"--elevation", "requireAdministrator"}},
+       {u"Product 7", u"Pkg\\Product.msi", u"/l*v \"C:\\log file.txt\" TARGET=ü", u"/qn", u"1", u""},
+       "launch args      \"/l*v \"C:\\log file.txt\" TARGET=ü\"\nsilent args      \"/qn\"\nwait             yes\n"
+       "temporary        no\n"},
+      {"Temporary", {{"--temporary", ""}, {"--elevation", "highestAvailable"}, {"--silent-launch-args", units500}},
+       {u"", u"Pkg\\Product.msi", u"", U16(units500), u"1", u"1"},
+       "destination      (none: the work folder)\n"},
+      {"ArgumentsTooLong", {{"--launch-args", units500 + "b"}}, {},
+       "--launch-args: 501 UTF-16 units long; the stub holds at most 500: shorten it"},
+      {"LineBreak", {{"--silent-launch-args", "/qn\nREBOOT=0"}}, {}, "holds a control character"},
+      {"VariableReference", {{"--launch-args", "LOG=%TEMP%\\x.log"}}, {}, "holds a %NAME% reference"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildOptions given = options;
+    for (const auto &setting : c.settings) {
+      if (setting.first == "--launch-args") given.launchArguments = setting.second;
+      if (setting.first == "--silent-launch-args") given.silentLaunchArguments = setting.second;
+      if (setting.first == "--wait") given.wait = true;
+      if (setting.first == "--temporary") given.temporary = true;
+      if (setting.first == "--elevation") given.elevation = setting.second;
+    }
+    std::string level = given.elevation.empty() ? "asInvoker" : given.elevation;
+    BuildReport report;
+    std::string message;
+    int result = BuildPackage(given, &report, &message);
+    if (c.strings.empty()) {
+      EXPECT_EQ(result, kExitFailure);
+      EXPECT_NE(message.find(c.inspected), std::string::npos) << message;
+      EXPECT_FALSE(PathExists(given.outputPath));
+      continue;
+    }
+    ASSERT_EQ(result, kExitOk) << message;
+    PackageFacts facts;
+    ASSERT_EQ(ReadPackageFacts(given.outputPath, &facts, &message), 0) << message;
+    StubFacts stub;
+    ASSERT_EQ(ReadStubFacts(facts.image, &stub, &message), 0) << message;
+    const int ids[] = {5, 6, 8, 9, 10, 11};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(stub.strings[ids[i]], c.strings[i]) << "string " << ids[i];
+    for (int id = 12; id < 16; ++id) EXPECT_EQ(stub.strings[id], u"") << "string " << id;
+    EXPECT_EQ(stub.executionLevel, level);
+    std::string lines = InspectedLaunchLines(given.outputPath);
+    EXPECT_NE(lines.find(c.inspected), std::string::npos) << lines;
+    EXPECT_NE(lines.find("elevation        " + level + "\n"), std::string::npos) << lines;
+    std::remove(given.outputPath.c_str());
+  }
+}
+
+// Without a launch target the launch settings have nothing to apply to: the payload's
+// two installers leave the default target empty.
+TEST_F(BuildPipeline, LaunchSettingsNeedALaunchTarget) {
+  WriteText(payload + "/Other.msi", "msi");
+  for (int which = 0; which < 4; ++which) {
+    BuildOptions given = options;
+    const char *name = which == 0 ? "--launch-args" : which == 1 ? "--silent-launch-args" : which == 2 ? "--wait"
+                                                                                                      : "--temporary";
+    if (which == 0) given.launchArguments = "/x";
+    if (which == 1) given.silentLaunchArguments = "/qn";
+    if (which == 2) given.wait = true;
+    if (which == 3) given.temporary = true;
+    BuildReport report;
+    std::string message;
+    EXPECT_EQ(BuildPackage(given, &report, &message), kExitFailure) << name;
+    EXPECT_EQ(message, std::string(name) + " needs a launch target, and the payload has no single .msi file to "
+                                           "launch by default: name one with --launch PATH");
+    EXPECT_FALSE(PathExists(given.outputPath));
+  }
+  options.launchPath = "Other.msi";
+  options.wait = true;
+  BuildReport report;
+  std::string message;
+  EXPECT_EQ(BuildPackage(options, &report, &message), kExitOk) << message;
+}
+
 // Signing comes last, after both archives and the unsigned package: when it fails, the
 // package that was there before stays, and the temporary folder goes. The note about the
 // installers is handed back on failure too.

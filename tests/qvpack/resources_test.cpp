@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "crc32.h"
 #include "iconfile.h"
 #include "packageformat.h"
 #include "peimage.h"
@@ -172,6 +173,43 @@ TEST(Manifest, TheAssemblysOwnVersionChanges) {
   }
 }
 
+TEST(Manifest, TheExecutionLevelChangesAndNothingElse) {
+  const std::string element = "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>";
+  struct {
+    const char *name;
+    std::string text;
+    std::string expected; // the manifest after the change, or what the message holds
+  } cases[] = {
+      {"StubsOwn", "<a>" + element + "</a>", "<a><requestedExecutionLevel level=\"requireAdministrator\" "
+                                             "uiAccess=\"false\"/></a>"},
+      {"LevelNotFirst", "<requestedExecutionLevel uiAccess=\"false\"\n\tlevel='x' level=\"asInvoker\"/>",
+       "<requestedExecutionLevel uiAccess=\"false\"\n\tlevel='x' level=\"requireAdministrator\"/>"},
+      // A longer element's name or attribute is not the one the loader reads.
+      {"LongerNamesSkipped",
+       "<requestedExecutionLevels level=\"a\"/><requestedExecutionLevel uilevel=\"b\" level=\"c\"/>",
+       "<requestedExecutionLevels level=\"a\"/><requestedExecutionLevel uilevel=\"b\" "
+       "level=\"requireAdministrator\"/>"},
+      {"NoElement", "<assembly/>", "no requestedExecutionLevel element"},
+      {"NoLevel", "<requestedExecutionLevel uiAccess=\"false\"/><x level=\"a\"/>",
+       "gives its requestedExecutionLevel no level"},
+      {"Unterminated", "<requestedExecutionLevel level=\"asInvoker/>", "unterminated level attribute"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> manifest(c.text.begin(), c.text.end());
+    std::string message;
+    int result = SetManifestExecutionLevel(&manifest, "requireAdministrator", &message);
+    if (c.expected[0] == '<') {
+      ASSERT_EQ(result, 0) << message;
+      EXPECT_EQ(std::string(manifest.begin(), manifest.end()), c.expected);
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+      EXPECT_EQ(std::string(manifest.begin(), manifest.end()), c.text);
+    }
+  }
+}
+
 TEST(IconFile, ReadsDibAndPngImagesAndFillsTheirBitCount) {
   std::vector<uint8_t> ico = CraftIcon(300, 0);
   std::vector<IconImage> images;
@@ -221,7 +259,7 @@ TEST(IconFile, RefusesWhatIsNoIcon) {
 }
 
 StubIdentity SampleIdentity() {
-  StubIdentity identity;
+  StubIdentity identity = StubIdentity();
   identity.title = u"Ünïcode Product 7";
   identity.maker = u"Maker & Co";
   identity.versionText = "7.1.0.12";
@@ -319,6 +357,23 @@ TEST(StubResources, RewritesStringsVersionManifestAndKeepsTheRest) {
   EXPECT_EQ(read.strings[kStringTitle], u"Ünïcode Product 7");
   EXPECT_EQ(read.manifestVersion, "7.1.0.12");
   EXPECT_EQ(read.iconImages, 2u);
+}
+
+// A package without the launch options is the package qvpack made before they existed,
+// byte for byte: the CRC was taken from that build. Naming the stub's own level changes
+// nothing either.
+TEST(StubResources, WithoutTheLaunchOptionsTheImageIsAsBefore) {
+  Crc32Prepare();
+  for (const char *level : {"", "asInvoker"}) {
+    SCOPED_TRACE(std::string("level \"") + level + "\"");
+    std::vector<uint8_t> image = CraftResourceStub();
+    StubIdentity identity = SampleIdentity();
+    identity.executionLevel = level;
+    std::string message;
+    ASSERT_EQ(RewriteStubResources(&image, identity, &message), 0) << message;
+    EXPECT_EQ(image.size(), 10240u);
+    EXPECT_EQ(Crc32Compute(image.data(), image.size()), 0xBA580416u);
+  }
 }
 
 // A big icon grows the resource section across pages, a small one shrinks it back: the

@@ -13,7 +13,7 @@ std::vector<uint8_t> CraftStubImage(const std::vector<CraftedSection> &sections,
 
 // A stub image like the linker's: .text, .rsrc with the stub's resources (strings 0 to 4
 // in language 1033, icon group MAINICON with images 1 and 2, version block, manifest
-// with version 3.2.0.0), then .reloc behind it; sections aligned 0x1000, file 0x200.
+// with version 3.2.0.0 and level asInvoker), then .reloc behind it; sections aligned 0x1000, file 0x200.
 std::vector<uint8_t> CraftResourceStub();
 // The content of .reloc in CraftResourceStub, to find it again after a move.
 std::vector<uint8_t> CraftedRelocations();
