@@ -85,14 +85,19 @@ inline uint16_t ReadLe16(const uint8_t *bytes) {
 }
 
 // String resources of the stub image (language 1033, one block). 0 to 4 are the title and
-// the fatal messages; qvpack writes 5 to 7 for the package at hand. A string that is
-// missing (or empty) gives the built-in sample value.
+// the fatal messages; qvpack writes 5 to 11 for the package at hand. A string 5 to 7 that
+// is missing (or empty) gives the built-in sample value; 8 to 11 are empty by default (no
+// arguments, no waiting, a destination folder).
 enum {
   kStringTitle = 0,
   kStringFatalError = 1,       // 2 to 4: the start-up errors' reasons (error + 1)
   kStringDestinationFolder = 5, // the folder created under the destination's parent
   kStringLaunchTarget = 6,      // the installer to open, relative to the destination
-  kStringVersion = 7            // the package version string, four numbers
+  kStringVersion = 7,           // the package version string, four numbers
+  kStringLaunchArguments = 8,   // given to the launch target in an attended run
+  kStringSilentLaunchArguments = 9, // given to it in a silent run (/s /l)
+  kStringWait = 10,             // "1": wait for the launched program and end with its code
+  kStringTemporary = 11         // "1": extract into the work folder, launch, wait, remove
 };
 // kStringLaunchTarget's value for "nothing to launch": "|" can be no part of a path.
 #define QV_NO_LAUNCH_TARGET L"|"

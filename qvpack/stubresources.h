@@ -11,15 +11,6 @@
 #include "bytebuffer.h"
 #include "iconfile.h"
 
-// The launch step's settings, in the string block behind the ids of packageformat.h. An
-// empty string is the default: no arguments, no waiting, a destination folder.
-enum {
-  kStringLaunchArguments = 8,        // given to the launch target in an attended run
-  kStringSilentLaunchArguments = 9,  // given to it in a silent run with /l
-  kStringWait = 10,                  // "1": wait for the launched program to end
-  kStringTemporary = 11              // "1": extract into the work folder, launch, wait, remove
-};
-
 struct StubIdentity {
   std::u16string title;             // string 0, ProductName
   std::u16string maker;             // CompanyName
