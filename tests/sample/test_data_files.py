@@ -230,7 +230,7 @@ class DialogFile(unittest.TestCase):
         self.data = read('qvdlg.dat')
 
     def test_size_and_encoding(self):
-        self.assertEqual(len(self.data), 2495)
+        self.assertEqual(len(self.data), 3102)  # the five dialogs, the wait page last
         self.data.decode('ascii')
         crlf_lines(self.data)
 
