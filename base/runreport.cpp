@@ -42,8 +42,9 @@ void ReportLine(const wchar_t *first, const wchar_t *second) {
 }
 
 int ShowReport(HWND owner, const wchar_t *text, const wchar_t *caption, UINT style) {
+  // The log has every error, also those a user saw.
+  if (g_report.unattended || (style & MB_ICONMASK) == MB_ICONERROR) ReportLine(L"Error: ", text);
   if (!g_report.unattended) return MessageBoxW(owner, text, caption, style);
-  ReportLine(L"Error: ", text);
   switch (style & MB_TYPEMASK) {
     case MB_OK: return IDOK;
     case MB_YESNO: return IDNO;

@@ -23,5 +23,6 @@ void ReportCloseLog(void);
 void ReportLine(const wchar_t *first, const wchar_t *second);
 
 // MessageBoxW in an attended run. Unattended, logs "Error: <text>" and returns the answer
-// that stops or declines (IDCANCEL, IDNO, or IDOK for a box with one button).
+// that stops or declines (IDCANCEL, IDNO, or IDOK for a box with one button). An error
+// box (MB_ICONERROR) is logged in an attended run too.
 int ShowReport(HWND owner, const wchar_t *text, const wchar_t *caption, UINT style);

@@ -18,3 +18,8 @@ target_compile_options(lzmasdk PRIVATE -w -fno-asynchronous-unwind-tables -fno-u
 # The decoder's inner loop and the CRC are where extraction spends its time: built for
 # speed, they decode about 8% faster for 2.3 KB more of the stub.
 set_source_files_properties("${QV_LZMA_DIR}/LzmaDec.c" "${QV_LZMA_DIR}/7zCrcOpt.c" PROPERTIES COMPILE_OPTIONS -O2)
+# The reader's header parsing and coder set-up run once an archive: built for the
+# smallest code, as the stub's own libraries are.
+foreach(file 7zArcIn.c 7zBuf.c 7zDec.c 7zFile.c 7zStream.c CpuArch.c)
+  set_source_files_properties("${QV_LZMA_DIR}/${file}" PROPERTIES COMPILE_OPTIONS -Oz)
+endforeach()

@@ -30,6 +30,7 @@ static bool IsSwitch(const wchar_t *argument) {
 int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
   line->silent = false;
   line->launch = false;
+  line->wait = false;
   line->help = false;
   line->policy = kPolicyAsk;
   line->destination = nullptr;
@@ -43,6 +44,8 @@ int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
       line->silent = true;
     } else if (IsWord(argument, L"/l")) {
       line->launch = true;
+    } else if (IsWord(argument, L"/w")) {
+      line->wait = true;
     } else if (IsWord(argument, L"/o:replace")) {
       line->policy = kPolicyReplace;
     } else if (IsWord(argument, L"/o:skip")) {

@@ -2,6 +2,7 @@
 // ignored:
 //   /s                 silent: no wizard page, no progress window
 //   /l                 with /s: launch the installer after the extraction
+//   /w                 wait for the launched installer and end with its exit code
 //   /d <folder>        the folder the package's own folder is made in (also /d=<folder>)
 //   /o:replace         an existing file is replaced without asking
 //   /o:skip            an existing file is kept without asking
@@ -23,6 +24,7 @@ enum { kPolicyAsk = 0, kPolicyReplace = 1, kPolicySkip = 2 };
 struct CommandLine {
   bool silent;
   bool launch;
+  bool wait;                  // the launch waits for the installer
   bool help;                  // the usage box was asked for
   int policy;                 // kPolicy*
   const wchar_t *destination; // the argument itself (or what follows "/d="); null when not given

@@ -4,7 +4,7 @@
 #include "corebinding.h"
 #include "entryname.h"
 #include "pathhelpers.h"
-#include "runreport.h"
+#include "refusalbox.h"
 
 static bool IsSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
 
@@ -98,22 +98,8 @@ static void ShowDestinationRefusal(HWND owner, const wchar_t *folder, int result
                                    const wchar_t *caption) {
   static const wchar_t *const kReasons[] = {L"", L"#destinvalid", L"#destnodrive", L"#desttoolong",
                                             L"#destnotfolder", L"#errordestfolder"};
-  enum { kTextUnits = 3 * kWholePathUnits };
-  wchar_t text[kTextUnits];
-  wchar_t piece[kWholePathUnits];
-  EvalVarBuf(L"#destrefused", text, sizeof piece);
-  AppendText(text, kTextUnits, L"\r\n\r\n");
-  AppendText(text, kTextUnits, folder);
-  AppendText(text, kTextUnits, L"\r\n\r\n");
-  EvalVarBuf(kReasons[result], piece, sizeof piece);
-  AppendText(text, kTextUnits, piece);
-  if (result == kDestinationNotCreated &&
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, piece,
-                     kWholePathUnits, nullptr) != 0) {
-    AppendText(text, kTextUnits, L" ");
-    AppendText(text, kTextUnits, piece);
-  }
-  ShowReport(owner, text, caption, MB_ICONERROR);
+  ShowRefusal(owner, L"#destrefused", folder, kReasons[result], result == kDestinationNotCreated ? error : 0,
+              caption);
 }
 
 int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *caption, const wchar_t *variable) {

@@ -1,13 +1,9 @@
-// finalpage.cpp: FinalPageCallback and the launch step.
+// finalpage.cpp: FinalPageCallback.
 #include "finalpage.h"
-
-#include <shellapi.h>
 
 #include "corebinding.h"
 #include "numbertext.h"
-#include "packagestrings.h"
 #include "scriptstate.h"
-#include "textbuffer.h"
 
 enum { kCloseButton = 1, kCancelButton = 2, kBackButton = 3, kTaskBox1 = 6, kTaskBox2 = 7 };
 
@@ -52,13 +48,4 @@ int WINAPI FinalPageCallback(int event, HWND page, int control) {
   return 0;
 }
 
-// The launch target is a path of the package's own, appended to the evaluated folder as
-// it is (never evaluated); a file whose path does not fit is not launched.
-void LaunchInstaller(void) {
-  wchar_t folder[782], file[782], parameters[782];
-  EvalVarBuf(L"%DESTPATH%\\", folder, sizeof folder);
-  SetCurrentDirectoryW(folder);
-  bool composed = CopyText(file, 782, folder) && AppendText(file, 782, g_package.launchTarget);
-  EvalVarBuf(L"", parameters, sizeof parameters);
-  if (composed && g_package.launchTarget[0] != 0 && IsOne(L"%QVRUNTASK1S%")) ShellExecuteW(nullptr, nullptr, file, parameters, nullptr, SW_SHOWNORMAL);
-}
+bool IsLaunchTaskSelected(void) { return IsOne(L"%QVRUNTASK1S%"); }

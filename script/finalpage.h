@@ -1,4 +1,4 @@
-// finalpage.h: the final page (dlgwizfinal) and the launch of the installer.
+// finalpage.h: the final page (dlgwizfinal), whose task box decides the launch.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +8,5 @@
 // Escape and Alt+F4 too), so the launch always follows them.
 int WINAPI FinalPageCallback(int event, HWND page, int control);
 
-// Makes the destination the current directory and, when launch task 1 is selected, opens
-// the installer database through the shell. Does not wait.
-void LaunchInstaller(void);
+// Whether launch task 1 is selected (QVRUNTASK1S is "1").
+bool IsLaunchTaskSelected(void);

@@ -8,6 +8,7 @@
 #include "destinationpage.h"
 #include "extractpayload.h"
 #include "finalpage.h"
+#include "launchstep.h"
 #include "numbertext.h"
 #include "overwrite.h"
 #include "packagestrings.h"
@@ -43,9 +44,12 @@ static void LogCreatedFolder(const wchar_t *folder) { AddUninstLog(1, folder); }
 enum { kUsageShown = -1 };
 static int RunCommandLine(const PackageScriptInputs *inputs) {
   const CommandLine *line = inputs->commandLine;
-  if (line->refused != nullptr) {
-    ReportLine(L"Error: refused argument ", line->refused);
-    if (!line->silent) ShowUsage(line->refused, inputs->title);
+  // A temporary package has no destination to choose.
+  const wchar_t *refused = line->refused;
+  if (refused == nullptr && g_package.temporary && line->destination != nullptr) refused = L"/d";
+  if (refused != nullptr) {
+    ReportLine(L"Error: refused argument ", refused);
+    if (!line->silent) ShowUsage(refused, inputs->title);
     return kExitCommandLineRefused;
   }
   if (!line->help) return 0;
@@ -106,6 +110,8 @@ static void RunPreparation(const PackageScriptInputs *inputs) {
   wchar_t destination[kComposedUnits];
   ComposeDestination(destination, kComposedUnits);
   SetVarLiteral(L"DESTPATH", destination);
+  // A temporary package extracts into the work folder, removed with it at the end.
+  if (g_package.temporary) SetVar(L"DESTPATH", L"%QVSFXPATH%payload");
   SetVar(L"QVWIZHEADER", L"%QVSFXPATH%\\qvheader.bmp");
   SetVarLiteral(L"DESTFOLDER", g_package.destinationFolder); // named by the usage text
 }
@@ -116,6 +122,7 @@ static int RunDestination(const PackageScriptInputs *inputs) {
   SetVar(L"DLGSELPATH", L"%DESTPATH%");
   SetVar(L"QVDLGCAPTION", L"#WizDirTitle");
   SetVar(L"DLGSELPROMPT2", L"#AskBrowseFolders");
+  if (g_package.temporary) return 0;
   if (IsOne(L"%SILENT%")) {
     // Nobody can correct a silent destination: one message, and nothing is extracted.
     wchar_t typed[kWholePathUnits];
@@ -162,10 +169,17 @@ static int RunExtraction(const PackageScriptInputs *inputs) {
   return 0;
 }
 
-// The final page and the launch; returns 0 to go on, or the script's result.
-static int RunFinal(void) {
+// The final page and the launch; returns 0 to go on, or the script's result. A temporary
+// package shows no final page: it launches its installer (also silently, without /l) and
+// waits for it before its files are removed.
+static int RunFinal(const PackageScriptInputs *inputs) {
+  bool wait = g_package.wait || g_package.temporary || inputs->commandLine->wait;
   for (;;) {
     g_script.pageCounter = 0;
+    if (g_package.temporary) {
+      SetVar(L"QVRUNTASK1S", L"1");
+      break;
+    }
     if (IsOne(L"%SILENT%") && !IsOne(L"%LAUNCH%")) return 0;
     SetVar(L"QVWIZWATERM", L"%QVSFXPATH%\\qvwaterm.bmp");
     ReplaceVarInFile(L"%QVSFXPATH%\\qvfin%SELLANG%.rtf", L"%QVSFXPATH%\\qvfin%SELLANG%srv.rtf", 1);
@@ -177,9 +191,9 @@ static int RunFinal(void) {
     int page = IsOne(L"%SILENT%") ? 0 : ShowDialogBox(L"dlgwizfinal", FinalPageCallback);
     if (page == 3) continue;
     if (page == 4) return kScriptPageFailed;
-    LaunchInstaller();
-    return 0;
+    break;
   }
+  return LaunchInstaller(wait, IsOne(L"%SILENT%"), inputs->title);
 }
 
 int RunPackageScript(const PackageScriptInputs *inputs) {
@@ -188,7 +202,7 @@ int RunPackageScript(const PackageScriptInputs *inputs) {
   if (result == kUsageShown) return 0;
   if (result == 0) result = RunDestination(inputs);
   if (result == 0) result = RunExtraction(inputs);
-  if (result == 0) result = RunFinal();
+  if (result == 0) result = RunFinal(inputs);
   if (result != 0) return result;
   return ReadDecimal32(EvalVar(L"%EXITCODE%"));
 }

@@ -13,7 +13,8 @@ enum {
   kScriptExtractionFailed = 1,
   kScriptCancelled = 2,
   kScriptPageFailed = 3,
-  kScriptDestinationRefused = 4
+  kScriptDestinationRefused = 4,
+  kScriptLaunchFailed = 5 // the installer could not be started
 };
 
 // The exit code of a command line that was refused (ERROR_INVALID_COMMAND_LINE, which

@@ -1,6 +1,6 @@
 // packagestrings.h: what this package is: the destination folder's name, the installer
-// the final page launches and the version string, read from the stub's string resources
-// (qvpack writes them) with the sample's values as built-in defaults.
+// the final page launches and how, and the version string, read from the stub's string
+// resources (qvpack writes them) with the sample's values as built-in defaults.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +15,12 @@ struct PackageStrings {
   wchar_t destinationFolder[260]; // e.g. "Varnel 3.2"
   wchar_t launchTarget[260];      // e.g. "Varnelpkg\Varnelsetup.msi"; empty: nothing to launch
   wchar_t version[64];            // e.g. "3.2.0.0"
+  // The installer's arguments: qvpack allows 500 units, so that the destination, the
+  // target and the arguments fit a command line of two path buffers.
+  wchar_t launchArguments[501];       // attended runs
+  wchar_t silentLaunchArguments[501]; // silent runs; empty: launchArguments
+  bool wait;                          // wait for the installer and end with its exit code
+  bool temporary;                     // extract into the work folder, launch, wait, remove
 };
 
 extern PackageStrings g_package;

@@ -1,6 +1,7 @@
 """The wizard from start to finish under Xvfb, driven with Win32 messages: the destination
 page, the progress page, the final page and the launch of the installer database, which
 Wine's msiexec then installs."""
+import json
 import os
 import shutil
 import subprocess
@@ -17,6 +18,8 @@ SCRATCH = os.path.join(BUILD, "test-packages", "wizard")
 TITLE = "Varnel 3.2"
 EDIT, BROWSE, PROMPT, NEXT, CANCEL, BACK = 20, 21, 22, 1, 2, 3
 RICH, TASK1, TASK2 = 5, 6, 7
+WAIT_TEXT = 21
+TEST_INSTALLER = os.path.join(BUILD, "bin", "tests", "testinstaller.exe")
 INSTALLED = os.path.join(qvtest.from_windows_path("C:\\"), "Program Files", "Varnel 3.2", "readme.txt")
 
 
@@ -263,6 +266,58 @@ class WizardTest(qvtest.QvTestCase):
             self.assertIn(EDIT, self.page_ids(driver))
             driver.click(CANCEL)
             self.assertEqual(2, driver.exit(60))
+
+    def test_the_wait_page_stands_while_the_installer_runs(self):
+        """A package built with --wait: after Close the wait page stands, answers and
+        repaints while the installer runs, closes by itself when it ends, and the package
+        ends with the installer's exit code."""
+        payload = os.path.join(SCRATCH, "waiting-payload")
+        shutil.rmtree(payload, ignore_errors=True)
+        os.makedirs(os.path.join(payload, "setup"))
+        shutil.copy(TEST_INSTALLER, os.path.join(payload, "setup", "install.exe"))
+        package = os.path.join(SCRATCH, "waiting.exe")
+        subprocess.run([os.path.join(BUILD, "bin", "qvpack"), "build", "--payload", payload, "-o", package,
+                        "--title", "Waiting 1.0", "--version", "1.0.0.0", "--maker", "Tests",
+                        "--launch", "setup/install.exe", "--launch-args", "/code=3010", "--wait"],
+                       check=True, stdout=subprocess.DEVNULL)
+        record = os.path.join(SCRATCH, "waiting-record.txt")
+        hold = os.path.join(SCRATCH, "waiting-hold")
+        for path in (record, hold):
+            if os.path.exists(path):
+                os.remove(path)
+        # The installer holds until the test lets it go (the driver's children inherit this).
+        os.environ["QV_TEST_INSTALLER_RECORD"] = qvtest.to_windows_path(record)
+        os.environ["QV_TEST_INSTALLER_HOLD"] = qvtest.to_windows_path(hold)
+        self.addCleanup(os.environ.pop, "QV_TEST_INSTALLER_RECORD", None)
+        self.addCleanup(os.environ.pop, "QV_TEST_INSTALLER_HOLD", None)
+        target = self.destination("waiting")
+        with self.driver() as driver:
+            temp = self.private_temp_dir()
+            driver.start(package, "", temp_dir=temp)
+            driver.page(60, EDIT, "Waiting 1.0")
+            driver.settext(EDIT, qvtest.to_windows_path(target))
+            driver.click(NEXT)
+            driver.page(120, RICH, "Waiting 1.0")
+            driver.click(NEXT)
+            driver.page(60, WAIT_TEXT, "Waiting 1.0")
+            self.assertEqual("Running the Setup Program", driver.text(10))
+            self.assertEqual("install.exe is running. This page closes by itself when it has finished.",
+                             driver.text(WAIT_TEXT))
+            self.assertEqual([0, 0, 0], [driver.state(button)["enabled"] for button in (NEXT, CANCEL, BACK)])
+            # Answering and painting while the installer still runs: each shot has the page
+            # redraw itself first, seconds apart.
+            self.assertScreenshotNotBlank(driver.shot("wizard-wait"))
+            driver.sleep(2000)
+            self.assertScreenshotNotBlank(driver.shot("wizard-wait-later"))
+            self.assertEqual("Running the Setup Program", driver.text(10))
+            with open(hold, "w"):
+                pass
+            self.assertEqual(3010, driver.exit(60))
+        self.assertNoWorkFolderLeft(temp)
+        with open(record, encoding="utf-8") as f:
+            events = [json.loads(line) for line in f]
+        self.assertEqual(["start", "end"], [e["event"] for e in events])
+        self.assertTrue(events[0]["command_line"].endswith(" /code=3010"), events[0]["command_line"])
 
 
 if __name__ == "__main__":

@@ -81,6 +81,18 @@ const ExpectedDialog kShipped[] = {
       {kItemCheckBox, 7, 190, 310, 330, 20, L"%QVRUNTASK2C%", 0, kFlagNormal, 4},
       {kItemImage, 9, 0, 0, 180, 350, L"%QVWIZWATERM%", 0, kFlagNormal, 4},
       {kItemContainer, 10, -3, 345, 556, 2, L"", kGrey, kFlagRule, -1}}},
+    {L"dlgwizwait", kDialogPage, 550, 400, L"%APPTITLE%",
+     {{kItemLabel, 21, 15, 90, 520, 60, L"#WaitInstaller", 0, kFlagNormal, -1},
+      {kItemButton, 1, 350, 360, 81, 25, L"#Next", 0, kFlagNormal, -1},
+      {kItemButton, 2, 450, 360, 81, 25, L"#Cancel", 0, kFlagNormal, -1},
+      {kItemButton, 3, 270, 360, 81, 25, L"#Back", 0, kFlagNormal, -1},
+      {kItemContainer, 4, 0, 0, 550, 58, L"", kWhite, kFlagPlain, -1},
+      {kItemLabel, 10, 15, 4, 440, 18, L"#WizWaitTitle", kWhite, kFlagBold, 4},
+      {kItemLabel, 11, 15, 22, 440, 32, L"#WizWaitDesc", kWhite, kFlagPlain, 4},
+      {kItemImage, 6, 460, 0, 90, 58, L"%QVWIZHEADER%", 0, kFlagNormal, 4},
+      {kItemContainer, 9, -3, 58, 556, 2, L"", kGrey, kFlagRule, -1},
+      {kItemContainer, 8, -3, 345, 556, 2, L"", kGrey, kFlagRule, -1},
+      {kItemLabel, 12, 10, 360, 160, 40, L"%QVWIZLABEL%", kWhite, kFlagFootnote, -1}}},
 };
 
 std::wstring ShippedFilePath() {
@@ -98,7 +110,7 @@ int Parse(const std::wstring &file, const wchar_t *name, DialogDefinition *defin
 
 } // namespace
 
-TEST(DialogData, ShippedFileGivesEveryItemOfTheFourDialogs) {
+TEST(DialogData, ShippedFileGivesEveryItemOfEachDialog) {
   std::string bytes = ReadBytes(ShippedFilePath());
   ASSERT_FALSE(bytes.empty()) << "cannot read " << ToUtf8(ShippedFilePath());
   std::wstring file(bytes.begin(), bytes.end()); // ASCII

@@ -83,6 +83,12 @@ EXPECTED = [
         ('#QV.Img', 9, 4, (0, 0, 180, 350), '%QVWIZWATERM%', None, 'N'),
         ('#QV.Cont', 10, None, (-3, 345, 556, 2), None, G, 'CR'),
     ]),
+    ('dlgwizwait', 'N', 550, 400, '%APPTITLE%', [
+        ('#QV.Lab', 21, None, (15, 90, 520, 60), '#WaitInstaller', 0, 'N'),
+    ] + WIZARD_FRAME + [
+        ('#QV.Lab', 10, 4, (15, 4, 440, 18), '#WizWaitTitle', W, 'CB'),
+        ('#QV.Lab', 11, 4, (15, 22, 440, 32), '#WizWaitDesc', W, 'C'),
+    ] + WIZARD_TAIL),
 ]
 
 USED_TEXTS = {
@@ -112,6 +118,11 @@ USED_TEXTS = {
     '#desttoolong': 'Its path is too long.',
     '#destnotfolder': 'A file of that name is in the way.',
     '#cmdrefused': 'Unknown or incomplete switch:',
+    # The launch step.
+    '#launcherror': 'Cannot launch the program:',
+    '#wizwaittitle': 'Running the Setup Program',
+    '#wizwaitdesc': 'Please wait while the setup program runs.',
+    '#waitinstaller': '%LAUNCHFILE% is running. This page closes by itself when it has finished.',
     # The same texts as the stub's string table.
     '#fatalerror': 'Fatal Error',
     '#errortempfolder': 'Cannot create temporary folder: the program will exit.',
@@ -123,7 +134,7 @@ OTHER_KEYS = (
     'component continue corruptedpack destinvalid namecollision usage defselcompprompt description enterpassword '
     'erroradminrequired errorcorruptedpack errordestfolder errorgufailed errorpoweruserrequired '
     'errortempfolder errortempruntime errorunloginvalid errorunlognotfound fatalerror finish '
-    'homepage initdlgtext internalerror invalidfilename launcherror licend licintro no '
+    'homepage initdlgtext internalerror invalidfilename licend licintro no '
     'nofilehandle notoall ok overstrondisk overstrrepwith overwriteprompt selectmenufolder '
     'sellangprompt start unablereplacfile uninstalladminreq uninstallfinal uninstalling '
     'uninstallprogress uninstallprompt usererror wizinputtitle wizlicagtitle wizpasswordtitle '
@@ -219,7 +230,7 @@ class DialogFile(unittest.TestCase):
         self.data = read('qvdlg.dat')
 
     def test_size_and_encoding(self):
-        self.assertEqual(len(self.data), 2495)
+        self.assertEqual(len(self.data), 3102)  # the five dialogs, the wait page last
         self.data.decode('ascii')
         crlf_lines(self.data)
 

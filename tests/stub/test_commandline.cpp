@@ -15,6 +15,7 @@ struct LineCase {
   const wchar_t *refused;     // null: none
   int policy;
   const wchar_t *log; // null: none
+  bool wait;
 };
 
 } // namespace
@@ -50,6 +51,10 @@ TEST(CommandLine, SwitchesAreWholeArgumentsInAnyOrder) {
       {{L"/o:always"}, kCommandLineRefused, false, false, nullptr, L"/o:always"},
       {{L"/log="}, kCommandLineRefused, false, false, nullptr, L"/log="},
       {{L"/d", L"/o:skip"}, kCommandLineRefused, false, false, nullptr, L"/d", kPolicySkip},
+      // Waiting for the installer.
+      {{L"/s", L"/l", L"/W"}, kCommandLineOk, true, true, nullptr, nullptr, kPolicyAsk, nullptr, true},
+      {{L"/w", L"/wait"}, kCommandLineRefused, false, false, nullptr, L"/wait", kPolicyAsk, nullptr, true},
+      {{L"/d", L"/w"}, kCommandLineRefused, false, false, nullptr, L"/d", kPolicyAsk, nullptr, true},
       // Reading goes on behind a refused argument: the run still knows it is unattended
       // and where its log goes, and the first refused argument is the one named.
       {{L"/bogus", L"/s", L"/o:skip", L"/log=x.log", L"/worse"}, kCommandLineRefused, true, false, nullptr, L"/bogus",
@@ -77,6 +82,7 @@ TEST(CommandLine, SwitchesAreWholeArgumentsInAnyOrder) {
       EXPECT_EQ(nullptr, line.log) << shown;
     else
       EXPECT_STREQ(c.log, line.log) << shown;
+    EXPECT_EQ(c.wait, line.wait) << shown;
     EXPECT_EQ(c.silent && c.policy != kPolicyAsk, IsUnattended(&line)) << shown;
   }
 }
