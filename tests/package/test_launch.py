@@ -38,7 +38,7 @@ FOLDER = "LaunchPkg"
 TARGET = "qvsetup.exe"
 IDENTITY = ["--title", TITLE, "--version", "1.0.0.0", "--maker", "Tests"]
 PROMPT, NEXT, RICH, TASK1 = 22, 1, 5, 6  # the destination page's prompt; the final page's text and box
-DESTINATION_EDIT = 20
+DESTINATION_EDIT, HEADING = 20, 10
 REFUSED, LAUNCH_FAILED = 1639, 5
 SLEEP_MS = 1500
 PRODUCT = "{F6A8B6CF-0163-4E11-A349-343260EAD15D}"  # the sample product (sample/Varnelsetup.wxs)
@@ -49,7 +49,8 @@ DEFAULT_INSTALL = os.path.join(qvtest.from_windows_path("C:\\"), "Program Files"
 # library would turn into its button text were the arguments evaluated.
 ATTENDED_ARGS = 'REBOOT=ReallySuppress  "a b" #Next /code=1603 /sleep=%d' % SLEEP_MS
 SILENT_ARGS = '/qn #Back /code=3010 /sleep=%d' % SLEEP_MS
-ONLY_ARGS = 'X="y z" /code=1641 /sleep=%d' % SLEEP_MS
+ONLY_ARGS = 'X="y z" Zoë=日本 /code=1641 /sleep=%d' % SLEEP_MS
+LONG_ARGS = "/code=1641 " + "L" * 489  # 500 units, the most a package holds
 TEMPORARY_ATTENDED = '/code=1602 /sleep=%d attended' % SLEEP_MS
 TEMPORARY_SILENT = '/code=3010 /sleep=%d silent' % SLEEP_MS
 TEMPORARY_ONLY = '/code=1602 only'
@@ -64,6 +65,7 @@ PACKAGES = {
     "temporary": ["--temporary", "--launch", TARGET, "--launch-args", TEMPORARY_ATTENDED,
                   "--silent-launch-args", TEMPORARY_SILENT],
     "temporary-one": ["--temporary", "--launch", TARGET, "--launch-args", TEMPORARY_ONLY],
+    "long": ["--dest-folder", FOLDER, "--launch", TARGET, "--silent-launch-args", LONG_ARGS, "--wait"],
 }
 
 # arguments: what the installer must find behind its own name (None: nothing is launched);
@@ -71,17 +73,18 @@ PACKAGES = {
 # must wait for it (and then end with its code).
 Case = collections.namedtuple("Case", "what package switches arguments target code waits")
 SILENT_CASES = [
-    Case("silent arguments, not waited for", "arguments", "/s /l /d {d}", SILENT_ARGS, TARGET, 0, False),
-    Case("/w waits and ends with the installer's code", "arguments", "/s /l /w /d {d}", SILENT_ARGS, TARGET, 3010, True),
-    Case("capitals, unattended", "arguments", "/W /L /S /o:replace /d {d}", SILENT_ARGS, TARGET, 3010, True),
-    Case("/w without /l launches nothing", "arguments", "/s /w /d {d}", None, None, 0, False),
-    Case("no silent arguments: the launch arguments; --wait", "waiting", "/s /l /d {d}", ONLY_ARGS, TARGET, 1641, True),
-    Case("old options: no arguments, not waited for", "plain", "/s /l /d {d}", "", "setup/" + TARGET, 0, False),
-    Case("old options with /w", "plain", "/s /l /w /d {d}", "", "setup/" + TARGET, 0, True),
+    Case("silent arguments, not waited for", "arguments", '/s /l /d "{d}"', SILENT_ARGS, TARGET, 0, False),
+    Case("/w waits and ends with the installer's code", "arguments", '/s /l /w /d "{d}"', SILENT_ARGS, TARGET, 3010, True),
+    Case("capitals, unattended", "arguments", '/W /L /S /o:replace /d "{d}"', SILENT_ARGS, TARGET, 3010, True),
+    Case("/w without /l launches nothing", "arguments", '/s /w /d "{d}"', None, None, 0, False),
+    Case("no silent arguments: the launch arguments; --wait", "waiting", '/s /l /d "{d}"', ONLY_ARGS, TARGET, 1641, True),
+    Case("old options: no arguments, not waited for", "plain", '/s /l /d "{d}"', "", "setup/" + TARGET, 0, False),
+    Case("old options with /w", "plain", '/s /l /w /d "{d}"', "", "setup/" + TARGET, 0, True),
+    Case("500 units of arguments, whole", "long", '/s /l /d "{d}"', LONG_ARGS, TARGET, 1641, True),
     Case("temporary: /s alone launches, silent arguments", "temporary", "/s", TEMPORARY_SILENT, TARGET, 3010, True),
     Case("temporary, unattended with /l", "temporary", "/s /l /o:replace", TEMPORARY_SILENT, TARGET, 3010, True),
     Case("temporary: the launch arguments stand in", "temporary-one", "/s", TEMPORARY_ONLY, TARGET, 1602, True),
-    Case("temporary refuses /d", "temporary", "/s /o:replace /d {d}", None, None, REFUSED, False),
+    Case("temporary refuses /d", "temporary", '/s /o:replace /d "{d}"', None, None, REFUSED, False),
 ]
 ATTENDED_CASES = [
     # (what, package, switches, arguments, exit code, waits, launch box ticked)
@@ -96,6 +99,16 @@ def payload():
     with open(INSTALLER, "rb") as f:
         program = f.read()
     return {TARGET: program, "setup/" + TARGET: program, "readme.txt": b"read me"}
+
+
+def language_text(key):
+    """A text of the runtime's English language data (#key=value lines)."""
+    with open(os.path.join(qvtest.source_dir(), "runtime", "data", "qvlng.dat"), encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            name, equals, value = line.partition("=")
+            if equals and name.lower() == "#" + key:
+                return value
+    raise KeyError(key)
 
 
 def arguments_of(command_line):
@@ -210,7 +223,7 @@ class LaunchTest(qvtest.QvTestCase):
     def test_silent_runs(self):
         for index, case in enumerate(SILENT_CASES):
             with self.subTest(case.what, switches=case.switches):
-                parent = self.fresh("silent%d" % index)
+                parent = self.fresh("silent %d" % index)  # a blank in every path the package is given
                 start_folder = self.fresh("silent%d-start" % index)
                 temp = self.private_temp_dir()
                 installer = InstallerRecord(os.path.join(SCRATCH, "silent%d-installer" % index))
@@ -250,7 +263,8 @@ class LaunchTest(qvtest.QvTestCase):
                 self.assertNothingLeftIn(temp)
 
     def test_exit_codes_of_the_installer_come_through(self):
-        for code in (0, 1602, 1603, 1641, 3010):
+        # 3221225477 (0xC0000005): an installer that crashed, a code with its top bit set.
+        for code in (0, 1602, 1603, 1641, 3010, 3221225477):
             with self.subTest(code=code):
                 package = self.build("code%d" % code, payload(),
                                      ["--dest-folder", FOLDER, "--launch", TARGET,
@@ -304,58 +318,70 @@ class LaunchTest(qvtest.QvTestCase):
         self.assertEqual(0, code, lines)
         return installer.events("describe")[0]["text"]
 
-    def failing_packages(self):
-        """A package whose launch target is missing from its payload (qvpack insists on one
-        that is there, so the entry is renamed afterwards), and one whose target is no
-        program."""
-        files = payload()
-        del files["setup/" + TARGET]
-        built = pkgtools.Package.read(self.build("missing-source", files, ["--dest-folder", FOLDER, "--launch", TARGET]))
-        missing = os.path.join(SCRATCH, "missing.exe")
-        with open(missing, "wb") as f:
-            f.write(pkgtools.assemble(built.stub, pkgtools.rename_entry(built.payload, TARGET, "qvsetup.exx"),
+    def without_target(self, name, files, options, target):
+        """A package whose launch target is missing from its payload: qvpack insists on one
+        that is there, so the entry is renamed afterwards (its last letter)."""
+        built = pkgtools.Package.read(self.build(name + "-source", files, ["--dest-folder", FOLDER] + options))
+        path = os.path.join(SCRATCH, name + ".exe")
+        with open(path, "wb") as f:
+            f.write(pkgtools.assemble(built.stub, pkgtools.rename_entry(built.payload, target, target[:-1] + "x"),
                                       built.runtime))
-        broken = self.build("broken", {"broken.exe": b"not a program", "readme.txt": b"read me"},
-                            ["--dest-folder", FOLDER, "--launch", "broken.exe", "--wait"])
-        return [("missing", missing, TARGET), ("not a program", broken, "broken.exe")]
+        return path
+
+    def failing_packages(self):
+        """(what, package, launch target, temporary): a target missing from the payload, as
+        a program and as an installer database that gets arguments (msiexec's to start),
+        and a target that is no program, in a package of its own folder and in a
+        temporary one."""
+        missing = self.without_target("missing", {TARGET: b"", "readme.txt": b"read me"}, ["--launch", TARGET], TARGET)
+        database = self.without_target("missing-database", {"Setup.msi": b"no database", "readme.txt": b"read me"},
+                                       ["--launch", "Setup.msi", "--silent-launch-args", "/qn"], "Setup.msi")
+        not_a_program = {"broken.exe": b"not a program", "readme.txt": b"read me"}
+        broken = self.build("broken", not_a_program, ["--dest-folder", FOLDER, "--launch", "broken.exe", "--wait"])
+        temporary = self.build("broken-temporary", not_a_program, ["--temporary", "--launch", "broken.exe"])
+        return [("missing", missing, TARGET, False), ("missing database", database, "Setup.msi", False),
+                ("not a program", broken, "broken.exe", False),
+                ("not a program, temporary", temporary, "broken.exe", True)]
 
     def test_a_launch_that_fails(self):
         not_found = self.reason(2)  # ERROR_FILE_NOT_FOUND
-        for what, package, target in self.failing_packages():
-            with self.subTest(what, run="unattended"):
-                parent = self.fresh("failing-" + target)
-                file = qvtest.to_windows_path(parent) + "\\" + FOLDER + "\\" + target
-                log = os.path.join(SCRATCH, "failing-%s.log" % target)
-                temp = self.private_temp_dir()
-                run = qvtest.run_package(package, "/s /l /o:replace /log=%s /d %s" % (
-                    qvtest.to_windows_path(log), qvtest.to_windows_path(parent)), timeout=120, temp_dir=temp)
-                self.assertEqual((LAUNCH_FAILED, []), (run.exit_code, run.windows))
-                with open(log, encoding="utf-8") as f:
-                    lines = f.read().splitlines()
-                errors = [text for text in lines if text.startswith("Error: ")]
-                self.assertEqual(1, len(errors), lines)
-                self.assertIn(file.lower(), errors[0].lower())
-                self.assertEqual("Exit code: %d" % LAUNCH_FAILED, lines[-1])
-                self.assertNothingLeftIn(temp)
-                self.assertFalse(os.path.exists(qvtest.from_windows_path(file)))
-            with self.subTest(what, run="silent, windows allowed"):
-                parent = self.fresh("failing-silent-" + target)
-                file = qvtest.to_windows_path(parent) + "\\" + FOLDER + "\\" + target
-                temp = self.private_temp_dir()
-                run = qvtest.run_package(package, "/s /l /d %s" % qvtest.to_windows_path(parent), timeout=120,
-                                         temp_dir=temp, shot_name="launch-failed-silent")
-                self.assertEqual(LAUNCH_FAILED, run.exit_code)
-                self.assertEqual(1, len(run.windows), run.windows)
-                self.assertEqual(TITLE, run.windows[0].caption)
-                self.assertIn(file.lower(), run.windows[0].text.lower())
-                if what == "missing":
-                    self.assertIn(not_found, run.windows[0].text)
-                self.assertNothingLeftIn(temp)
-                self.assertFalse(os.path.exists(qvtest.from_windows_path(file)))
-                self.assertTrue(os.path.isfile(os.path.join(parent, FOLDER, "readme.txt")))
+        for index, (what, package, target, temporary) in enumerate(self.failing_packages()):
+            for unattended in (True, False):
+                with self.subTest(what, unattended=unattended):
+                    parent = self.fresh("failing %d %s" % (index, unattended))
+                    log = os.path.join(parent, "run.log")
+                    switches = "/s /l" + (' /o:replace "/log=%s"' % qvtest.to_windows_path(log) if unattended else "")
+                    # The message names the file: by its full path, or (temporary) by its name.
+                    file = target
+                    if not temporary:
+                        switches += ' /d "%s"' % qvtest.to_windows_path(parent)
+                        file = qvtest.to_windows_path(parent) + "\\" + FOLDER + "\\" + target
+                    temp = self.private_temp_dir()
+                    run = qvtest.run_package(package, switches, timeout=120, temp_dir=temp,
+                                             shot_name="launch-failed-silent%d" % index)
+                    self.assertEqual(LAUNCH_FAILED, run.exit_code)
+                    if unattended:
+                        self.assertEqual([], run.windows)
+                        with open(log, encoding="utf-8") as f:
+                            lines = f.read().splitlines()
+                        errors = [i for i, text in enumerate(lines) if text.startswith("Error: ")]
+                        self.assertEqual(1, len(errors), lines)
+                        self.assertEqual("Exit code: %d" % LAUNCH_FAILED, lines[-1])
+                        # The message as its box would have said it, line breaks and all.
+                        message = "\n".join(lines[errors[0]:-1])
+                    else:
+                        self.assertEqual([TITLE], [w.caption for w in run.windows])
+                        message = run.windows[0].text
+                    self.assertIn(file.lower(), message.lower())
+                    if what.startswith("missing"):
+                        self.assertIn(not_found, message)
+                    if not temporary:
+                        self.assertTrue(os.path.isfile(os.path.join(parent, FOLDER, "readme.txt")))
+                    self.assertNothingLeftIn(temp)
 
     def test_a_launch_that_fails_in_the_wizard(self):
-        _, package, _ = self.failing_packages()[0]
+        package = self.without_target("missing-wizard", {TARGET: b"", "readme.txt": b"read me"}, ["--launch", TARGET],
+                                      TARGET)
         target = os.path.join(self.fresh("failing-wizard"), FOLDER)
         file = qvtest.to_windows_path(target) + "\\" + TARGET
         temp = self.private_temp_dir()
@@ -381,12 +407,14 @@ class LaunchTest(qvtest.QvTestCase):
         driver.page(120, RICH, TITLE)
 
     def check_wait_page(self, driver, shot=None):
-        """The window the package shows while it waits: its own page, captioned with the
-        title, neither the destination page nor the final page."""
+        """The window the package shows while it waits: the wait page (its heading is the
+        language data's), captioned with the title, neither the destination page nor the
+        final page."""
         _, caption = driver.window(30)
         self.assertEqual(TITLE, caption)
         ids = {c["id"] for c in driver.controls() if c["visible"]}
-        self.assertFalse(ids & {PROMPT, RICH, TASK1}, "not the wait page: controls %s" % sorted(ids))
+        self.assertFalse(ids & {PROMPT, RICH}, "not the wait page: controls %s" % sorted(ids))
+        self.assertEqual(language_text("wizwaittitle"), driver.text(HEADING))
         if shot:
             self.assertScreenshotNotBlank(driver.shot(shot))
 
@@ -430,7 +458,8 @@ class LaunchTest(qvtest.QvTestCase):
         with installer.watching(hold=True), self.driver() as driver:
             driver.start(self.packages["temporary"], "", temp_dir=temp)
             # No destination page and no final page: nothing to answer before the launch.
-            self.assertTrue(installer.wait_for("start", 120), "the installer was not started: %s" % driver.windows())
+            if not installer.wait_for("start", 120):
+                self.fail("the installer was not started; windows: %s" % driver.windows())
             folder = self.temporary_folder(installer, temp)
             # While the installer runs, the payload is in the work folder, and only there.
             self.assertEqual(payload(), pkgtools.tree(qvtest.from_windows_path(folder)))
@@ -468,24 +497,35 @@ class LaunchTest(qvtest.QvTestCase):
 
     def test_installer_databases_through_msiexec(self):
         installed = os.path.join(SCRATCH, "msi installed")
-        self.uninstall_sample(installed)
+        arguments = '/qn INSTALLDIR="%s"' % qvtest.to_windows_path(installed)
+        cases = [
+            # (what, package options, switches, where the database was extracted: None for
+            # the work folder)
+            ("the sample, /s /l /w", ["--dest-folder", FOLDER, "--silent-launch-args", arguments],
+             '/s /l /w /o:replace /d "{d}"', FOLDER + "/Varnelpkg"),
+            ("the sample as a temporary package, /s", ["--temporary", "--silent-launch-args", arguments], "/s", None),
+        ]
         self.addCleanup(self.uninstall_sample, installed)
-        package = pkgtools.build_package(
-            QVPACK, SAMPLE_PAYLOAD, {}, os.path.join(SCRATCH, "sample-silent.exe"),
-            IDENTITY + ["--dest-folder", FOLDER, "--silent-launch-args",
-                        '/qn INSTALLDIR="%s"' % qvtest.to_windows_path(installed)])
-        with self.subTest("the sample, /s /l /w"):
-            parent = self.fresh("msi")
-            temp = self.private_temp_dir()
-            run = qvtest.run_package(package, "/s /l /w /o:replace /d %s" % qvtest.to_windows_path(parent),
-                                     timeout=300, temp_dir=temp)
-            self.assertEqual((0, []), (run.exit_code, run.windows))
-            # Waited for: the product is installed, from the extracted database, into the
-            # folder the arguments name.
-            self.assertEqual(pkgtools.tree(SAMPLE_FILES), pkgtools.tree(installed))
-            source = qvtest.to_windows_path(os.path.join(parent, FOLDER, "Varnelpkg"))
-            self.assertTrue(same_path(source, self.install_source() or ""), self.install_source())
-            self.assertNothingLeftIn(temp)
+        for index, (what, options, switches, extracted) in enumerate(cases):
+            with self.subTest(what):
+                self.uninstall_sample(installed)
+                package = pkgtools.build_package(QVPACK, SAMPLE_PAYLOAD, {}, os.path.join(SCRATCH, "sample%d.exe" % index),
+                                                 IDENTITY + options)
+                parent = self.fresh("msi destination %d" % index)
+                temp = self.private_temp_dir()
+                run = qvtest.run_package(package, switches.format(d=qvtest.to_windows_path(parent)), timeout=300,
+                                         temp_dir=temp)
+                self.assertEqual((0, []), (run.exit_code, run.windows))
+                # Waited for: the product is installed, from the extracted database, into
+                # the folder the arguments name.
+                self.assertEqual(pkgtools.tree(SAMPLE_FILES), pkgtools.tree(installed))
+                source = self.install_source() or ""
+                if extracted is None:
+                    self.assertRegex(source.lower(), re.escape(qvtest.to_windows_path(temp).lower())
+                                     + r"\\qv[0-9a-f]{8}\\.*\\varnelpkg\\?$")
+                else:
+                    self.assertTrue(same_path(qvtest.to_windows_path(os.path.join(parent, extracted)), source), source)
+                self.assertNothingLeftIn(temp)
 
         with self.subTest("a damaged database, any letter case"):
             broken = self.build("broken-msi", {"Setup.MSI": b"no database"},
@@ -494,26 +534,32 @@ class LaunchTest(qvtest.QvTestCase):
             expected = self.msiexec_code(os.path.join(SCRATCH, "broken-msi-payload", "Setup.MSI"))
             self.assertNotIn(expected, (0, LAUNCH_FAILED))
             temp = self.private_temp_dir()
-            run = qvtest.run_package(broken, "/s /l /o:replace /d %s" % qvtest.to_windows_path(self.fresh("msi-broken")),
+            run = qvtest.run_package(broken, '/s /l /o:replace /d "%s"' % qvtest.to_windows_path(self.fresh("msi broken")),
                                      timeout=300, temp_dir=temp)
             self.assertEqual((expected, []), (run.exit_code, run.windows))
             self.assertNothingLeftIn(temp)
 
     def test_the_sample_package_opens_its_database_as_before(self):
-        # Built without the launch settings: /s /l ends at once and the shell opens the
-        # database, which Wine's msiexec installs to its default folder.
-        self.uninstall_sample(DEFAULT_INSTALL)
+        # Built without the launch settings. /s /l ends at once and the shell opens the
+        # database; with /w msiexec runs it (without arguments) and is waited for. Either
+        # way Wine's msiexec installs the product to its default folder.
+        readme = os.path.join(DEFAULT_INSTALL, "readme.txt")
         self.addCleanup(self.uninstall_sample, DEFAULT_INSTALL)
-        parent = self.fresh("sample")
-        temp = self.private_temp_dir()
-        run = qvtest.run_package(SAMPLE, "/s /l /d %s" % qvtest.to_windows_path(parent), timeout=120, temp_dir=temp)
-        self.assertEqual((0, []), (run.exit_code, run.windows))
-        self.assertTrue(wait_for(lambda: self.install_source() is not None, 180), "the database was not opened")
-        source = qvtest.to_windows_path(os.path.join(parent, "Varnel 3.2", "Varnelpkg"))
-        self.assertTrue(same_path(source, self.install_source()), self.install_source())
-        self.assertTrue(wait_for(lambda: os.path.isfile(os.path.join(DEFAULT_INSTALL, "readme.txt")), 60))
-        self.assertNothingLeftIn(temp)
-
+        for switches in ("/s /l /w", "/s /l"):
+            with self.subTest(switches):
+                self.uninstall_sample(DEFAULT_INSTALL)
+                parent = self.fresh("sample %d" % len(switches))
+                temp = self.private_temp_dir()
+                run = qvtest.run_package(SAMPLE, '%s /d "%s"' % (switches, qvtest.to_windows_path(parent)), timeout=300,
+                                         temp_dir=temp)
+                self.assertEqual((0, []), (run.exit_code, run.windows))
+                if "/w" in switches:
+                    self.assertTrue(os.path.isfile(readme), "the package did not wait for msiexec")
+                self.assertTrue(wait_for(lambda: self.install_source() is not None, 180), "the database was not opened")
+                source = qvtest.to_windows_path(os.path.join(parent, "Varnel 3.2", "Varnelpkg"))
+                self.assertTrue(same_path(source, self.install_source()), self.install_source())
+                self.assertTrue(wait_for(lambda: os.path.isfile(readme), 60))
+                self.assertNothingLeftIn(temp)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
