@@ -19,17 +19,26 @@ void ReportCloseLog(void) {
   g_report.log = INVALID_HANDLE_VALUE;
 }
 
-// Appends text in UTF-8, a piece at a time through a small buffer.
+static void WriteBytes(const char *bytes, int count) {
+  DWORD written = 0;
+  if (count > 0) WriteFile(g_report.log, bytes, (DWORD)count, &written, nullptr);
+}
+
+// Appends text in UTF-8, a piece at a time through a small buffer. A message's line
+// breaks become one blank each, so that every message stays on its own line of the log.
 static void WriteUtf8(const wchar_t *text) {
   char bytes[512];
   while (*text != 0) {
+    if (*text == L'\r' || *text == L'\n') {
+      while (*text == L'\r' || *text == L'\n') ++text;
+      WriteBytes(" ", 1);
+      continue;
+    }
     int units = 0;
-    while (text[units] != 0 && units < 128) ++units;
+    while (text[units] != 0 && text[units] != L'\r' && text[units] != L'\n' && units < 128) ++units;
     // Keep a surrogate pair together.
-    if (text[units] != 0 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
-    int count = WideCharToMultiByte(CP_UTF8, 0, text, units, bytes, sizeof bytes, nullptr, nullptr);
-    DWORD written = 0;
-    if (count > 0) WriteFile(g_report.log, bytes, (DWORD)count, &written, nullptr);
+    if (units == 128 && text[units] != 0 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
+    WriteBytes(bytes, WideCharToMultiByte(CP_UTF8, 0, text, units, bytes, sizeof bytes, nullptr, nullptr));
     text += units;
   }
 }
@@ -38,7 +47,7 @@ void ReportLine(const wchar_t *first, const wchar_t *second) {
   if (g_report.log == INVALID_HANDLE_VALUE) return;
   WriteUtf8(first);
   if (second != nullptr) WriteUtf8(second);
-  WriteUtf8(L"\r\n");
+  WriteBytes("\r\n", 2);
 }
 
 int ShowReport(HWND owner, const wchar_t *text, const wchar_t *caption, UINT style) {

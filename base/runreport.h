@@ -18,8 +18,8 @@ extern RunReport g_report;
 DWORD ReportOpenLog(const wchar_t *path);
 void ReportCloseLog(void);
 
-// Writes one line to the log, when there is one: the texts one after the other, then
-// CR LF. second may be null.
+// Writes one line to the log, when there is one: the texts one after the other (each
+// run of line breaks in them a blank), then CR LF. second may be null.
 void ReportLine(const wchar_t *first, const wchar_t *second);
 
 // MessageBoxW in an attended run. Unattended, logs "Error: <text>" and returns the answer

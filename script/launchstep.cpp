@@ -46,6 +46,8 @@ static DWORD StartInstaller(const wchar_t *folder, const wchar_t *file, const wc
   shell.nShow = SW_SHOWNORMAL;
   // file is a whole path ("X:\\" and a name at least), so it has four units to compare.
   if ((wait || arguments[0] != 0) && lstrcmpiW(file + TextLength(file) - 4, L".msi") == 0) {
+    // msiexec itself would start, and end with a code of its own for a missing file.
+    if (GetFileAttributesW(file) == INVALID_FILE_ATTRIBUTES) return GetLastError();
     UINT system = GetSystemDirectoryW(s_program, kPathUnits);
     if (system == 0 || system >= kPathUnits) return ERROR_PATH_NOT_FOUND;
     AppendText(s_program, kProgramUnits, L"\\msiexec.exe");

@@ -166,7 +166,9 @@ class CommandLineTest(qvtest.QvTestCase):
                             package=damaged, name="damaged")
         self.assertEqual((2 ** 32 - 3, []), (run.exit_code, run.windows))
         lines = open(log, encoding="utf-8").read().splitlines()
-        self.assertIn("Error: Fatal Error", lines)
+        # The message on one line: its line breaks become blanks.
+        self.assertIn("Error: Fatal Error This program has got corrupted internal data: it will exit. "
+                      "Please obtain a new copy.", lines)
         self.assertEqual("Exit code: -3", lines[-1])
         self.assertEqual(["damaged.log"], os.listdir(parent))
 

@@ -367,8 +367,8 @@ class LaunchTest(qvtest.QvTestCase):
                         errors = [i for i, text in enumerate(lines) if text.startswith("Error: ")]
                         self.assertEqual(1, len(errors), lines)
                         self.assertEqual("Exit code: %d" % LAUNCH_FAILED, lines[-1])
-                        # The message as its box would have said it, line breaks and all.
-                        message = "\n".join(lines[errors[0]:-1])
+                        # The message as its box would have said it, on one line.
+                        message = lines[errors[0]]
                     else:
                         self.assertEqual([TITLE], [w.caption for w in run.windows])
                         message = run.windows[0].text
