@@ -3,7 +3,7 @@
 
 Usage: gen_images.py OUTDIR [header|watermark|icon ...]
 Writes qvheader.bmp (52 x 34), qvwaterm.bmp (175 x 345) and qvstub.ico (8 sizes,
-each as a 32-bit RGBA and as an 8-bit palettized PNG) into OUTDIR; with names after the
+each a 32-bit RGBA PNG) into OUTDIR; with names after the
 folder, only those. Pure Python 3 and deterministic, so the build needs no image
 library and the same sources give the same bytes.
 """
@@ -335,77 +335,16 @@ def dib32(w, h, pix):
     return info + bytes(body) + mask
 
 
-def median_cut(counts, limit):
-    """A palette of at most limit colours for the {rgb: count} histogram."""
-    boxes = [list(counts.items())]
-    while len(boxes) < limit:
-        best, best_range, best_axis = -1, 0, 0
-        for n, box in enumerate(boxes):
-            if len(box) < 2:
-                continue
-            for axis in range(3):
-                vals = [c[0][axis] for c in box]
-                spread = (max(vals) - min(vals)) * (1 + math.log(sum(c[1] for c in box)))
-                if spread > best_range:
-                    best, best_range, best_axis = n, spread, axis
-        if best < 0:
-            break
-        box = sorted(boxes.pop(best), key=lambda c: (c[0][best_axis], c[0]))
-        total = sum(c[1] for c in box)
-        run, cut = 0, 1
-        for k, c in enumerate(box):
-            run += c[1]
-            if run * 2 >= total:
-                cut = min(max(k + 1, 1), len(box) - 1)
-                break
-        boxes[best:best] = [box[:cut], box[cut:]]
-    palette = []
-    for box in boxes:
-        total = sum(c[1] for c in box)
-        palette.append(tuple(clamp8(sum(c[0][i] * c[1] for c in box) / total) for i in range(3)))
-    return palette
-
-
-def quantise(pix):
-    """(palette of 256 colours, index per pixel): index 0 is kept for the transparent pixels."""
-    # Partly covered edge pixels become opaque at half coverage, with their own colour.
-    opaque = [p[3] >= 128 for p in pix]
-    counts = {}
-    for p, o in zip(pix, opaque):
-        if o:
-            counts[p[:3]] = counts.get(p[:3], 0) + 1
-    palette = [(0, 0, 0)] + median_cut(counts, 255) if counts else [(0, 0, 0)]
-    palette += [(0, 0, 0)] * (256 - len(palette))
-    nearest = {}
-    for rgb in sorted(counts):
-        best, best_d = 1, None
-        for i in range(1, 256):
-            pr, pg, pb = palette[i]
-            d = (pr - rgb[0]) ** 2 * 3 + (pg - rgb[1]) ** 2 * 4 + (pb - rgb[2]) ** 2 * 2
-            if best_d is None or d < best_d:
-                best, best_d = i, d
-        nearest[rgb] = best
-    return palette, [nearest[p[:3]] if o else 0 for p, o in zip(pix, opaque)]
-
-
 def png_chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
 def png_file(w, h, colour_type, rows, extra=b''):
     """A PNG of 8-bit samples: rows are the scanlines' bytes, unfiltered; extra chunks
-    (a palette and its transparency) come before the image data."""
+    come before the image data."""
     raw = b''.join(b'\0' + row for row in rows)
     return (b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, colour_type, 0, 0, 0))
             + extra + png_chunk(b'IDAT', zlib.compress(raw, 9)) + png_chunk(b'IEND', b''))
-
-
-def png8(w, h, pix):
-    """A 256-colour PNG of the same quantised image: index 0 fully transparent."""
-    palette, index = quantise(pix)
-    palette = palette[:max(index) + 1]  # a PLTE may be shorter than 256 entries
-    extra = png_chunk(b'PLTE', b''.join(bytes(c) for c in palette)) + png_chunk(b'tRNS', b'\x00')
-    return png_file(w, h, 3, [bytes(index[y * w:(y + 1) * w]) for y in range(h)], extra)
 
 
 def png(w, h, pix):
@@ -421,8 +360,9 @@ def build_icon():
         pix = render_icon(size).rgba()
         # Every image is PNG-compressed (the system reads PNG icon images of any size
         # since Windows Vista): as bitmaps they took 140 KB of the stub's 96 KiB budget.
+        # 32-bit images only: every display of the systems that read them has true
+        # colour, and 256-colour copies would take 11 KB of the stub's budget.
         images.append((size, 32, png(size, size, pix)))
-        images.append((size, 8, png8(size, size, pix)))
     head = struct.pack('<HHH', 0, 1, len(images))
     offset = len(head) + 16 * len(images)
     entries = b''

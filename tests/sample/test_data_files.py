@@ -326,7 +326,7 @@ class ShippedFiles(unittest.TestCase):
         with open(ICON, 'rb') as f:
             data = f.read()
         reserved, kind, count = struct.unpack_from('<HHH', data, 0)
-        self.assertEqual((reserved, kind, count), (0, 1, 16))
+        self.assertEqual((reserved, kind, count), (0, 1, 8))
         found = set()
         for n in range(count):
             w, h, colours, _, planes, bits, length, offset = struct.unpack_from('<BBBBHHII', data, 6 + 16 * n)
@@ -334,7 +334,7 @@ class ShippedFiles(unittest.TestCase):
             image = data[offset:offset + length]
             self.assertEqual(len(image), length)
             found.add((size, bits))
-            # Every image is a PNG: 8-bit RGBA, or 8-bit palettized with a transparent index 0.
+            # Every image is a PNG of 8-bit RGBA samples.
             self.assertEqual(image[:8], b'\x89PNG\r\n\x1a\n')
             chunks, at = {}, 8
             while at < len(image):
@@ -345,14 +345,10 @@ class ShippedFiles(unittest.TestCase):
                 chunks[chunk_kind] = chunks.get(chunk_kind, b'') + body
                 at += 12 + chunk_length
             pw, ph, depth, colour_type = struct.unpack_from('>IIBB', chunks[b'IHDR'], 0)
-            self.assertEqual((pw, ph, depth, colour_type), (size, size, 8, 6 if bits == 32 else 3))
+            self.assertEqual((pw, ph, depth, colour_type), (size, size, 8, 6))
             rows = zlib.decompress(chunks[b'IDAT'])
-            self.assertEqual(len(rows), size * (1 + size * (4 if bits == 32 else 1)))
-            if bits == 8:
-                self.assertEqual(chunks[b'tRNS'], b'\x00')
-                self.assertLessEqual(max(rows[r * (size + 1) + 1 + x] for r in range(size) for x in range(size)),
-                                     len(chunks[b'PLTE']) // 3 - 1)
-        self.assertEqual(found, {(s, b) for s in (16, 20, 24, 32, 40, 48, 64, 256) for b in (8, 32)})
+            self.assertEqual(len(rows), size * (1 + size * 4))
+        self.assertEqual(found, {(s, 32) for s in (16, 20, 24, 32, 40, 48, 64, 256)})
 
 
 if __name__ == '__main__':
