@@ -60,6 +60,12 @@ class ExtractionWindowTest(qvtest.QvTestCase):
         driver.click(NEXT)
         driver.gone(30)
 
+    def close_final_page(self, driver):
+        # These packages have the sample's stub and its launch target, but not its
+        # database: a launch would be reported as failed. Nothing is to be launched.
+        driver.check(6, False)
+        driver.click(NEXT)
+
     def ids(self, driver):
         return {c["id"] for c in driver.controls()}
 
@@ -82,7 +88,7 @@ class ExtractionWindowTest(qvtest.QvTestCase):
                     shot = driver.shot("progress-midway")
             driver.page(120, RICH, TITLE)
             self.assertIn(RICH, self.ids(driver))
-            driver.click(NEXT)
+            self.close_final_page(driver)
             self.assertEqual(0, driver.exit(60))
         self.assertTrue(any(0 < p < 100 for p in positions), positions)
         self.assertEqual(sorted(positions), positions)
@@ -106,7 +112,7 @@ class ExtractionWindowTest(qvtest.QvTestCase):
             driver.click(7)  # IDNO
             driver.gone(30)
             driver.page(120, RICH, TITLE)
-            driver.click(NEXT)
+            self.close_final_page(driver)
             self.assertEqual(0, driver.exit(60))
         self.assertTrue(os.path.exists(os.path.join(target, "solid", "second.bin")))
         # Yes while the solid block is decoded: the label still names its first entry, the
@@ -154,7 +160,7 @@ class ExtractionWindowTest(qvtest.QvTestCase):
                 action(driver)
             driver.gone(30)
         driver.page(120, RICH, TITLE)
-        driver.click(NEXT)
+        self.close_final_page(driver)
         return seen, driver.exit(60)
 
     def test_overwrite_answers(self):
