@@ -44,7 +44,7 @@ static DWORD StartInstaller(const wchar_t *folder, const wchar_t *file, const wc
   shell.lpParameters = arguments;
   shell.lpDirectory = folder;
   shell.nShow = SW_SHOWNORMAL;
-  // file is a whole path ("X:\\" and a name at least), so it has four units to compare.
+  // file is a whole path (a drive or share and a name), so it has four units to compare.
   if ((wait || arguments[0] != 0) && lstrcmpiW(file + TextLength(file) - 4, L".msi") == 0) {
     // msiexec itself would start, and end with a code of its own for a missing file.
     if (GetFileAttributesW(file) == INVALID_FILE_ATTRIBUTES) return GetLastError();
