@@ -350,7 +350,7 @@ static int RunState(const DriverState *state, DWORD id, wchar_t *reason, size_t 
   wchar_t className[16] = L"";
   GetClassNameW(control, className, 16);
   if (lstrcmpiW(className, L"Edit") == 0)
-    SendMessageTimeoutW(control, EM_GETSEL, 0, 0, SMTO_ABORTIFHUNG, 5000, &selection);
+    SendMessageTimeoutW(control, EM_GETSEL, 0, 0, SMTO_NORMAL, 5000, &selection);
   wchar_t head[HEAD_CAP];
   FormatText(head, HEAD_CAP, L"state %lu visible=%d enabled=%d checked=%d focused=%d selstart=%u selend=%u", id,
              IsWindowVisible(control) ? 1 : 0, IsWindowEnabled(control) ? 1 : 0, checked,
@@ -367,7 +367,7 @@ static int RunPosition(const DriverState *state, DWORD id, wchar_t *reason, size
     return 1;
   }
   DWORD_PTR position = 0;
-  if (!SendMessageTimeoutW(control, WM_USER + 8, 0, 0, SMTO_ABORTIFHUNG, 5000, &position)) {
+  if (!SendMessageTimeoutW(control, WM_USER + 8, 0, 0, SMTO_NORMAL, 5000, &position)) {
     return Failed(reason, reasonCap, L"control %lu does not answer PBM_GETPOS", id);
   }
   wchar_t head[HEAD_CAP];
@@ -438,7 +438,7 @@ static int RunSetText(const DriverState *state, const Command *command, wchar_t 
     return 1;
   }
   DWORD_PTR answer = 0;
-  if (!SendMessageTimeoutW(control, WM_SETTEXT, 0, (LPARAM)command->text, SMTO_ABORTIFHUNG, 5000,
+  if (!SendMessageTimeoutW(control, WM_SETTEXT, 0, (LPARAM)command->text, SMTO_NORMAL, 5000,
                            &answer)) {
     return Failed(reason, reasonCap, L"control %lu does not answer WM_SETTEXT", id);
   }

@@ -37,7 +37,7 @@ static void RepaintActiveFrame(HWND window) {
     return;
   }
   DWORD_PTR answer = 0;
-  SendMessageTimeoutW(window, WM_NCACTIVATE, TRUE, 0, SMTO_ABORTIFHUNG, 2000, &answer);
+  SendMessageTimeoutW(window, WM_NCACTIVATE, TRUE, 0, SMTO_NORMAL, 2000, &answer);
 }
 
 // Copies the part of the screen under the window rather than asking the window

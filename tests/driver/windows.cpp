@@ -2,7 +2,10 @@
 #include "driver.h"
 #include <wchar.h>
 
-// How long a control of the program under test may take to answer one message.
+// How long a control of the program under test may take to answer one message. The
+// messages wait that long even for a thread the system takes for hung: a program that has
+// just done seconds of work on its window's thread (an extraction before the final page)
+// is "hung" until it next reads its queue, a moment after its window shows.
 enum { ANSWER_TIMEOUT_MS = 5000 };
 
 struct TopLevelSearch {
@@ -104,7 +107,7 @@ HWND FindControl(HWND window, DWORD id) {
 int ReadControlText(HWND control, wchar_t **text) {
   *text = NULL;
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(control, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, ANSWER_TIMEOUT_MS,
+  if (!SendMessageTimeoutW(control, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, ANSWER_TIMEOUT_MS,
                            &length)) {
     return 1;
   }
@@ -115,7 +118,7 @@ int ReadControlText(HWND control, wchar_t **text) {
     return 1;
   }
   DWORD_PTR copied = 0;
-  if (!SendMessageTimeoutW(control, WM_GETTEXT, (WPARAM)cap, (LPARAM)buffer, SMTO_ABORTIFHUNG,
+  if (!SendMessageTimeoutW(control, WM_GETTEXT, (WPARAM)cap, (LPARAM)buffer, SMTO_NORMAL,
                            ANSWER_TIMEOUT_MS, &copied)) {
     HeapFree(GetProcessHeap(), 0, buffer);
     return 1;
@@ -138,7 +141,7 @@ int ReadCheckState(HWND control) {
     return 0;
   }
   DWORD_PTR checked = 0;
-  if (!SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, ANSWER_TIMEOUT_MS,
+  if (!SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_NORMAL, ANSWER_TIMEOUT_MS,
                            &checked)) {
     return -1;
   }
