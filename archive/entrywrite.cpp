@@ -45,6 +45,8 @@ int ArchiveWriteEntry(ArchiveSession *session, UInt32 index, const EntryBytes *b
   outcome->createFailed = false;
   outcome->writeFailed = false;
   outcome->closeError = 0;
+  wchar_t form[kSystemPathUnits];
+  target = SystemPathForm(target, form);
   CSzFile output;
   File_Construct(&output);
   if (OutFile_OpenW(&output, target) != 0) {
@@ -78,4 +80,22 @@ int ArchiveWriteEntry(ArchiveSession *session, UInt32 index, const EntryBytes *b
   if (ArchiveAttributes(session, index, &attributes) && GetFileAttributesW(target) != attributes)
     SetFileAttributesW(target, attributes);
   return kArchiveOk;
+}
+
+void SetFolderFacts(const wchar_t *folder, const FILETIME *modified, DWORD attributes) {
+  wchar_t form[kSystemPathUnits];
+  folder = SystemPathForm(folder, form);
+  if (modified != nullptr) {
+    // A folder opens only with backup semantics; writing its attributes needs no more.
+    HANDLE handle = CreateFileW(folder, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      SetFileTime(handle, nullptr, nullptr, modified);
+      CloseHandle(handle);
+    }
+  }
+  // Only what a folder's attributes can say: 7zz's unix mode in the high bits, the
+  // directory bit and values Windows sets itself (compressed, encrypted) stay out.
+  attributes &= kFolderAttributesSet;
+  if (attributes != 0) SetFileAttributesW(folder, attributes);
 }

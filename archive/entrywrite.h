@@ -30,3 +30,12 @@ struct EntryWriteOutcome {
 int ArchiveWriteEntry(ArchiveSession *session, UInt32 index, const EntryBytes *bytes, const wchar_t *target,
                       const FILETIME *modified, PieceWrittenFunction pieceWritten, void *context,
                       EntryWriteOutcome *outcome);
+
+// The attributes SetFolderFacts passes on: read-only, hidden, system, archive, temporary,
+// offline, not content indexed.
+enum : DWORD { kFolderAttributesSet = 0x1 | 0x2 | 0x4 | 0x20 | 0x100 | 0x1000 | 0x2000 };
+
+// Sets a folder's modification time (when modified is not null) and the attributes it
+// stores besides the directory bit (when there are any: a folder that has none keeps
+// its own, also an existing one). Failures are ignored: the files are what matters.
+void SetFolderFacts(const wchar_t *folder, const FILETIME *modified, DWORD attributes);

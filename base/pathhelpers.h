@@ -8,10 +8,24 @@
 
 enum {
   kPathUnits = 260,          // one path read from the system
-  kWholePathUnits = 3 * 260 + 2 // 782: buffers that hold a composed path
+  kWholePathUnits = 3 * 260 + 2, // 782: buffers that hold a composed path
+  // A whole path in the form the system takes at any length: "\\?\UNC\" costs 6 units
+  // more than the "\\" it replaces.
+  kSystemPathUnits = kWholePathUnits + 8,
+  // From this length on a path goes to the system in the \\?\ form: the plain form ends
+  // at MAX_PATH, for a folder already at MAX_PATH - 12 (room for an 8.3 name in it).
+  kPlainPathLimit = MAX_PATH - 12
 };
 
-// True when a directory search for path finds anything (files and folders alike).
+// The path to hand the system: path itself when it is shorter than kPlainPathLimit or
+// neither "X:\..." nor "\\server\share\..." (a \\?\ path, say); else its whole form
+// (GetFullPathNameW: "/", "." and ".." resolved, as the plain form would) behind "\\?\"
+// or "\\?\UNC\", in buffer (kSystemPathUnits). A long path that cannot be made whole
+// is given as it is, and the system refuses it as ever.
+const wchar_t *SystemPathForm(const wchar_t *path, wchar_t *buffer);
+
+// True when a directory search for path finds anything (files and folders alike). Both
+// take paths of any length up to kWholePathUnits.
 bool PathExists(const wchar_t *path);
 
 // True when path names an existing folder.
@@ -29,8 +43,9 @@ const wchar_t *FileNamePart(const wchar_t *path);
 // (removed); without either, right after its last colon; else the text becomes empty.
 void StripFileName(wchar_t *path);
 
-// Creates every missing folder along path. Returns 0 when every prefix was newly
-// created, else the error of the last creation that failed (183 when all existed).
+// Creates every missing folder along path (up to kWholePathUnits - 2 units, each folder
+// in its system form). Returns 0 when every prefix was newly created, else the error of
+// the last creation that failed (183 when all existed; 206 for a path too long).
 // Each folder it creates is reported to the folder-created hook, when one is set.
 int CreateFolderPath(const wchar_t *path);
 

@@ -43,6 +43,18 @@ static void ReportBadName(wchar_t *message, const wchar_t *name) {
   ShowErrorText(message);
 }
 
+// A target path longer than the buffers: the message names it whole (destination and
+// name), as far as the message buffer holds it.
+static void ReportLongPath(ArchiveSession *session, UInt32 index, wchar_t *message) {
+  wchar_t name[kEntryNameLimit];
+  ArchiveCopyName(session, index, name);
+  MakeFoldersAlongName(name, name, false);
+  ComposeMessage(message, L"#pathtoolong ", g_extraction.job.destination);
+  AddTrailingBackslash(message);
+  AppendText(message, kMessageUnits, name);
+  ShowErrorText(message);
+}
+
 // Finishes units of progress.
 static void AdvanceProgress(uint64_t units) {
   g_extraction.progressDone += units;
@@ -98,8 +110,7 @@ static int ExtractEntry(ArchiveSession *session, UInt32 index, wchar_t *target, 
   if (g_extraction.cancel) return kExtractCancelled;
   // Destination, backslash and name must fit the buffer: refused, never cut.
   if (nameStart + nameLength > kWholePathUnits) {
-    ArchiveCopyName(session, index, message + kWholePathUnits);
-    ReportBadName(message, message + kWholePathUnits);
+    ReportLongPath(session, index, message);
     return kExtractFailed;
   }
   AddTrailingBackslash(target);
@@ -116,10 +127,12 @@ static int ExtractEntry(ArchiveSession *session, UInt32 index, wchar_t *target, 
   int result = ArchiveLocateEntry(session, index, &bytes);
   if (result != kArchiveOk) return result;
 
-  MakeFoldersAlongName(target, name, job->createFolders);
+  // A file's folders are made when it is written (PrepareTargetFile: its target may be
+  // redirected, and one look at its folder costs less than creating every level again).
+  MakeFoldersAlongName(target, name, false);
   if (ArchiveIsFolder(session, index)) {
     if (job->createFolders) {
-      CreateFolderPath(target);
+      if (!IsFolder(target)) CreateFolderPath(target);
       if (job->logCreatedFolders) AddUninstLog(1, target);
     }
     AdvanceProgress(1);
@@ -140,6 +153,47 @@ static int ExtractEntry(ArchiveSession *session, UInt32 index, wchar_t *target, 
     return kExtractOk;
   }
   return WriteEntry(session, index, target, &bytes, hasTime ? &modified : nullptr, message);
+}
+
+// The separators in an entry's name: how deep below the destination it lies.
+static int NameDepth(const wchar_t *name) {
+  int depth = 0;
+  for (; *name != 0; ++name)
+    if (*name == L'/' || *name == L'\\') ++depth;
+  return depth;
+}
+
+// Copies the name of a folder entry to name, which lies nameStart units into a whole-path
+// buffer; false for a file entry, or a name that would not fit.
+static bool CopyFolderName(const ArchiveSession *session, UInt32 index, size_t nameStart, wchar_t *name) {
+  if (!ArchiveIsFolder(session, index) || nameStart + ArchiveNameLength(session, index) > kWholePathUnits)
+    return false;
+  ArchiveCopyName(session, index, name);
+  return true;
+}
+
+// Restores the stored times and attributes of the folder entries once every file is
+// written (creating a file in a folder changes the folder's time), deepest first, so that
+// a folder's facts are set after everything inside it. target is a work buffer.
+static void RestoreFolderFacts(ArchiveSession *session, UInt32 count, wchar_t *target) {
+  CopyText(target, kWholePathUnits, g_extraction.job.destination);
+  AddTrailingBackslash(target);
+  size_t nameStart = TextLength(target);
+  wchar_t *name = target + nameStart;
+  int deepest = -1;
+  for (UInt32 index = 0; index < count; ++index)
+    if (CopyFolderName(session, index, nameStart, name) && NameDepth(name) > deepest) deepest = NameDepth(name);
+  for (int depth = deepest; depth >= 0; --depth) {
+    for (UInt32 index = 0; index < count; ++index) {
+      if (!CopyFolderName(session, index, nameStart, name) || NameDepth(name) != depth) continue;
+      FILETIME modified;
+      DWORD attributes = 0;
+      bool hasTime = ArchiveModificationTime(session, index, &modified);
+      ArchiveAttributes(session, index, &attributes);
+      MakeFoldersAlongName(target, name, false);
+      SetFolderFacts(target, hasTime ? &modified : nullptr, attributes);
+    }
+  }
 }
 
 int ExtractArchiveFiles(void) {
@@ -173,6 +227,8 @@ int ExtractArchiveFiles(void) {
     DWORD timeHigh = 0, timeLow = 0;
     for (UInt32 index = 0; index < count && result == kExtractOk; ++index)
       result = ExtractEntry(&session, index, target, message, &timeHigh, &timeLow);
+    // After a failure the folders keep the times their files gave them.
+    if (result == kExtractOk && x->job.createFolders) RestoreFolderFacts(&session, count, target);
   }
 
   ArchiveReleaseBlock(&session);

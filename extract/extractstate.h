@@ -26,7 +26,7 @@ struct ExtractionJob {
   const wchar_t *destination; // at most 782 units with the terminator
   const wchar_t *caption;     // of the extraction's message boxes: the package title
   bool silent;                // no progress window
-  bool createFolders;         // create every folder named along an entry's path, and folder entries
+  bool createFolders;         // create folder entries (also empty ones) and restore their facts at the end
   bool logCreatedFolders;     // report a folder entry's folder to the uninstall log (with createFolders)
   DialogCallback progressCallback;
   PerFileCallback perFile;

@@ -67,8 +67,9 @@ void SetOverwriteTexts(const wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh,
                        const DWORD *timeLow) {
   const wchar_t *name = FileNamePart(targetPath);
   SetVarLiteral(L"CURFILENAME", name);
+  wchar_t form[kSystemPathUnits];
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(targetPath, &found);
+  HANDLE search = FindFirstFileW(SystemPathForm(targetPath, form), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   FindClose(search);
   if (found.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY) return;
@@ -110,7 +111,9 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
 
   // One look at the target: under Wine each look for a name that does not exist yet reads
   // its whole folder, which is most of the time a payload of many small files takes.
-  DWORD attributes = GetFileAttributesW(targetPath);
+  wchar_t form[kSystemPathUnits];
+  const wchar_t *system = SystemPathForm(targetPath, form);
+  DWORD attributes = GetFileAttributesW(system);
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (g_overwrite.mode == kOverwriteNone) {
       ReportLine(L"Skipped, exists: ", targetPath);
@@ -129,10 +132,10 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
         return kFileSkip;
       }
     }
-    attributes = GetFileAttributesW(targetPath); // as it is now, after the question
+    attributes = GetFileAttributesW(system); // as it is now, after the question
   }
 
-  if (attributes != INVALID_FILE_ATTRIBUTES && attributes != 0) SetFileAttributesW(targetPath, 0);
+  if (attributes != INVALID_FILE_ATTRIBUTES && attributes != 0) SetFileAttributesW(system, 0);
   StripFileName(local);
   if (!IsFolder(local)) CreateFolderPath(local);
   g_overwrite.extractedFiles++;

@@ -60,7 +60,8 @@ static int RunCommandLine(const PackageScriptInputs *inputs) {
 static void RunPreparation(const PackageScriptInputs *inputs) {
   LoadPackageStrings(inputs->instance);
   g_overwrite.extractedFiles = 0;
-  g_script.createFolders = false;
+  // The payload's folders arrive as it holds them, empty ones too, with their own times.
+  g_script.createFolders = true;
 
   SetVar(L"EXITCODE", L"0");
   SetVar(L"TOTALEXTFILE", L"0");

@@ -4,7 +4,7 @@
 
 struct ScriptState {
   int pageCounter;         // pages passed forward in the current section; Back is off at 0
-  bool createFolders;      // the worker creates every folder named along an entry's path
+  bool createFolders;      // the worker creates the payload's folder entries, also empty ones
   bool logCreatedFolders;  // created folders are reported to the uninstall log
 };
 

@@ -155,14 +155,20 @@ def tree(root):
     return found
 
 
-def build_package(qvpack, folder, files, output, options=()):
-    """Writes files (name -> bytes, '/' separators) into a fresh payload folder and packs
-    it with qvpack into output, with the given package options."""
+def build_package(qvpack, folder, files, output, options=(), times=None):
+    """Writes files (name -> bytes, '/' separators; a name ending in '/' is a folder) into
+    a fresh payload folder and packs it with qvpack into output, with the given package
+    options. times (name -> seconds since 1970) are set once everything is written."""
     for name, content in files.items():
         path = os.path.join(folder, *name.split("/"))
+        if name.endswith("/"):
+            os.makedirs(path, exist_ok=True)
+            continue
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(content)
+    for name, stamp in (times or {}).items():
+        os.utime(os.path.join(folder, *name.rstrip("/").split("/")), (stamp, stamp))
     subprocess.run([qvpack, "build", "--payload", folder, "-o", output, *options], check=True,
                    stdout=subprocess.DEVNULL)
     return output

@@ -108,6 +108,45 @@ class ExtractionTest(qvtest.QvTestCase):
         self.assertEqual(0, os.stat(extracted).st_mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
         os.chmod(extracted, 0o644)
 
+    def test_empty_folders_arrive_with_their_times(self):
+        # Nested empty folders, an empty one beside a file, and folders that get files and
+        # folders written into them: each ends with the time the payload gave it.
+        files = {"empty/": None, "outer/inner/": None, "files/a.txt": b"a", "files/none/": None}
+        times = {"files/a.txt": 1_100_000_000.25, "empty/": 1_000_000_000.5, "outer/inner/": 1_000_086_400.75,
+                 "outer/": 1_000_172_800.0, "files/none/": 1_000_259_200.125, "files/": 1_000_345_600.5}
+        package = pkgtools.build_package(os.path.join(BIN, "qvpack"), os.path.join(SCRATCH, "folders-payload"),
+                                         files, os.path.join(SCRATCH, "folders.exe"), times=times)
+        destination = self.destination("folders")
+        run = self.run_silently(package, destination)
+        self.assertEqual((0, []), (run.exit_code, run.windows))
+        root = os.path.join(destination, FOLDER)
+        self.assertEqual({"files/a.txt": b"a"}, pkgtools.tree(root))
+        for name, stamp in times.items():
+            path = os.path.join(root, *name.rstrip("/").split("/"))
+            self.assertEqual(name.endswith("/"), os.path.isdir(path), name)
+            self.assertAlmostEqual(stamp, os.stat(path).st_mtime, delta=0.001, msg=name)
+
+    def test_a_target_path_of_600_units_extracts(self):
+        # Names of 258 units, the longest qvpack and the stub take, under a destination of
+        # 341: past MAX_PATH for the folders, the files and their times.
+        folder = "d" * 200
+        files = {folder + "/" + "n" * 57: bytes(range(256)) * 1000, folder + "/second.bin": b"second" * 99}
+        package = pkgtools.build_package(os.path.join(BIN, "qvpack"), os.path.join(SCRATCH, "long-payload"),
+                                         files, os.path.join(SCRATCH, "long.exe"))
+        parent = qvtest.to_windows_path(self.destination("long"))
+        while len(parent) < 330 - 121:
+            parent += "\\" + "p" * 120
+        parent += "\\" + "q" * (329 - len(parent))
+        self.assertEqual(600, len(parent + "\\" + FOLDER + "\\" + folder + "\\" + "n" * 57))
+        run = self.run_silently_to(package, parent)
+        self.assertEqual((0, []), (run.exit_code, run.windows))
+        root = os.path.join(qvtest.from_windows_path(parent), FOLDER)
+        self.assertEqual(files, pkgtools.tree(root))
+        archive = pkgtools.Package.read(package).payload
+        for name, stamp in pkgtools.entry_times(archive).items():
+            self.assertAlmostEqual(stamp, os.stat(os.path.join(root, *name.split("/"))).st_mtime, delta=0.001,
+                                   msg=name)
+
     def test_damaged_and_hostile_payloads_fail_with_their_messages(self):
         files = {"first.txt": b"first" * 100, "second.txt": b"second" * 100}
         good = pkgtools.make_archive(files, "LZMA2")

@@ -117,6 +117,7 @@ USED_TEXTS = {
     '#destnodrive': 'Its drive does not exist.',
     '#desttoolong': 'Its path is too long.',
     '#destnotfolder': 'A file of that name is in the way.',
+    '#pathtoolong': 'The path is too long to be extracted:',
     '#cmdrefused': 'Unknown or incomplete switch:',
     # The launch step.
     '#launcherror': 'Cannot launch the program:',

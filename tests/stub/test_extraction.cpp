@@ -1,11 +1,17 @@
 // test_extraction.cpp: the progress arithmetic, the per-file decision without a dialog,
-// and the overwrite dialog's file descriptions.
+// the overwrite dialog's file descriptions, folder facts, and extractions past MAX_PATH.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "archivesession.h"
+#include "corebinding.h"
+#include "entryname.h"
+#include "entrywrite.h"
 #include "extractpayload.h"
 #include "overwrite.h"
-#include "corebinding.h"
 #include "pathhelpers.h"
+#include "runreport.h"
 #include "testutil.h"
 
 TEST(Extraction, ProgressPositionTruncates) {
@@ -93,4 +99,190 @@ TEST(Extraction, NamesInTheVariablesStayAsTheyAre) {
   EXPECT_EQ(0u, first.find(std::wstring(name) + L" (3 bytes), modified: ")) << first;
   EXPECT_EQ(std::wstring(name) + L" (5 bytes), modified: 10/20/2023 21:44",
             std::wstring(EvalVar(L"%QVDLGOVERFILE3%")));
+}
+
+namespace {
+
+// path + parts of 100 units until it has at least units: a folder far past MAX_PATH.
+std::wstring DeepFolder(std::wstring path, size_t units, wchar_t letter) {
+  while (path.size() < units) path += std::wstring(100, letter) + L"\\";
+  return path;
+}
+
+DWORD AttributesOf(const std::wstring &path) {
+  wchar_t form[kSystemPathUnits];
+  return GetFileAttributesW(SystemPathForm(path.c_str(), form));
+}
+
+bool ModifiedTime(const std::wstring &path, FILETIME *time) {
+  wchar_t form[kSystemPathUnits];
+  HANDLE handle = CreateFileW(SystemPathForm(path.c_str(), form), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool got = GetFileTime(handle, nullptr, nullptr, time) != 0;
+  CloseHandle(handle);
+  return got;
+}
+
+} // namespace
+
+// A folder gets the stored time, and the stored attributes when the archive has its own;
+// otherwise it keeps its own, an existing one too. (Wine keeps no read-only folders.)
+TEST(Extraction, FolderFactsAreTheArchivesWhereItHasThem) {
+  ScratchFolder scratch;
+  std::wstring deep = DeepFolder(scratch.path, 400, L'd');
+  SYSTEMTIME utc = {2004, 2, 0, 29, 12, 30, 15, 250};
+  FILETIME stored;
+  ASSERT_TRUE(SystemTimeToFileTime(&utc, &stored));
+  const DWORD kHidden = FILE_ATTRIBUTE_HIDDEN, kSystem = FILE_ATTRIBUTE_SYSTEM, kFolder = FILE_ATTRIBUTE_DIRECTORY;
+  struct Case {
+    DWORD existing; // set on the folder before, 0 for none
+    DWORD archived;
+    DWORD expected;
+  } cases[] = {
+      {0, kFolder, kFolder},
+      {kHidden, kFolder, kFolder | kHidden},                      // the folder's own kept
+      {0, kFolder | kHidden | kSystem, kFolder | kHidden | kSystem},
+      {kHidden, kFolder | kSystem, kFolder | kSystem},            // the archive's replace them
+      {kHidden, 0x41ED8000 | kFolder, kFolder | kHidden},         // 7zz's unix mode says nothing
+  };
+  int number = 0;
+  for (const Case &c : cases) {
+    // Every other case past MAX_PATH.
+    std::wstring folder = (number % 2 ? deep : scratch.path) + L"case" + std::to_wstring(number);
+    ++number;
+    CreateFolderPath(folder.c_str());
+    wchar_t form[kSystemPathUnits];
+    if (c.existing != 0) SetFileAttributesW(SystemPathForm(folder.c_str(), form), c.existing);
+    SetFolderFacts(folder.c_str(), &stored, c.archived);
+    EXPECT_EQ(c.expected, AttributesOf(folder)) << folder;
+    FILETIME now = {};
+    ASSERT_TRUE(ModifiedTime(folder, &now)) << folder;
+    EXPECT_EQ(0, CompareFileTime(&stored, &now)) << folder;
+  }
+}
+
+// Past MAX_PATH the per-file decision still sees the file, states its facts for the
+// question, clears its read-only attribute to replace it and creates a missing folder.
+TEST(Extraction, TargetsPastMaxPathAreDecidedAsAnyOther) {
+  ScratchFolder scratch;
+  std::wstring folder = DeepFolder(scratch.path, 500, L'w');
+  std::wstring existing = folder + L"existing.txt";
+  CreateFolderPath(folder.c_str());
+  wchar_t form[kSystemPathUnits];
+  ASSERT_TRUE(WriteBytes(SystemPathForm(existing.c_str(), form), {'o', 'l', 'd'}));
+  SetFileAttributesW(SystemPathForm(existing.c_str(), form), FILE_ATTRIBUTE_READONLY);
+
+  SYSTEMTIME utc = {2023, 10, 5, 20, 19, 44, 31, 0};
+  FILETIME time;
+  ASSERT_TRUE(SystemTimeToFileTime(&utc, &time));
+  SetOverwriteTexts(existing.c_str(), 5, 0, &time.dwHighDateTime, &time.dwLowDateTime);
+  EXPECT_EQ(0u, std::wstring(EvalVar(L"%QVDLGOVERFILE1%")).find(L"existing.txt (3 bytes), modified: "));
+
+  g_overwrite = {kOverwriteAll, 0};
+  wchar_t path[kWholePathUnits];
+  lstrcpyW(path, existing.c_str());
+  EXPECT_EQ(kFileWrite, PrepareTargetFile(path, 3, 0, &time.dwHighDateTime, &time.dwLowDateTime));
+  EXPECT_EQ(0u, AttributesOf(existing) & FILE_ATTRIBUTE_READONLY);
+  std::wstring fresh = DeepFolder(folder, 700, L'n') + L"fresh.txt";
+  lstrcpyW(path, fresh.c_str());
+  EXPECT_EQ(kFileWrite, PrepareTargetFile(path, 1, 0, &time.dwHighDateTime, &time.dwLowDateTime));
+  EXPECT_TRUE(IsFolder(DeepFolder(folder, 700, L'n').c_str()));
+  g_overwrite = {kOverwriteAsk, 0};
+}
+
+namespace {
+
+// The block-stream tests' archive: first.txt, empty.txt, noise.bin, folder/,
+// folder/second.txt, last.txt, large.txt.
+const wchar_t kArchive[] = L"stream-lzma2.7z";
+
+struct UnattendedRun {
+  int result;
+  std::string log;
+};
+
+// ExtractPayload of the archive into destination, unattended (/s /o:replace), with a log.
+UnattendedRun ExtractUnattended(const std::wstring &archive, const std::wstring &destination,
+                                const std::wstring &logPath) {
+  g_report.unattended = true;
+  EXPECT_EQ(0u, ReportOpenLog(logPath.c_str()));
+  g_overwrite = {kOverwriteAll, 0};
+  ExtractionJob job = {archive.c_str(), 0, destination.c_str(), L"Test", true, true, false, nullptr,
+                       PrepareTargetFile};
+  UnattendedRun run = {ExtractPayload(&job), ""};
+  ReportCloseLog();
+  g_report.unattended = false;
+  g_overwrite = {kOverwriteAsk, 0};
+  std::vector<unsigned char> bytes = ReadBytes(logPath);
+  run.log.assign(bytes.begin(), bytes.end());
+  return run;
+}
+
+std::wstring FullName(const wchar_t *name) {
+  wchar_t path[MAX_PATH];
+  GetFullPathNameW(name, MAX_PATH, path, nullptr);
+  return path;
+}
+
+} // namespace
+
+// A destination of 600 units: every entry lands, the folder entry with its stored time,
+// set after its file was written into it.
+TEST(Extraction, PayloadExtractsPastMaxPath) {
+  ScratchFolder scratch;
+  std::wstring destination = DeepFolder(scratch.path, 600, L'p');
+  destination.pop_back();
+  std::wstring archive = FullName(kArchive);
+  UnattendedRun run = ExtractUnattended(archive, destination, scratch / L"log.txt");
+  EXPECT_EQ(0, run.result) << run.log;
+
+  ArchiveSession session;
+  ArchiveBuildCrcTables();
+  ArchivePrepare(&session);
+  ASSERT_EQ(kArchiveOk, ArchiveOpenAt(&session, archive.c_str(), 0));
+  int folders = 0;
+  for (UInt32 index = 0; index < ArchiveEntryCount(&session); ++index) {
+    wchar_t name[kEntryNameLimit];
+    ArchiveCopyName(&session, index, name);
+    std::wstring target = destination + L"\\" + name;
+    for (wchar_t &unit : target)
+      if (unit == L'/') unit = L'\\';
+    DWORD attributes = AttributesOf(target);
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, attributes) << target;
+    EXPECT_EQ(ArchiveIsFolder(&session, index), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) << target;
+    if (!ArchiveIsFolder(&session, index)) continue;
+    ++folders;
+    FILETIME archived, now;
+    ASSERT_TRUE(ArchiveModificationTime(&session, index, &archived));
+    ASSERT_TRUE(ModifiedTime(target, &now));
+    EXPECT_EQ(0, CompareFileTime(&archived, &now)) << target;
+  }
+  ArchiveCleanUp(&session);
+  EXPECT_EQ(1, folders);
+}
+
+// A target longer than the buffers is named as too long in the log, and nothing of it, or
+// of the entries behind it, is written.
+TEST(Extraction, TargetBeyondTheBuffersIsNamedTooLong) {
+  ScratchFolder scratch;
+  std::wstring destination = DeepFolder(scratch.path, 700, L'q');
+  destination += std::wstring(775 - destination.size(), L'r');
+  std::wstring archive = FullName(kArchive);
+  UnattendedRun run = ExtractUnattended(archive, destination, scratch / L"log.txt");
+  EXPECT_EQ(kExtractFailed, run.result);
+  // The first entry, whatever it is (7zz puts the folder first).
+  ArchiveSession session;
+  ArchivePrepare(&session);
+  ASSERT_EQ(kArchiveOk, ArchiveOpenAt(&session, archive.c_str(), 0));
+  wchar_t name[kEntryNameLimit];
+  ArchiveCopyName(&session, 0, name);
+  ArchiveCleanUp(&session);
+  std::wstring path = destination + L"\\" + name;
+  std::string expected = "Error: The path is too long to be extracted: " + std::string(path.begin(), path.end()) +
+                         "\r\n";
+  EXPECT_EQ(0u, run.log.find(expected)) << run.log;
+  EXPECT_TRUE(IsFolder(destination.c_str()));
+  for (const wchar_t *first : {L"f", L"e", L"n", L"l"})
+    EXPECT_FALSE(PathExists((destination + L"\\" + first + L"*").c_str())) << first;
 }

@@ -91,6 +91,56 @@ TEST(PathHelpers, CreateFolderPathRefusesATooLongPath) {
   EXPECT_FALSE(PathExists((scratch / L"x*").c_str()));
 }
 
+// Long paths go to the system whole, behind \\?\ or \\?\UNC\; short ones, and those
+// that are no drive or share path, as they are.
+TEST(PathHelpers, SystemPathFormTakesLongPathsWhole) {
+  std::wstring parts = std::wstring(120, L'a') + L"\\" + std::wstring(120, L'b') + L"\\" + std::wstring(40, L'c');
+  struct Case {
+    std::wstring path;
+    std::wstring expected; // empty: the path itself, unchanged
+  } cases[] = {
+      {L"C:\\short\\path.txt", L""},
+      {L"C:\\" + std::wstring(243, L'x'), L""}, // 246 units: still plain
+      {L"C:\\" + std::wstring(245, L'x'), L"\\\\?\\C:\\" + std::wstring(245, L'x')},
+      {L"C:\\" + parts, L"\\\\?\\C:\\" + parts},
+      // What the plain form would resolve, the whole form resolves first.
+      {L"C:/skip\\..\\" + parts + L"/.", L"\\\\?\\C:\\" + parts},
+      {L"\\\\server\\share\\" + parts, L"\\\\?\\UNC\\server\\share\\" + parts},
+      {L"\\\\?\\C:\\" + parts, L""},
+      {L"relative\\" + parts, L""},
+  };
+  for (const Case &c : cases) {
+    wchar_t buffer[kSystemPathUnits];
+    const wchar_t *form = SystemPathForm(c.path.c_str(), buffer);
+    if (c.expected.empty())
+      EXPECT_EQ(c.path.c_str(), form) << c.path;
+    else
+      EXPECT_EQ(c.expected, std::wstring(form)) << c.path;
+  }
+  // A path of the whole buffers, on a share: its whole form still fits.
+  std::wstring share = L"\\\\server\\share";
+  while (share.size() + 201 <= kWholePathUnits - 1) share += L"\\" + std::wstring(200, L's');
+  share += L"\\" + std::wstring(kWholePathUnits - 2 - share.size(), L't');
+  ASSERT_EQ(size_t(kWholePathUnits - 1), share.size());
+  wchar_t buffer[kSystemPathUnits];
+  EXPECT_EQ(L"\\\\?\\UNC" + share.substr(1), std::wstring(SystemPathForm(share.c_str(), buffer)));
+}
+
+// Folders far past MAX_PATH: created level by level, found, and refused only beyond the
+// buffers.
+TEST(PathHelpers, FolderPathsUpToTheBuffersAreCreated) {
+  ScratchFolder scratch;
+  std::wstring deep = scratch.path;
+  while (deep.size() < 600) deep += std::wstring(100, L'f') + L"\\";
+  CreateFolderPath((deep + L"last").c_str());
+  EXPECT_TRUE(IsFolder((deep + L"last").c_str()));
+  EXPECT_TRUE(PathExists((deep + L"l*").c_str()));
+  std::wstring beyond = deep;
+  while (beyond.size() < kWholePathUnits) beyond += std::wstring(100, L'g') + L"\\";
+  EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, CreateFolderPath(beyond.c_str()));
+  EXPECT_FALSE(PathExists((deep + L"g*").c_str()));
+}
+
 TEST(PathHelpers, TextCopiesRefuseWhatDoesNotFit) {
   wchar_t buffer[4];
   EXPECT_TRUE(CopyText(buffer, 4, L"abc"));
