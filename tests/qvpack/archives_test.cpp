@@ -12,6 +12,14 @@
 
 namespace {
 
+// The payload archive of a folder as the build makes it: scanned first, as the build does.
+int MakePayloadForTest(const std::string &payload, const std::string &archive, std::string *message,
+                       int level = kLevelDefault) {
+  PayloadListing listing;
+  if (ScanPayload(payload, &listing, message) != 0) return 1;
+  return MakePayloadArchive(payload, listing, level, archive, message);
+}
+
 // Sets a file's modification time (and access time) to seconds since 1970, UTC.
 void SetModificationTime(const std::string &path, time_t seconds) {
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -113,8 +121,8 @@ TEST_F(Archives, PayloadArchiveIsReproducible) {
   SetModificationTime(payload + "/sub/b.txt", 1600000000);
   SetModificationTime(payload + "/a.txt", 1600000100);
   SetModificationTime(payload + "/sub", 1600000200);
-  ASSERT_EQ(MakePayloadArchive(payload, scratch / "one.7z", &message), 0) << message;
-  ASSERT_EQ(MakePayloadArchive(payload, scratch / "two.7z", &message), 0) << message;
+  ASSERT_EQ(MakePayloadForTest(payload, scratch / "one.7z", &message), 0) << message;
+  ASSERT_EQ(MakePayloadForTest(payload, scratch / "two.7z", &message), 0) << message;
   EXPECT_EQ(ReadBytes(scratch / "one.7z"), ReadBytes(scratch / "two.7z"));
 }
 
@@ -139,7 +147,7 @@ TEST_F(Archives, PayloadArchiveIsOneSolidLzma2Block) {
   WriteText(payload + "/.hidden", "hidden files are content too");
 
   std::string archive = scratch / "payload.7z", message, info;
-  ASSERT_EQ(MakePayloadArchive(payload, archive, &message), 0) << message;
+  ASSERT_EQ(MakePayloadForTest(payload, archive, &message), 0) << message;
   std::vector<ListedEntry> entries = ListArchive(archive, &info);
   std::set<std::string> names;
   for (const ListedEntry &entry : entries) {
@@ -159,9 +167,9 @@ TEST_F(Archives, PayloadArchiveIsOneSolidLzma2Block) {
 TEST_F(Archives, PayloadFolderMustHoldSomething) {
   std::string payload = scratch / "empty", message;
   ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
-  EXPECT_NE(MakePayloadArchive(payload, scratch / "p.7z", &message), 0);
+  EXPECT_NE(MakePayloadForTest(payload, scratch / "p.7z", &message), 0);
   EXPECT_NE(message.find("empty"), std::string::npos) << message;
-  EXPECT_NE(MakePayloadArchive(scratch / "nowhere", scratch / "p.7z", &message), 0);
+  EXPECT_NE(MakePayloadForTest(scratch / "nowhere", scratch / "p.7z", &message), 0);
   EXPECT_NE(message.find(scratch / "nowhere"), std::string::npos) << message;
 }
 
