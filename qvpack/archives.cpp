@@ -73,10 +73,10 @@ int PackArchiveHeader(const std::string &archivePath, std::string *message) {
 // it finds on the machine. The LZMA2 stream is cut into parts of kLzma2PartSize, each
 // starting with a fresh dictionary: the stub decodes such parts side by side, and with
 // the part size fixed the stream is the same whether 7zz encodes the parts on one thread
-// or on many (it leaves the parts out, one stream, when it has fewer than 4 threads and no
-// part size). 64 MiB parts cost about 0.1 % against 256 MiB ones and give a payload of a
-// few hundred MiB several threads to decode on.
-static const char kLzma2PartSize[] = "64m";
+// or on many (left to itself it makes one part below 4 threads, 4 dictionaries' worth
+// above). 128 MiB, two of best's dictionaries: on 223 MB of text 1.1 % smaller than
+// 64 MiB parts, and a payload of a few hundred MiB still decodes on several threads.
+static const char kLzma2PartSize[] = "128m";
 // The encoder threads: a fixed number, so that a machine with little memory, where 7zz
 // would take fewer, is the only one that packs differently (and then only slower: the
 // parts make the bytes).

@@ -136,8 +136,8 @@ std::vector<uint64_t> Lzma2DictionaryResets(const uint8_t *data, size_t size) {
 
 // 7zz sees one processor under taskset and all of them without: the packages must not
 // differ, and the payload's LZMA2 stream keeps the parts the stub decodes side by side.
-// 144 MiB at the fast level, so that it has three parts (and 7zz, left to itself, would
-// have cut the stream differently by the processors it saw).
+// 144 MiB at the fast level, so that it has two parts (and 7zz, left to itself, would have
+// cut the stream by the processors it saw: none on one, 16 MiB parts on many).
 TEST_F(Cli, OneProcessorOrAllGiveTheSamePackage) {
   std::string big = scratch / "big";
   ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
@@ -165,7 +165,7 @@ TEST_F(Cli, OneProcessorOrAllGiveTheSamePackage) {
   size_t payloadSize = (size_t)ReadLe64(&bytes[0xC00 + 2]);
   ASSERT_LE(payloadStart + payloadSize, bytes.size());
   std::vector<uint64_t> resets = Lzma2DictionaryResets(&bytes[payloadStart + 32], payloadSize - 32);
-  EXPECT_EQ(resets, (std::vector<uint64_t>{0, 64u << 20, 128u << 20}));
+  EXPECT_EQ(resets, (std::vector<uint64_t>{0, 128u << 20}));
 }
 
 } // namespace
