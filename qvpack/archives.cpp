@@ -310,7 +310,8 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
   if (RunArchiveStep(dataStep, inputs.string(), "adding the data files of " + dataFolder + " to the runtime archive",
                      message))
     return 1;
+  // Its header stays plain: 7 entries would save about 120 bytes, and the stub reads this
+  // archive at every start, where a plain header needs no decoder of its own.
   if (FixArchiveAttributes(archivePath, message) != 0) return 1;
-  if (PackArchiveHeader(archivePath, message) != 0) return 1;
   return TestArchive(archivePath, message);
 }
