@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crc32.h"
+#include "hostfiles.h"
 #include "packageformat.h"
 
 enum {
@@ -426,29 +427,6 @@ int RewriteArchiveImageAttributes(uint8_t *archive, size_t archiveSize, Attribut
   return RewriteHeadersAttributes(archive, archive + headerOffset, (size_t)headerSize, rewrite);
 }
 
-static int ReadAt(int fd, uint8_t *buffer, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got = pread(fd, buffer + done, size - done, offset + (off_t)done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno;
-    if (got == 0) return EIO; // the file shrank under us
-    done += (size_t)got;
-  }
-  return 0;
-}
-
-static int WriteAt(int fd, const uint8_t *buffer, size_t size, off_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t put = pwrite(fd, buffer + done, size - done, offset + (off_t)done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return errno;
-    done += (size_t)put;
-  }
-  return 0;
-}
-
 int RewriteArchiveFileAttributes(const char *path, AttributeRewrite *rewrite, int *systemError) {
   *rewrite = AttributeRewrite{};
   *systemError = 0;
@@ -467,20 +445,20 @@ int RewriteArchiveFileAttributes(const char *path, AttributeRewrite *rewrite, in
     result = kSevenZipReadFailed;
   }
   if (result == kSevenZipOk && info.st_size >= kSevenZipStartHeaderSize) {
-    *systemError = ReadAt(fd, startHeader, sizeof startHeader, 0);
+    *systemError = ReadFileAt(fd, startHeader, sizeof startHeader, 0);
     if (*systemError) result = kSevenZipReadFailed;
   }
   if (result == kSevenZipOk)
     result = ReadStartHeader(startHeader, (uint64_t)info.st_size, &headerOffset, &headerSize);
   if (result == kSevenZipOk) {
     header.resize((size_t)headerSize);
-    *systemError = ReadAt(fd, header.data(), header.size(), (off_t)headerOffset);
+    *systemError = ReadFileAt(fd, header.data(), header.size(), (off_t)headerOffset);
     if (*systemError) result = kSevenZipReadFailed;
   }
   if (result == kSevenZipOk) result = RewriteHeadersAttributes(startHeader, header.data(), header.size(), rewrite);
   if (result == kSevenZipOk) {
-    *systemError = WriteAt(fd, header.data(), header.size(), (off_t)headerOffset);
-    if (*systemError == 0) *systemError = WriteAt(fd, startHeader, sizeof startHeader, 0);
+    *systemError = WriteFileAt(fd, header.data(), header.size(), (off_t)headerOffset);
+    if (*systemError == 0) *systemError = WriteFileAt(fd, startHeader, sizeof startHeader, 0);
     if (*systemError) result = kSevenZipWriteFailed;
   }
   if (close(fd) != 0 && result == kSevenZipOk) {

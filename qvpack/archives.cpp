@@ -5,14 +5,17 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "childprocess.h"
-#include "hostfiles.h"
 #include "archiveattributes.h"
+#include "childprocess.h"
+#include "executabletype.h"
+#include "headerpacking.h"
+#include "hostfiles.h"
 
 const char *const kRuntimeDataFiles[kRuntimeDataFileCount] = {
     "qvdlg.dat", "qvlng.dat", "qvfprop.dat", "qvfinEnglish.rtf", "qvheader.bmp", "qvwaterm.bmp"};
@@ -38,7 +41,7 @@ int RunSevenZip(const std::vector<std::string> &arguments, const std::string &wo
   return 1;
 }
 
-int FixArchiveAttributes(const std::string &archivePath, std::string *message) {
+int FixArchiveAttributes(const std::string &archivePath, std::string *message, uint64_t *entryCount) {
   AttributeRewrite rewrite;
   int systemError = 0;
   int result = RewriteArchiveFileAttributes(archivePath.c_str(), &rewrite, &systemError);
@@ -52,7 +55,62 @@ int FixArchiveAttributes(const std::string &archivePath, std::string *message) {
                " of " + std::to_string(rewrite.fileCount) + " entries";
     return 1;
   }
+  if (entryCount) *entryCount = rewrite.fileCount;
   return 0;
+}
+
+int PackArchiveHeader(const std::string &archivePath, std::string *message) {
+  HeaderPacking packing;
+  int systemError = 0;
+  int result = PackArchiveFileHeader(archivePath.c_str(), &packing, &systemError);
+  if (result == kSevenZipOk) return 0;
+  *message = archivePath + ": cannot compress the header: " + SevenZipHeaderResultText(result);
+  if (systemError) *message += std::string(": ") + strerror(systemError);
+  return 1;
+}
+
+// What decides an archive's bytes, given to 7zz for every level rather than left to what
+// it finds on the machine. The LZMA2 stream is cut into parts of kLzma2PartSize, each
+// starting with a fresh dictionary: the stub decodes such parts side by side, and with
+// the part size fixed the stream is the same whether 7zz encodes the parts on one thread
+// or on many (left to itself it makes one part below 4 threads, 4 dictionaries' worth
+// above). 128 MiB, two of best's dictionaries: on 223 MB of text 1.1 % smaller than
+// 64 MiB parts, and a payload of a few hundred MiB still decodes on several threads.
+static const char kLzma2PartSize[] = "128m";
+// The encoder threads: a fixed number, so that a machine with little memory, where 7zz
+// would take fewer, is the only one that packs differently (and then only slower: the
+// parts make the bytes).
+static const char kEncoderThreads[] = "-mmt=8";
+// The largest block of executables. The stub decodes a BCJ2 block through the reader, in
+// one buffer of its size, and cannot stream it: 256 MiB stays well inside what a 32-bit
+// process can allocate, and keeps the wait before the block's first file short.
+static const char kExecutableBlockLimit[] = "-ms=256m";
+// The rest is one solid block (the payload is below 4 GiB), held or streamed by the stub.
+static const char kDataBlockLimit[] = "-ms=4g";
+
+struct LevelSettings {
+  const char *name;
+  const char *sevenZipLevel; // match finder, fast bytes and the rest of 7zz's preset
+  const char *dictionary;    // the streamed window the stub needs for a large block
+};
+
+// best: 64 MiB, 7zz's own -mx9 dictionary and the largest the stub is built to stream
+// through in a 32-bit process (a window of the dictionary's size besides the decoder);
+// more would gain little on installer payloads and cost the stub address space.
+static const LevelSettings kLevels[kLevelCount] = {
+    {"fast", "-mx=1", "4m"}, {"normal", "-mx=5", "16m"}, {"best", "-mx=9", "64m"}};
+
+int ParseCompressionLevel(const std::string &text, int *level) {
+  for (int i = 0; i < kLevelCount; ++i)
+    if (text == kLevels[i].name) {
+      *level = i;
+      return 0;
+    }
+  return 1;
+}
+
+const char *CompressionLevelName(int level) {
+  return level >= 0 && level < kLevelCount ? kLevels[level].name : "?";
 }
 
 // Runs one 7zz command; on failure *message says what was being made.
@@ -80,27 +138,97 @@ static int ListFolder(const std::string &folder, std::vector<std::string> *names
   return 0;
 }
 
-int MakePayloadArchive(const std::string &payloadFolder, const std::string &archivePath,
-                       std::string *message) {
+// Writes names, one a line, for 7zz's list file syntax (@file) with -scsUTF-8.
+static int WriteNameList(const std::string &path, const std::vector<std::string> &names, std::string *message) {
+  std::string text;
+  for (const std::string &name : names) text += name + "\n";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int error = fd < 0 ? errno : WriteFileAt(fd, (const uint8_t *)text.data(), text.size(), 0);
+  if (fd >= 0 && close(fd) != 0 && !error) error = errno;
+  if (!error) return 0;
+  *message = path + ": cannot write the list of executables: " + strerror(error);
+  return 1;
+}
+
+// The payload files that get the x86 filter, by their first bytes or their name.
+static int FindExecutables(const std::string &payloadFolder, const PayloadListing &listing,
+                           std::vector<std::string> *executables, std::string *message) {
+  uint8_t head[kExecutableHeadBytes];
+  for (const PayloadEntry &entry : listing.entries) {
+    if (entry.isFolder || entry.size == 0) continue;
+    std::string path = (fs::path(payloadFolder) / entry.path).string();
+    size_t got = 0;
+    int error = ReadFileHead(path, head, sizeof head, &got);
+    if (error) {
+      *message = path + ": cannot read: " + strerror(error);
+      return 1;
+    }
+    if (IsX86Executable(entry.path, head, got)) executables->push_back(entry.path);
+  }
+  return 0;
+}
+
+int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &listing, int level,
+                       const std::string &archivePath, std::string *message) {
   std::error_code error;
   if (!fs::is_directory(payloadFolder, error)) {
     *message = payloadFolder + ": the payload is not a folder";
     return 1;
   }
+  if (level < 0 || level >= kLevelCount) {
+    *message = "unknown compression level " + std::to_string(level);
+    return 1;
+  }
   std::vector<std::string> names;
   if (ListFolder(payloadFolder, &names, message) != 0) return 1;
-  if (names.empty()) {
+  if (names.empty() || listing.entries.empty()) {
     *message = payloadFolder + ": the payload folder is empty";
     return 1;
   }
-  // Naming the top-level entries (after "--", so a name may start with a dash) rather
-  // than a wildcard keeps 7zz's own wildcard rules out of what is packed.
-  std::vector<std::string> arguments = {"a", "-t7z", "-m0=LZMA2", "-mf=off", "-ms=on", "-mhc=off",
-                                        "-mtm=on", "-mtc=off", "-mta=off", "-bd", "-y", archivePath, "--"};
+  std::vector<std::string> executables;
+  if (FindExecutables(payloadFolder, listing, &executables, message) != 0) return 1;
+  const LevelSettings &settings = kLevels[level];
+  std::string dictionary = std::string("d=") + settings.dictionary;
+  std::vector<std::string> common = {"-t7z",    settings.sevenZipLevel, "-mhc=off", "-mtm=on", "-mtc=off",
+                                     "-mta=off", kEncoderThreads,       "-scsUTF-8", "-bd",     "-y"};
+
+  // First the executables, named one by one in a list file (exact paths, no wildcards),
+  // in blocks with BCJ2: its main stream LZMA2 in one part (the reader decodes it in one
+  // go anyway), its call and jump streams LZMA as 7zz sets them up.
+  std::string listPath = archivePath + ".executables";
+  if (!executables.empty()) {
+    if (WriteNameList(listPath, executables, message) != 0) return 1;
+    std::vector<std::string> arguments = {"a"};
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    arguments.insert(arguments.end(), {"-m0=BCJ2", "-m1=LZMA2:" + dictionary + ":c=256m",
+                                       "-m2=LZMA:d=1m:lc0:lp2", "-m3=LZMA:d=1m:lc0:lp2", "-mb0s0:1", "-mb0s1:2",
+                                       "-mb0s2:3", kExecutableBlockLimit, archivePath, "@" + listPath});
+    if (RunArchiveStep(arguments, payloadFolder, "packing the executables of " + payloadFolder, message))
+      return 1;
+  }
+  // Then everything else: the top-level entries (after "--", so a name may start with a
+  // dash; naming them rather than a wildcard keeps 7zz's own wildcard rules out of what is
+  // packed), less the executables, each excluded at its own path only (-xr-).
+  std::vector<std::string> arguments = {"a"};
+  arguments.insert(arguments.end(), common.begin(), common.end());
+  arguments.insert(arguments.end(), {"-m0=LZMA2:" + dictionary + ":c=" + kLzma2PartSize, "-mf=off",
+                                     kDataBlockLimit, archivePath});
+  if (!executables.empty()) arguments.push_back("-xr-@" + listPath);
+  arguments.push_back("--");
   arguments.insert(arguments.end(), names.begin(), names.end());
-  if (RunArchiveStep(arguments, payloadFolder, "making the payload archive from " + payloadFolder, message))
+  int failed = RunArchiveStep(arguments, payloadFolder, "making the payload archive from " + payloadFolder, message);
+  if (!executables.empty()) fs::remove(listPath, error);
+  if (failed) return 1;
+
+  uint64_t entryCount = 0;
+  if (FixArchiveAttributes(archivePath, message, &entryCount) != 0) return 1;
+  // Two runs of 7zz's name matching must together take every entry exactly once.
+  if (entryCount != listing.entries.size()) {
+    *message = archivePath + ": 7zz packed " + std::to_string(entryCount) + " entries of the payload's " +
+               std::to_string(listing.entries.size());
     return 1;
-  if (FixArchiveAttributes(archivePath, message) != 0) return 1;
+  }
+  if (PackArchiveHeader(archivePath, message) != 0) return 1;
   return TestArchive(archivePath, message);
 }
 
@@ -172,16 +300,18 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
   // data files added in a second block (the empty one gets none).
   std::vector<std::string> libraryStep = {"a", "-t7z", "-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA",
                                           "-mb0s0:1", "-mb0s1:2", "-mb0s2:3", "-mhc=off", "-mtm=on",
-                                          "-mtc=off", "-mta=off", "-bd", "-y", archivePath, "--",
+                                          "-mtc=off", "-mta=off", "-mmt=1", "-bd", "-y", archivePath, "--",
                                           kRuntimeLibraryName};
   if (RunArchiveStep(libraryStep, inputs.string(), "adding " + libraryPath + " to the runtime archive", message))
     return 1;
   std::vector<std::string> dataStep = {"a", "-t7z", "-m0=LZMA", "-mf=off", "-mhc=off", "-mtm=on",
-                                       "-mtc=off", "-mta=off", "-bd", "-y", archivePath, "--"};
+                                       "-mtc=off", "-mta=off", "-mmt=1", "-bd", "-y", archivePath, "--"};
   dataStep.insert(dataStep.end(), kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
   if (RunArchiveStep(dataStep, inputs.string(), "adding the data files of " + dataFolder + " to the runtime archive",
                      message))
     return 1;
+  // Its header stays plain: 7 entries would save about 120 bytes, and the stub reads this
+  // archive at every start, where a plain header needs no decoder of its own.
   if (FixArchiveAttributes(archivePath, message) != 0) return 1;
   return TestArchive(archivePath, message);
 }

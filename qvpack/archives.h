@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "payloadscan.h"
+
 enum { kRuntimeDataFileCount = 6 };
 // The runtime library's data files, looked up in the data folder.
 extern const char *const kRuntimeDataFiles[kRuntimeDataFileCount];
@@ -16,10 +18,22 @@ extern const char kRuntimeLibraryName[]; // "QVCore.dll"
 int RunSevenZip(const std::vector<std::string> &arguments, const std::string &workFolder,
                 std::string *output, std::string *message);
 
-// Payload archive: the content of payloadFolder, paths relative to it, one solid LZMA2
-// block, attributes reduced to Windows bits, then tested. Returns 0 or fills *message.
-int MakePayloadArchive(const std::string &payloadFolder, const std::string &archivePath,
-                       std::string *message);
+// How hard the payload's compressor works; the same level gives the same archive on
+// every machine. The default is the one that gives the smallest packages.
+enum CompressionLevel { kLevelFast, kLevelNormal, kLevelBest, kLevelCount, kLevelDefault = kLevelBest };
+
+// The level named "fast", "normal" or "best". Returns 0, or 1 for any other text.
+int ParseCompressionLevel(const std::string &text, int *level);
+const char *CompressionLevelName(int level);
+
+// Payload archive: the entries of listing (ScanPayload's of payloadFolder), paths
+// relative to it; the x86 executables (executabletype.h) in blocks of their own with
+// BCJ2, everything else in one solid LZMA2 block; attributes reduced to Windows bits, the
+// header compressed, then tested. Every setting that decides the bytes is given to 7zz,
+// so the same payload and level give the same archive whatever machine runs it. Returns
+// 0 or fills *message.
+int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &listing, int level,
+                       const std::string &archivePath, std::string *message);
 
 // Checks that the runtime library and the six data files are there (regular files).
 // Returns 0 or fills *message.
@@ -34,5 +48,9 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
                        const int64_t *fixedTime, std::string *message);
 
 // Rewrites an archive's attributes to plain Windows values and requires every one of its
-// entries to have one. Returns 0 or fills *message.
-int FixArchiveAttributes(const std::string &archivePath, std::string *message);
+// entries to have one; *entryCount (if given) gets the number of entries. Returns 0 or
+// fills *message.
+int FixArchiveAttributes(const std::string &archivePath, std::string *message, uint64_t *entryCount = nullptr);
+
+// Compresses an archive's plain header (headerpacking.h). Returns 0 or fills *message.
+int PackArchiveHeader(const std::string &archivePath, std::string *message);

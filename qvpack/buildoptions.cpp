@@ -41,6 +41,9 @@ const char kUsage[] =
     "                       and remove the files; excludes --dest-folder and --no-launch\n"
     "  --elevation LEVEL    requestedExecutionLevel of the manifest: asInvoker (default),\n"
     "                       highestAvailable or requireAdministrator\n"
+    "compression:\n"
+    "  --level LEVEL        fast, normal or best (default): how hard the payload is\n"
+    "                       compressed; x86 executables get the BCJ2 filter at every level\n"
     "signing options (osslsigncode, SHA-256):\n"
     "  --sign-pkcs12 FILE   certificate and key in a PKCS#12 file\n"
     "  --sign-cert CERT.pem --sign-key KEY.pem\n"
@@ -113,6 +116,7 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
         MatchOption("--silent-launch-args", arguments, &i, &options->silentLaunchArguments, &problem) ||
         MatchOption("--launch", arguments, &i, &options->launchPath, &problem) ||
         MatchOption("--elevation", arguments, &i, &options->elevation, &problem) ||
+        MatchOption("--level", arguments, &i, &options->level, &problem) ||
         MatchOption("--sign-pkcs12", arguments, &i, &options->signPkcs12, &problem) ||
         MatchOption("--sign-cert", arguments, &i, &options->signCertificate, &problem) ||
         MatchOption("--sign-key", arguments, &i, &options->signKey, &problem) ||
@@ -151,6 +155,9 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
       options->elevation != "requireAdministrator")
     return RefuseUsage(message, "--elevation " + options->elevation +
                                     ": give asInvoker, highestAvailable or requireAdministrator");
+  int level = kLevelDefault;
+  if (!options->level.empty() && ParseCompressionLevel(options->level, &level) != 0)
+    return RefuseUsage(message, "--level " + options->level + ": give fast, normal or best");
   bool pemSigning = !options->signCertificate.empty() || !options->signKey.empty();
   if (pemSigning && (options->signCertificate.empty() || options->signKey.empty()))
     return RefuseUsage(message, "--sign-cert and --sign-key go together");

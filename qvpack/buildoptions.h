@@ -29,6 +29,7 @@ struct BuildOptions {
   bool wait;                         // the package waits for the launched program
   bool temporary;                    // extract into the work folder, launch, wait, remove
   std::string elevation;             // the manifest's requestedExecutionLevel; empty: the stub's
+  std::string level;                 // the payload's compression level by name; empty: the default
   std::string signPkcs12;
   std::string signCertificate;
   std::string signKey;

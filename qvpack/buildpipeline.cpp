@@ -200,6 +200,9 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   if (!fs::is_regular_file(options.stubPath, error))
     return Fail(message, options.stubPath + ": the stub is missing or not a file");
   if (ReadStubFile(options.stubPath, &stubImage, &overlayStart, message) != 0) return kExitFailure;
+  int level = kLevelDefault;
+  if (!options.level.empty() && ParseCompressionLevel(options.level, &level) != 0)
+    return Fail(message, "--level " + options.level + ": give fast, normal or best");
   PayloadListing payload;
   if (ScanPayload(options.payloadFolder, &payload, message) != 0) return kExitFailure;
   if (CheckRuntimeInputs(options.libraryPath, options.dataFolder, message) != 0) return kExitFailure;
@@ -224,7 +227,7 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   std::string runtimeArchive = (fs::path(tempFolder) / "runtime.7z").string();
   std::string unsignedPackage = signing ? (fs::path(tempFolder) / "unsigned.exe").string() : options.outputPath;
   PackageLayout layout;
-  int failed = MakePayloadArchive(options.payloadFolder, payloadArchive, message);
+  int failed = MakePayloadArchive(options.payloadFolder, payload, level, payloadArchive, message);
   if (!failed) failed = CheckMadeArchive(payloadArchive, false, message);
   if (!failed)
     failed = MakeRuntimeArchive(options.libraryPath, options.dataFolder, tempFolder, runtimeArchive,

@@ -54,3 +54,26 @@ int GetExecutableFolder(std::string *folder) {
   *folder = executable.parent_path().string();
   return 0;
 }
+
+int ReadFileAt(int fd, uint8_t *buffer, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = pread(fd, buffer + done, size - done, offset + (off_t)done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return EIO; // the file shrank under us
+    done += (size_t)got;
+  }
+  return 0;
+}
+
+int WriteFileAt(int fd, const uint8_t *buffer, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t put = pwrite(fd, buffer + done, size - done, offset + (off_t)done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno;
+    done += (size_t)put;
+  }
+  return 0;
+}

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -16,5 +17,9 @@ int MakeTempFolder(std::string *path);
 int CopyFileKeepingTime(const std::string &source, const std::string &target);
 // Reads up to capacity bytes from the start of a file; *got is what was there.
 int ReadFileHead(const std::string &path, uint8_t *buffer, size_t capacity, size_t *got);
+// Reads or writes exactly size bytes at offset of an open file (a file that ends before
+// them is EIO).
+int ReadFileAt(int fd, uint8_t *buffer, size_t size, off_t offset);
+int WriteFileAt(int fd, const uint8_t *buffer, size_t size, off_t offset);
 // The folder that holds the running executable, from /proc/self/exe.
 int GetExecutableFolder(std::string *folder);

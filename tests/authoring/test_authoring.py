@@ -608,6 +608,26 @@ class Reproducible(AuthoringCase):
         runtime = listing[listing.index("runtime archive"):]
         self.assertEqual(7, runtime.count("2023-11-14 22:13:20"), runtime)
 
+    def test_every_level_packs_the_same_on_one_processor_as_on_all(self):
+        # An executable makes the BCJ2 run of 7zz take part too; taskset shows 7zz one processor.
+        folder = fresh_folder("levels")
+        payload = make_payload(os.path.join(folder, "payload"))
+        shutil.copy2(os.path.join(BIN, "QVCore.dll"), os.path.join(payload, "Varnelpkg", "helper.dll"))
+        env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+        for level in ("fast", "normal", "best"):
+            with self.subTest(level):
+                built = []
+                for prefix in (["taskset", "-c", "0"], []):
+                    output = os.path.join(folder, "%s-%d.exe" % (level, len(prefix)))
+                    made = run(prefix + [QVPACK, "build", "--level", level, "--payload", payload, "-o", output], env=env)
+                    self.assertEqual(0, made.returncode, made.stderr)
+                    with open(output, "rb") as f:
+                        built.append(f.read())
+                self.assertTrue(built[0] == built[1], "one processor and all give different packages")
+                verified = run([QVPACK, "verify", output])
+                self.assertEqual(0, verified.returncode, verified.stdout + verified.stderr)
+                self.assertRegex(run([QVPACK, "inspect", output]).stdout, r"BCJ2 LZMA2:\S+ LZMA:\S+ LZMA:\S+ +Varnelpkg/helper.dll")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -105,6 +105,20 @@ def list_entries(archive: bytes):
     return [line[7:] for line in body.splitlines() if line.startswith("Path = ")]
 
 
+def entry_methods(archive: bytes) -> dict:
+    """name -> the coders of its block, as 7zz lists them ("BCJ2 LZMA2:26 ..."), of every file entry."""
+    with tempfile.NamedTemporaryFile(suffix=".7z") as f:
+        f.write(archive)
+        f.flush()
+        out = subprocess.run(["7zz", "l", "-slt", f.name], check=True, capture_output=True, text=True).stdout
+    methods = {}
+    for block in out.split("----------", 1)[-1].split("\n\n"):
+        fields = dict(line.split(" = ", 1) for line in block.splitlines() if " = " in line)
+        if "Path" in fields and not fields.get("Attributes", "").startswith("D"):
+            methods[fields["Path"]] = fields.get("Method", "")
+    return methods
+
+
 def extract_all(archive: bytes) -> dict:
     """name -> bytes of every file entry."""
     with tempfile.TemporaryDirectory() as folder:

@@ -147,6 +147,28 @@ class ExtractionTest(qvtest.QvTestCase):
             self.assertAlmostEqual(stamp, os.stat(os.path.join(root, *name.split("/"))).st_mtime, delta=0.001,
                                    msg=name)
 
+    def test_qvpack_payload_with_executables_extracts_byte_for_byte(self):
+        # qvpack puts the x86 executables (by name, and by content without one) into a
+        # BCJ2 block and the rest into the LZMA2 block, behind a compressed header.
+        source = os.path.join(SCRATCH, "executables-source")
+        shutil.rmtree(source, ignore_errors=True)
+        stub = open(os.path.join(BIN, "qvstub.exe"), "rb").read()
+        files = {"Program/setup.exe": stub, "Program/core": open(os.path.join(BIN, "QVCore.dll"), "rb").read(),
+                 "Program/readme.txt": b"read me\r\n" * 500, "data/table.bin": bytes(range(256)) * 300}
+        for name, content in files.items():
+            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+            with open(os.path.join(source, name), "wb") as f:
+                f.write(content)
+        package = os.path.join(SCRATCH, "executables.exe")
+        subprocess.run([os.path.join(BIN, "qvpack"), "build", "--payload", source, "-o", package], check=True)
+        methods = pkgtools.entry_methods(pkgtools.Package.read(package).payload)
+        self.assertEqual({"Program/setup.exe": "BCJ2", "Program/core": "BCJ2", "Program/readme.txt": "LZMA2",
+                          "data/table.bin": "LZMA2"}, {name: methods[name].split()[0].split(":")[0] for name in files})
+        destination = self.destination("executables")
+        run = self.run_silently(package, destination)
+        self.assertEqual((0, []), (run.exit_code, run.windows))
+        self.assertEqual(files, pkgtools.tree(os.path.join(destination, FOLDER)))
+
     def test_damaged_and_hostile_payloads_fail_with_their_messages(self):
         files = {"first.txt": b"first" * 100, "second.txt": b"second" * 100}
         good = pkgtools.make_archive(files, "LZMA2")

@@ -8,9 +8,18 @@
 #include <gtest/gtest.h>
 
 #include "archives.h"
+#include "packageformat.h"
 #include "testsupport.h"
 
 namespace {
+
+// The payload archive of a folder as the build makes it: scanned first, as the build does.
+int MakePayloadForTest(const std::string &payload, const std::string &archive, std::string *message,
+                       int level = kLevelDefault) {
+  PayloadListing listing;
+  if (ScanPayload(payload, &listing, message) != 0) return 1;
+  return MakePayloadArchive(payload, listing, level, archive, message);
+}
 
 // Sets a file's modification time (and access time) to seconds since 1970, UTC.
 void SetModificationTime(const std::string &path, time_t seconds) {
@@ -113,8 +122,8 @@ TEST_F(Archives, PayloadArchiveIsReproducible) {
   SetModificationTime(payload + "/sub/b.txt", 1600000000);
   SetModificationTime(payload + "/a.txt", 1600000100);
   SetModificationTime(payload + "/sub", 1600000200);
-  ASSERT_EQ(MakePayloadArchive(payload, scratch / "one.7z", &message), 0) << message;
-  ASSERT_EQ(MakePayloadArchive(payload, scratch / "two.7z", &message), 0) << message;
+  ASSERT_EQ(MakePayloadForTest(payload, scratch / "one.7z", &message), 0) << message;
+  ASSERT_EQ(MakePayloadForTest(payload, scratch / "two.7z", &message), 0) << message;
   EXPECT_EQ(ReadBytes(scratch / "one.7z"), ReadBytes(scratch / "two.7z"));
 }
 
@@ -139,7 +148,7 @@ TEST_F(Archives, PayloadArchiveIsOneSolidLzma2Block) {
   WriteText(payload + "/.hidden", "hidden files are content too");
 
   std::string archive = scratch / "payload.7z", message, info;
-  ASSERT_EQ(MakePayloadArchive(payload, archive, &message), 0) << message;
+  ASSERT_EQ(MakePayloadForTest(payload, archive, &message), 0) << message;
   std::vector<ListedEntry> entries = ListArchive(archive, &info);
   std::set<std::string> names;
   for (const ListedEntry &entry : entries) {
@@ -159,9 +168,9 @@ TEST_F(Archives, PayloadArchiveIsOneSolidLzma2Block) {
 TEST_F(Archives, PayloadFolderMustHoldSomething) {
   std::string payload = scratch / "empty", message;
   ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
-  EXPECT_NE(MakePayloadArchive(payload, scratch / "p.7z", &message), 0);
+  EXPECT_NE(MakePayloadForTest(payload, scratch / "p.7z", &message), 0);
   EXPECT_NE(message.find("empty"), std::string::npos) << message;
-  EXPECT_NE(MakePayloadArchive(scratch / "nowhere", scratch / "p.7z", &message), 0);
+  EXPECT_NE(MakePayloadForTest(scratch / "nowhere", scratch / "p.7z", &message), 0);
   EXPECT_NE(message.find(scratch / "nowhere"), std::string::npos) << message;
 }
 
@@ -170,6 +179,91 @@ TEST_F(Archives, SevenZipFailureShowsItsOutput) {
   EXPECT_NE(RunSevenZip({"a", "-t7z", scratch / "x.7z", "--", "no-such-input"}, scratch.path, &output, &message), 0);
   EXPECT_NE(message.find("7zz failed with exit code"), std::string::npos) << message;
   EXPECT_NE(message.find("no-such-input"), std::string::npos) << message;
+}
+
+// A PE image's head for machine, then x86 code (calls, as in real programs) and text.
+std::string PeImage(uint16_t machine, size_t codeBytes) {
+  std::string image(0x200, '\0');
+  image[0] = 'M';
+  image[1] = 'Z';
+  image[0x3C] = (char)0x80;
+  image.replace(0x80, 4, std::string("PE\0\0", 4));
+  image[0x84] = (char)(machine & 0xFF);
+  image[0x85] = (char)(machine >> 8);
+  for (uint32_t i = 0; image.size() < codeBytes; ++i) {
+    uint32_t target = 0x1000 + (i % 97) * 0x40 - (uint32_t)image.size();
+    const char call[] = {'\x55', '\x8B', '\xEC', '\xE8'};
+    image.append(call, sizeof call);
+    for (int k = 0; k < 4; ++k) image.push_back((char)(target >> (8 * k)));
+    image += "\x5D\xC3";
+  }
+  return image;
+}
+
+// Executables by content or name in BCJ2 blocks, everything else in the LZMA2 block, at
+// the exact paths given: a text whose path ends like an executable's stays text. The
+// header is compressed, and 7zz extracts every byte.
+TEST_F(Archives, PayloadArchivePutsExecutablesIntoBcj2Blocks) {
+  std::string payload = scratch / "payload";
+  struct {
+    const char *path;
+    std::string content;
+    const char *method; // how the entry's block starts
+  } files[] = {
+      {"App/setup.exe", PeImage(0x014C, 60000), "BCJ2 "},
+      {"App/helper", PeImage(0x014C, 30000), "BCJ2 "},    // PE content, no extension
+      {"helper2", PeImage(0x8664, 20000), "BCJ2 "},
+      {"App/arm64.dll", PeImage(0xAA64, 20000), "LZMA2:"}, // another processor's code
+      {"App/old.sys", std::string(3000, 'o'), "BCJ2 "},    // no PE header: the name counts
+      {"Docs/App/helper", std::string(4000, 'h'), "LZMA2:"},
+      {"Docs/helper2", std::string(4000, 'i'), "LZMA2:"},
+      {"Docs/readme.txt", std::string(9000, 'r'), "LZMA2:"},
+  };
+  for (const char *folder : {"", "/App", "/Docs", "/Docs/App"}) ASSERT_EQ(mkdir((payload + folder).c_str(), 0755), 0);
+  for (const auto &file : files) WriteText(payload + "/" + file.path, file.content);
+
+  std::string archive = scratch / "payload.7z", message;
+  ASSERT_EQ(MakePayloadForTest(payload, archive, &message), 0) << message;
+  std::vector<ListedEntry> entries = ListArchive(archive);
+  EXPECT_EQ(entries.size(), 8u + 3u);
+  for (const auto &file : files) {
+    auto entry = std::find_if(entries.begin(), entries.end(), [&](const ListedEntry &e) { return e.Get("Path") == file.path; });
+    ASSERT_NE(entry, entries.end()) << file.path;
+    EXPECT_EQ(entry->Get("Method").rfind(file.method, 0), 0u) << file.path << ": " << entry->Get("Method");
+  }
+  std::vector<uint8_t> bytes = ReadBytes(archive);
+  EXPECT_EQ(bytes[32 + ReadLe64(&bytes[12])], 0x17) << "the header is compressed";
+
+  std::string output, unpacked = scratch / "unpacked";
+  ASSERT_EQ(RunSevenZipCommand({"x", "-o" + unpacked, archive}, &output), 0) << output;
+  for (const auto &file : files)
+    EXPECT_TRUE(ReadBytes(unpacked + "/" + file.path) == ReadBytes(payload + "/" + file.path)) << file.path;
+}
+
+// Each level names its own settings: fast packs larger than best, and both give a sound
+// archive; an unknown name is no level.
+TEST_F(Archives, LevelsTradeSizeForTime) {
+  std::string payload = scratch / "payload";
+  ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
+  std::string text;
+  uint32_t state = 1;
+  while (text.size() < (3u << 20)) {
+    state = state * 1103515245u + 12345u;
+    text += "item " + std::to_string(state >> 22) + ((state >> 8) % 3 ? " kept\n" : " dropped\n");
+  }
+  WriteText(payload + "/items.txt", text);
+  uint64_t sizes[kLevelCount] = {};
+  for (int level = 0; level < kLevelCount; ++level) {
+    std::string archive = scratch / (std::string(CompressionLevelName(level)) + ".7z"), message;
+    ASSERT_EQ(MakePayloadForTest(payload, archive, &message, level), 0) << message;
+    sizes[level] = ReadBytes(archive).size();
+  }
+  EXPECT_GT(sizes[kLevelFast], sizes[kLevelNormal]);
+  EXPECT_GE(sizes[kLevelNormal], sizes[kLevelBest]);
+  int level = -1;
+  EXPECT_EQ(ParseCompressionLevel("best", &level), 0);
+  EXPECT_EQ(level, kLevelBest);
+  EXPECT_EQ(ParseCompressionLevel("ultra", &level), 1);
 }
 
 } // namespace
