@@ -15,10 +15,20 @@ int ReadBlockCoder(const CSzArEx *database, UInt32 blockIndex, BlockCoder *coder
   if (result != kArchiveOk) return result;
   if (coders.Size != 0 || folder.UnpackStream != ar->FoToMainUnpackSizeIndex[blockIndex]) return kArchiveFailure;
   const CSzCoderInfo *info = &folder.Coders[0];
-  if (folder.NumCoders != 1 || folder.NumPackStreams != 1 || folder.PackStreams[0] != 0 ||
-      folder.NumBonds != 0 || info->NumStreams != 1 ||
+  if (folder.NumCoders < 1 || folder.NumCoders > 2 || folder.NumPackStreams != 1 || folder.PackStreams[0] != 0 ||
+      folder.NumBonds != folder.NumCoders - 1 || info->NumStreams != 1 ||
       (info->MethodID != kMethodLzma && info->MethodID != kMethodLzma2))
     return kArchiveUnsupported;
+  coder->filter.method = 0;
+  if (folder.NumCoders == 2) {
+    // As the reader decodes it: the whole block through the coder, then the filter over
+    // it (the size the header gives the coder's output is not used).
+    const CSzCoderInfo *second = &folder.Coders[1];
+    if (second->NumStreams != 1 || folder.Bonds[0].InIndex != 1 || folder.Bonds[0].OutIndex != 0 ||
+        BlockFilterSetUp(&coder->filter, (UInt32)second->MethodID, codersData + second->PropsOffset,
+                         second->PropsSize) != kArchiveOk)
+      return kArchiveUnsupported;
+  }
   coder->lzma2 = info->MethodID == kMethodLzma2;
   if (coder->lzma2 && info->PropsSize != 1) return kArchiveCorruptData;
   if (!coder->lzma2 && info->PropsSize < 5) return kArchiveUnsupported;

@@ -27,6 +27,7 @@ void BlockDecodeInit(BlockDecode *decode) {
   decode->progress = nullptr;
   decode->buffer = nullptr;
   decode->size = 0;
+  decode->filter.method = 0;
 }
 
 // Reads up to count bytes at offset through handle; returns how many it read.
@@ -81,13 +82,6 @@ static void FindSegments(BlockDecode *decode) {
   CloseHandle(file);
 }
 
-// A decoding thread's place among the block's entries, for their CRCs.
-struct EntryCursor {
-  UInt32 file;  // the entry the next decoded byte belongs to (an offset from firstFile)
-  UInt32 crc;   // its running CRC-32
-  bool counted; // it began inside this segment, so its CRC is worked out here
-};
-
 static UInt64 EntryStart(const BlockDecode *decode, UInt32 file) {
   const CSzArEx *db = decode->database;
   return db->UnpackPositions[decode->firstFile + file] - db->UnpackPositions[decode->firstFile];
@@ -119,6 +113,38 @@ static void CountEntries(BlockDecode *decode, EntryCursor *cursor, UInt64 from, 
   }
 }
 
+// The filter over the bytes from its position to the end of those settled in order (all
+// segments before complete, the one there settled so far), then the entries' CRCs over
+// what it converted. Only one thread at a time runs it.
+static void ConvertSettled(BlockDecode *decode) {
+  UInt32 end = 0;
+  for (UInt32 i = 0; i < decode->segmentCount; ++i) {
+    const DecodeSegment *segment = &decode->segments[i];
+    UInt32 settled = (UInt32)segment->settled;
+    end = segment->unpackStart + settled;
+    if (settled < segment->unpackSize) break;
+  }
+  UInt32 from = decode->filterPosition;
+  if (end <= from) return;
+  MemoryBarrier(); // the bytes were written before their count was published
+  size_t done = BlockFilterRun(&decode->filter, decode->buffer + from, end - from, end == decode->size);
+  CountEntries(decode, &decode->filterCursor, from, from + done);
+  decode->filterPosition = from + (UInt32)done;
+  InterlockedExchange(&decode->filteredEnd, (LONG)decode->filterPosition);
+}
+
+// Runs the filter as far as the bytes have settled, unless another thread is running it:
+// that one then goes on until no thread has asked for a run after its last one.
+static void AdvanceFilter(BlockDecode *decode) {
+  for (;;) {
+    InterlockedExchange(&decode->filterPending, 1);
+    if (InterlockedCompareExchange(&decode->filterBusy, 1, 0) != 0) return;
+    while (InterlockedExchange(&decode->filterPending, 0) != 0) ConvertSettled(decode);
+    InterlockedExchange(&decode->filterBusy, 0);
+    if (decode->filterPending == 0) return;
+  }
+}
+
 // Decodes one segment into its place in the buffer, publishing its progress.
 static int DecodeOneSegment(BlockDecode *decode, DecodeSegment *segment, ILookInStreamPtr input,
                             CLzma2Dec *decoder) {
@@ -146,10 +172,20 @@ static int DecodeOneSegment(BlockDecode *decode, DecodeSegment *segment, ILookIn
     result = DecodeToLimit(decoder, decode->coder.lzma2, input, &packLeft, limit,
                            lastSegment && limit == lzma->dicBufSize);
     if (result != kArchiveOk) return result;
-    // The CRCs first: publishing the count makes them visible with the bytes.
-    CountEntries(decode, &cursor, segment->unpackStart + published, segment->unpackStart + lzma->dicPos);
-    published = lzma->dicPos;
-    InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
+    if (decode->filter.method != 0) {
+      // A match reaches back at most the dictionary's size: bytes before that are the
+      // filter's to convert in place.
+      size_t settled = lzma->dicPos == lzma->dicBufSize ? lzma->dicPos
+                       : lzma->dicPos > lzma->prop.dicSize ? lzma->dicPos - lzma->prop.dicSize : 0;
+      InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
+      InterlockedExchange(&segment->settled, (LONG)settled);
+      AdvanceFilter(decode);
+    } else {
+      // The CRCs first: publishing the count makes them visible with the bytes.
+      CountEntries(decode, &cursor, segment->unpackStart + published, segment->unpackStart + lzma->dicPos);
+      published = lzma->dicPos;
+      InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
+    }
     SetEvent(decode->progress);
   }
   return packLeft == 0 ? kArchiveOk : kArchiveCorruptData;
@@ -236,6 +272,12 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   decode->alloc = alloc;
   decode->nextSegment = 0;
   decode->stop = 0;
+  decode->filter = decode->coder.filter;
+  decode->filterPosition = 0;
+  decode->filterCursor = {0, CRC_INIT_VAL, false};
+  decode->filteredEnd = 0;
+  decode->filterBusy = 0;
+  decode->filterPending = 0;
 
   const BlockCoder *coder = &decode->coder;
   SYSTEM_INFO system;
@@ -262,6 +304,7 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
     segment->packSize = packEnd - segment->packStart;
     segment->unpackSize = unpackEnd - segment->unpackStart;
     segment->decoded = 0;
+    segment->settled = 0;
     segment->result = 0;
   }
 
@@ -301,6 +344,7 @@ int BlockDecodeWait(BlockDecode *decode, uint64_t end) {
       if (needed > segment->unpackSize) needed = segment->unpackSize;
       ready = (UInt32)segment->decoded >= needed;
     }
+    if (decode->filter.method != 0) ready = ready && (UInt32)decode->filteredEnd >= end;
     if (ready) {
       MemoryBarrier(); // the bytes were written before their count was published
       return kArchiveOk;

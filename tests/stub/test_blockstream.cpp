@@ -163,8 +163,8 @@ TEST(BlockStream, ABlockThatCanBeNeitherHeldNorStreamedIsOutOfMemory) {
 
 TEST(BlockStream, DamageIsReportedNeverHandedOnAsData) {
   ScratchFolder scratch;
-  // Held whole (decoded on threads, side by side for the parts) and streamed.
-  for (const wchar_t *name : {L"stream-lzma2.7z", L"stream-lzma2-parts.7z"}) {
+  // Held whole (decoded on threads, side by side for the parts; filtered too) and streamed.
+  for (const wchar_t *name : {L"stream-lzma2.7z", L"stream-lzma2-parts.7z", L"filter-bcj-parts.7z"}) {
     std::vector<unsigned char> archive = ReadBytes(FullPath(name));
     std::vector<Entry> whole = ReadAll(FullPath(name), (size_t)-1);
     struct Case {
