@@ -252,37 +252,18 @@ bool BlockDecodeTakes(const CSzArEx *database, UInt32 blockIndex) {
   return ReadBlockCoder(database, blockIndex, &coder) == kArchiveOk;
 }
 
-int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockIndex,
-                     const wchar_t *packagePath, Byte *buffer, size_t size, ISzAllocPtr alloc) {
+// Reads the block's coder and splits it into its segments, without a buffer: the part of
+// starting the threads that BlockDecodeParts shares. Returns 0, or 4 for a method the
+// threads do not decode.
+static int PlanSegments(BlockDecode *decode, const CSzArEx *database, UInt32 blockIndex, const wchar_t *packagePath,
+                        size_t size) {
   BlockDecodeInit(decode);
   if (ReadBlockCoder(database, blockIndex, &decode->coder) != kArchiveOk) return kArchiveUnsupported;
-  decode->buffer = buffer;
   decode->size = (UInt32)size;
-  decode->database = database;
-  decode->firstFile = database->FolderToFile[blockIndex];
-  decode->fileCount = database->FolderToFile[blockIndex + 1] - decode->firstFile;
-  decode->entryCrcs = (UInt32 *)ISzAlloc_Alloc(alloc, (size_t)decode->fileCount * 5);
-  if (decode->entryCrcs == nullptr) {
-    decode->fileCount = 0;
-    return kArchiveNoMemory;
-  }
-  decode->crcReady = (Byte *)(decode->entryCrcs + decode->fileCount);
-  for (UInt32 i = 0; i < decode->fileCount; ++i) decode->crcReady[i] = 0;
   decode->packagePath = packagePath;
-  decode->alloc = alloc;
-  decode->nextSegment = 0;
-  decode->stop = 0;
-  decode->filter = decode->coder.filter;
-  decode->filterPosition = 0;
-  decode->filterCursor = {0, CRC_INIT_VAL, false};
-  decode->filteredEnd = 0;
-  decode->filterBusy = 0;
-  decode->filterPending = 0;
-
   const BlockCoder *coder = &decode->coder;
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  UInt32 processors = system.dwNumberOfProcessors;
   // 7zz's encoder threads each take four dictionaries' worth of data: only a longer block
   // can hold parts that do not depend on each other, and for any other the header reads
   // would only delay the start.
@@ -295,7 +276,7 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   decode->segmentCount = 1;
   decode->segments[0].packStart = coder->packStart;
   decode->segments[0].unpackStart = 0;
-  if (coder->lzma2 && processors > 1 && size / 4 > dictionary) FindSegments(decode);
+  if (coder->lzma2 && system.dwNumberOfProcessors > 1 && size / 4 > dictionary) FindSegments(decode);
   for (UInt32 i = 0; i < decode->segmentCount; ++i) {
     DecodeSegment *segment = &decode->segments[i];
     bool last = i + 1 == decode->segmentCount;
@@ -307,6 +288,40 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
     segment->settled = 0;
     segment->result = 0;
   }
+  return kArchiveOk;
+}
+
+UInt32 BlockDecodeParts(const CSzArEx *database, UInt32 blockIndex, const wchar_t *packagePath) {
+  BlockDecode plan;
+  UInt64 size = SzAr_GetFolderUnpackSize(&database->db, blockIndex);
+  if (size > 0xFFFFFFFF || PlanSegments(&plan, database, blockIndex, packagePath, (size_t)size) != kArchiveOk)
+    return 0;
+  return plan.segmentCount;
+}
+
+int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockIndex,
+                     const wchar_t *packagePath, Byte *buffer, size_t size, ISzAllocPtr alloc) {
+  if (PlanSegments(decode, database, blockIndex, packagePath, size) != kArchiveOk) return kArchiveUnsupported;
+  decode->buffer = buffer;
+  decode->database = database;
+  decode->firstFile = database->FolderToFile[blockIndex];
+  decode->fileCount = database->FolderToFile[blockIndex + 1] - decode->firstFile;
+  decode->entryCrcs = (UInt32 *)ISzAlloc_Alloc(alloc, (size_t)decode->fileCount * 5);
+  if (decode->entryCrcs == nullptr) {
+    decode->fileCount = 0;
+    return kArchiveNoMemory;
+  }
+  decode->crcReady = (Byte *)(decode->entryCrcs + decode->fileCount);
+  for (UInt32 i = 0; i < decode->fileCount; ++i) decode->crcReady[i] = 0;
+  decode->alloc = alloc;
+  decode->nextSegment = 0;
+  decode->stop = 0;
+  decode->filter = decode->coder.filter;
+  decode->filterPosition = 0;
+  decode->filterCursor = {0, CRC_INIT_VAL, false};
+  decode->filteredEnd = 0;
+  decode->filterBusy = 0;
+  decode->filterPending = 0;
 
   decode->progress = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (decode->progress == nullptr) {
@@ -314,6 +329,9 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
     BlockDecodeInit(decode);
     return kArchiveNoMemory;
   }
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  UInt32 processors = system.dwNumberOfProcessors;
   UInt32 wanted = decode->segmentCount < processors ? decode->segmentCount : processors;
   if (wanted > kDecodeThreadsMax) wanted = kDecodeThreadsMax;
   if (wanted == 0) wanted = 1;

@@ -70,6 +70,10 @@ void BlockDecodeInit(BlockDecode *decode);
 // stream, with or without a filter.
 bool BlockDecodeTakes(const CSzArEx *database, UInt32 blockIndex);
 
+// How many segments block blockIndex splits into (reading its chunk headers from the
+// package file, as BlockDecodeStart does again), or 0 when the threads do not decode it.
+UInt32 BlockDecodeParts(const CSzArEx *database, UInt32 blockIndex, const wchar_t *packagePath);
+
 // Starts decoding block blockIndex into buffer (size bytes, the block's size) on threads
 // that read the package file through handles of their own. Returns 0; 4 when the block
 // is not one LZMA or LZMA2 coder over one packed stream, with or without a filter (the

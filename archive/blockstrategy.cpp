@@ -121,7 +121,13 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
   }
   ArchiveReleaseBlock(session);
   UInt64 blockSize = SzAr_GetFolderUnpackSize(&db->db, block);
-  if (blockSize <= g_wholeBlockLimit) {
+  // A block that decodes as one stretch is faster through the window than held whole
+  // (measured under Wine on a one-stream block of 69 MiB: 0.40 s and 51 MiB against
+  // 0.49 s and 90 MiB; 60 MiB of text: 1.28 s against 1.50 s): no buffer of its size
+  // whose pages must first be provided, and the bytes are written while still in the
+  // cache. A block of independent parts is held, for its threads (300 MiB in three
+  // parts: 3.1 s held, 5.7 s streamed).
+  if (blockSize <= g_wholeBlockLimit && BlockDecodeParts(db, block, session->packagePath) != 1) {
     int result = HoldBlock(session, block, blockSize);
     if (result == kArchiveOk) return HeldEntry(session, index, bytes);
     if (result == kArchiveUnsupported) result = ArchiveExtractEntry(session, index, bytes);

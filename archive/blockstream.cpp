@@ -46,9 +46,21 @@ int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStream
   int result = ReadBlockCoder(database, blockIndex, &coder);
   if (result != kArchiveOk) return result;
   stream->lzma2 = coder.lzma2;
-  result = coder.lzma2 ? Lzma2Dec_Allocate(&stream->decoder, coder.props[0], alloc)
-                       : LzmaDec_Allocate(&stream->decoder.decoder, coder.props, sizeof coder.props, alloc);
+  result = coder.lzma2 ? Lzma2Dec_AllocateProbs(&stream->decoder, coder.props[0], alloc)
+                       : LzmaDec_AllocateProbs(&stream->decoder.decoder, coder.props, sizeof coder.props, alloc);
   if (result != kArchiveOk) return result;
+  // The window: the dictionary's size, or the block's when that is smaller (nothing can
+  // reach back further than the block's start, and the window then never wraps).
+  CLzmaDec *lzma = &stream->decoder.decoder;
+  UInt64 unpackSize = SzAr_GetFolderUnpackSize(ar, blockIndex);
+  size_t window = lzma->prop.dicSize;
+  if (unpackSize < window) window = unpackSize < 4096 ? 4096 : (size_t)unpackSize;
+  lzma->dic = (Byte *)ISzAlloc_Alloc(alloc, window);
+  if (lzma->dic == nullptr) {
+    BlockStreamEnd(stream, alloc);
+    return kArchiveNoMemory;
+  }
+  lzma->dicBufSize = window;
   stream->filter = coder.filter;
   if (stream->filter.method != 0) {
     stream->filtered = (Byte *)ISzAlloc_Alloc(alloc, kFilterStep);
@@ -68,7 +80,7 @@ int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStream
   else
     LzmaDec_Init(&stream->decoder.decoder);
   stream->blockIndex = blockIndex;
-  stream->unpackSize = SzAr_GetFolderUnpackSize(ar, blockIndex);
+  stream->unpackSize = unpackSize;
   stream->hasCrc = SzBitWithVals_Check(&ar->FolderCRCs, blockIndex);
   if (stream->hasCrc) stream->expectedCrc = ar->FolderCRCs.Vals[blockIndex];
   return kArchiveOk;

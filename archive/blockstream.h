@@ -42,9 +42,9 @@ void BlockStreamInit(BlockStream *stream);
 
 // Starts decoding block blockIndex of the archive from its first byte: checks that it
 // is one LZMA or LZMA2 coder over one packed stream, with or without a filter (else 4),
-// allocates the decoder and its window of the dictionary's size (and a filter's buffer)
-// from alloc (2 when there is no memory) and seeks the look-ahead stream to the packed
-// data. Ends a stream begun before.
+// allocates the decoder, its window (of the dictionary's size, or the block's when that
+// is smaller) and a filter's buffer from alloc (2 when there is no memory) and seeks the
+// look-ahead stream to the packed data. Ends a stream begun before.
 int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStreamPtr input,
                      UInt32 blockIndex, ISzAllocPtr alloc);
 

@@ -306,3 +306,37 @@ TEST(BlockDecode, PartsOfABlockAreDecodedSideBySideIntoTheirPlaces) {
     }
   }
 }
+
+TEST(BlockStrategy, ABlockOfOneStretchIsStreamedAndOneOfPartsHeld) {
+  // Under the default limit: a block that decodes as one stretch goes through the window
+  // (never a buffer of its size), one of independent parts is held for its threads, and
+  // one of another method is held through the reader.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  struct {
+    const wchar_t *archive;
+    bool streamed;
+  } cases[] = {{L"stream-lzma2.7z", true},
+               {L"stream-lzma.7z", true},
+               {L"filter-bcj-lzma.7z", true},
+               {L"filter-delta.7z", true},
+               {L"stream-lzma2-parts.7z", system.dwNumberOfProcessors == 1},
+               {L"filter-bcj-parts.7z", system.dwNumberOfProcessors == 1},
+               {L"stream-bcj2.7z", false}};
+  for (const auto &c : cases) {
+    ArchiveSession session;
+    ArchiveBuildCrcTables();
+    ArchivePrepare(&session);
+    session.mainAllocator.Alloc = CountingAllocate;
+    std::wstring path = FullPath(c.archive);
+    ASSERT_EQ(0, ArchiveOpenAt(&session, path.c_str(), 0));
+    g_countedSize = (size_t)SzAr_GetFolderUnpackSize(&session.database.db, 0);
+    g_counted = 0;
+    UInt32 first = session.database.FolderToFile[0];
+    EntryBytes bytes;
+    EXPECT_EQ(0, ArchiveLocateEntry(&session, first, &bytes));
+    EXPECT_EQ(c.streamed, bytes.streamed) << testing::PrintToString(std::wstring(c.archive));
+    EXPECT_EQ(c.streamed ? 0u : 1u, g_counted) << testing::PrintToString(std::wstring(c.archive));
+    ArchiveCleanUp(&session);
+  }
+}
