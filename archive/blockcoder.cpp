@@ -39,6 +39,12 @@ int ReadBlockCoder(const CSzArEx *database, UInt32 blockIndex, BlockCoder *coder
   return kArchiveOk;
 }
 
+UInt32 BlockCoderDictionary(const BlockCoder *coder) {
+  const Byte *props = coder->props;
+  if (!coder->lzma2) return (UInt32)props[1] | (UInt32)props[2] << 8 | (UInt32)props[3] << 16 | (UInt32)props[4] << 24;
+  return props[0] < 40 ? (UInt32)(2 | (props[0] & 1)) << (props[0] / 2 + 11) : 0xFFFFFFFF;
+}
+
 int DecodeToLimit(CLzma2Dec *decoder, bool lzma2, ILookInStreamPtr input, UInt64 *packLeft, size_t limit,
                   bool blockEnd) {
   CLzmaDec *lzma = &decoder->decoder;

@@ -27,6 +27,9 @@ struct BlockCoder {
 // refuse too (11 for sizes that do not match, 1 for LZMA2 properties of a wrong size).
 int ReadBlockCoder(const CSzArEx *database, UInt32 blockIndex, BlockCoder *coder);
 
+// The dictionary size the coder's properties give (0xFFFFFFFF for LZMA2's largest).
+UInt32 BlockCoderDictionary(const BlockCoder *coder);
+
 // Decodes into decoder's dictionary until its position reaches limit, taking at most
 // *packLeft more packed bytes from input. With blockEnd the limit is the block's end,
 // where the data must end (LZMA2's end mark, or LZMA's end with or without one) and

@@ -267,12 +267,7 @@ static int PlanSegments(BlockDecode *decode, const CSzArEx *database, UInt32 blo
   // 7zz's encoder threads each take four dictionaries' worth of data: only a longer block
   // can hold parts that do not depend on each other, and for any other the header reads
   // would only delay the start.
-  UInt32 dictionary = 0xFFFFFFFF;
-  const Byte *props = coder->props;
-  if (!coder->lzma2)
-    dictionary = (UInt32)props[1] | (UInt32)props[2] << 8 | (UInt32)props[3] << 16 | (UInt32)props[4] << 24;
-  else if (props[0] < 40)
-    dictionary = (UInt32)(2 | (props[0] & 1)) << (props[0] / 2 + 11);
+  UInt32 dictionary = BlockCoderDictionary(coder);
   decode->segmentCount = 1;
   decode->segments[0].packStart = coder->packStart;
   decode->segments[0].unpackStart = 0;

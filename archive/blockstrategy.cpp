@@ -121,13 +121,19 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
   }
   ArchiveReleaseBlock(session);
   UInt64 blockSize = SzAr_GetFolderUnpackSize(&db->db, block);
-  // A block that decodes as one stretch is faster through the window than held whole
-  // (measured under Wine on a one-stream block of 69 MiB: 0.40 s and 51 MiB against
-  // 0.49 s and 90 MiB; 60 MiB of text: 1.28 s against 1.50 s): no buffer of its size
-  // whose pages must first be provided, and the bytes are written while still in the
-  // cache. A block of independent parts is held, for its threads (300 MiB in three
+  // A block that decodes as one stretch and is larger than its dictionary goes through
+  // the window: its peak memory is then the dictionary's, not the block's, for the same
+  // time (measured under Wine, median of 5: a one-stream block of 69 MiB, 0.32 s and
+  // 51 MiB against 0.33 s and 90 MiB held; 60 MiB of text, 1.19 s and 51 MiB against
+  // 1.16 s and 81 MiB). A smaller one would need a window of its own size, and holding
+  // it lets the writes overlap its decoding (5,000 small files: 2.26 s held, 2.54 s
+  // streamed). A block of independent parts is held for its threads (300 MiB in three
   // parts: 3.1 s held, 5.7 s streamed).
-  if (blockSize <= g_wholeBlockLimit && BlockDecodeParts(db, block, session->packagePath) != 1) {
+  BlockCoder coder;
+  bool hold = blockSize <= g_wholeBlockLimit;
+  if (hold && ReadBlockCoder(db, block, &coder) == kArchiveOk && BlockCoderDictionary(&coder) < blockSize)
+    hold = BlockDecodeParts(db, block, session->packagePath) != 1;
+  if (hold) {
     int result = HoldBlock(session, block, blockSize);
     if (result == kArchiveOk) return HeldEntry(session, index, bytes);
     if (result == kArchiveUnsupported) result = ArchiveExtractEntry(session, index, bytes);
