@@ -15,10 +15,20 @@ int ReadBlockCoder(const CSzArEx *database, UInt32 blockIndex, BlockCoder *coder
   if (result != kArchiveOk) return result;
   if (coders.Size != 0 || folder.UnpackStream != ar->FoToMainUnpackSizeIndex[blockIndex]) return kArchiveFailure;
   const CSzCoderInfo *info = &folder.Coders[0];
-  if (folder.NumCoders != 1 || folder.NumPackStreams != 1 || folder.PackStreams[0] != 0 ||
-      folder.NumBonds != 0 || info->NumStreams != 1 ||
+  if (folder.NumCoders < 1 || folder.NumCoders > 2 || folder.NumPackStreams != 1 || folder.PackStreams[0] != 0 ||
+      folder.NumBonds != folder.NumCoders - 1 || info->NumStreams != 1 ||
       (info->MethodID != kMethodLzma && info->MethodID != kMethodLzma2))
     return kArchiveUnsupported;
+  coder->filter.method = 0;
+  if (folder.NumCoders == 2) {
+    // As the reader decodes it: the whole block through the coder, then the filter over
+    // it (the size the header gives the coder's output is not used).
+    const CSzCoderInfo *second = &folder.Coders[1];
+    if (second->NumStreams != 1 || folder.Bonds[0].InIndex != 1 || folder.Bonds[0].OutIndex != 0 ||
+        BlockFilterSetUp(&coder->filter, (UInt32)second->MethodID, codersData + second->PropsOffset,
+                         second->PropsSize) != kArchiveOk)
+      return kArchiveUnsupported;
+  }
   coder->lzma2 = info->MethodID == kMethodLzma2;
   if (coder->lzma2 && info->PropsSize != 1) return kArchiveCorruptData;
   if (!coder->lzma2 && info->PropsSize < 5) return kArchiveUnsupported;
@@ -27,6 +37,12 @@ int ReadBlockCoder(const CSzArEx *database, UInt32 blockIndex, BlockCoder *coder
   coder->packStart = database->dataPos + ar->PackPositions[packIndex];
   coder->packSize = ar->PackPositions[packIndex + 1] - ar->PackPositions[packIndex];
   return kArchiveOk;
+}
+
+UInt32 BlockCoderDictionary(const BlockCoder *coder) {
+  const Byte *props = coder->props;
+  if (!coder->lzma2) return (UInt32)props[1] | (UInt32)props[2] << 8 | (UInt32)props[3] << 16 | (UInt32)props[4] << 24;
+  return props[0] < 40 ? (UInt32)(2 | (props[0] & 1)) << (props[0] / 2 + 11) : 0xFFFFFFFF;
 }
 
 int DecodeToLimit(CLzma2Dec *decoder, bool lzma2, ILookInStreamPtr input, UInt64 *packLeft, size_t limit,

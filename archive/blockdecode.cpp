@@ -27,6 +27,7 @@ void BlockDecodeInit(BlockDecode *decode) {
   decode->progress = nullptr;
   decode->buffer = nullptr;
   decode->size = 0;
+  decode->filter.method = 0;
 }
 
 // Reads up to count bytes at offset through handle; returns how many it read.
@@ -81,13 +82,6 @@ static void FindSegments(BlockDecode *decode) {
   CloseHandle(file);
 }
 
-// A decoding thread's place among the block's entries, for their CRCs.
-struct EntryCursor {
-  UInt32 file;  // the entry the next decoded byte belongs to (an offset from firstFile)
-  UInt32 crc;   // its running CRC-32
-  bool counted; // it began inside this segment, so its CRC is worked out here
-};
-
 static UInt64 EntryStart(const BlockDecode *decode, UInt32 file) {
   const CSzArEx *db = decode->database;
   return db->UnpackPositions[decode->firstFile + file] - db->UnpackPositions[decode->firstFile];
@@ -119,6 +113,38 @@ static void CountEntries(BlockDecode *decode, EntryCursor *cursor, UInt64 from, 
   }
 }
 
+// The filter over the bytes from its position to the end of those settled in order (all
+// segments before complete, the one there settled so far), then the entries' CRCs over
+// what it converted. Only one thread at a time runs it.
+static void ConvertSettled(BlockDecode *decode) {
+  UInt32 end = 0;
+  for (UInt32 i = 0; i < decode->segmentCount; ++i) {
+    const DecodeSegment *segment = &decode->segments[i];
+    UInt32 settled = (UInt32)segment->settled;
+    end = segment->unpackStart + settled;
+    if (settled < segment->unpackSize) break;
+  }
+  UInt32 from = decode->filterPosition;
+  if (end <= from) return;
+  MemoryBarrier(); // the bytes were written before their count was published
+  size_t done = BlockFilterRun(&decode->filter, decode->buffer + from, end - from, end == decode->size);
+  CountEntries(decode, &decode->filterCursor, from, from + done);
+  decode->filterPosition = from + (UInt32)done;
+  InterlockedExchange(&decode->filteredEnd, (LONG)decode->filterPosition);
+}
+
+// Runs the filter as far as the bytes have settled, unless another thread is running it:
+// that one then goes on until no thread has asked for a run after its last one.
+static void AdvanceFilter(BlockDecode *decode) {
+  for (;;) {
+    InterlockedExchange(&decode->filterPending, 1);
+    if (InterlockedCompareExchange(&decode->filterBusy, 1, 0) != 0) return;
+    while (InterlockedExchange(&decode->filterPending, 0) != 0) ConvertSettled(decode);
+    InterlockedExchange(&decode->filterBusy, 0);
+    if (decode->filterPending == 0) return;
+  }
+}
+
 // Decodes one segment into its place in the buffer, publishing its progress.
 static int DecodeOneSegment(BlockDecode *decode, DecodeSegment *segment, ILookInStreamPtr input,
                             CLzma2Dec *decoder) {
@@ -146,10 +172,20 @@ static int DecodeOneSegment(BlockDecode *decode, DecodeSegment *segment, ILookIn
     result = DecodeToLimit(decoder, decode->coder.lzma2, input, &packLeft, limit,
                            lastSegment && limit == lzma->dicBufSize);
     if (result != kArchiveOk) return result;
-    // The CRCs first: publishing the count makes them visible with the bytes.
-    CountEntries(decode, &cursor, segment->unpackStart + published, segment->unpackStart + lzma->dicPos);
-    published = lzma->dicPos;
-    InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
+    if (decode->filter.method != 0) {
+      // A match reaches back at most the dictionary's size: bytes before that are the
+      // filter's to convert in place.
+      size_t settled = lzma->dicPos == lzma->dicBufSize ? lzma->dicPos
+                       : lzma->dicPos > lzma->prop.dicSize ? lzma->dicPos - lzma->prop.dicSize : 0;
+      InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
+      InterlockedExchange(&segment->settled, (LONG)settled);
+      AdvanceFilter(decode);
+    } else {
+      // The CRCs first: publishing the count makes them visible with the bytes.
+      CountEntries(decode, &cursor, segment->unpackStart + published, segment->unpackStart + lzma->dicPos);
+      published = lzma->dicPos;
+      InterlockedExchange(&segment->decoded, (LONG)lzma->dicPos);
+    }
     SetEvent(decode->progress);
   }
   return packLeft == 0 ? kArchiveOk : kArchiveCorruptData;
@@ -216,12 +252,52 @@ bool BlockDecodeTakes(const CSzArEx *database, UInt32 blockIndex) {
   return ReadBlockCoder(database, blockIndex, &coder) == kArchiveOk;
 }
 
-int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockIndex,
-                     const wchar_t *packagePath, Byte *buffer, size_t size, ISzAllocPtr alloc) {
+// Reads the block's coder and splits it into its segments, without a buffer: the part of
+// starting the threads that BlockDecodeParts shares. Returns 0, or 4 for a method the
+// threads do not decode.
+static int PlanSegments(BlockDecode *decode, const CSzArEx *database, UInt32 blockIndex, const wchar_t *packagePath,
+                        size_t size) {
   BlockDecodeInit(decode);
   if (ReadBlockCoder(database, blockIndex, &decode->coder) != kArchiveOk) return kArchiveUnsupported;
-  decode->buffer = buffer;
   decode->size = (UInt32)size;
+  decode->packagePath = packagePath;
+  const BlockCoder *coder = &decode->coder;
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  // 7zz's encoder threads each take four dictionaries' worth of data: only a longer block
+  // can hold parts that do not depend on each other, and for any other the header reads
+  // would only delay the start.
+  UInt32 dictionary = BlockCoderDictionary(coder);
+  decode->segmentCount = 1;
+  decode->segments[0].packStart = coder->packStart;
+  decode->segments[0].unpackStart = 0;
+  if (coder->lzma2 && system.dwNumberOfProcessors > 1 && size / 4 > dictionary) FindSegments(decode);
+  for (UInt32 i = 0; i < decode->segmentCount; ++i) {
+    DecodeSegment *segment = &decode->segments[i];
+    bool last = i + 1 == decode->segmentCount;
+    UInt64 packEnd = last ? coder->packStart + coder->packSize : segment[1].packStart;
+    UInt32 unpackEnd = last ? decode->size : segment[1].unpackStart;
+    segment->packSize = packEnd - segment->packStart;
+    segment->unpackSize = unpackEnd - segment->unpackStart;
+    segment->decoded = 0;
+    segment->settled = 0;
+    segment->result = 0;
+  }
+  return kArchiveOk;
+}
+
+UInt32 BlockDecodeParts(const CSzArEx *database, UInt32 blockIndex, const wchar_t *packagePath) {
+  BlockDecode plan;
+  UInt64 size = SzAr_GetFolderUnpackSize(&database->db, blockIndex);
+  if (size > 0xFFFFFFFF || PlanSegments(&plan, database, blockIndex, packagePath, (size_t)size) != kArchiveOk)
+    return 0;
+  return plan.segmentCount;
+}
+
+int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockIndex,
+                     const wchar_t *packagePath, Byte *buffer, size_t size, ISzAllocPtr alloc) {
+  if (PlanSegments(decode, database, blockIndex, packagePath, size) != kArchiveOk) return kArchiveUnsupported;
+  decode->buffer = buffer;
   decode->database = database;
   decode->firstFile = database->FolderToFile[blockIndex];
   decode->fileCount = database->FolderToFile[blockIndex + 1] - decode->firstFile;
@@ -232,38 +308,15 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   }
   decode->crcReady = (Byte *)(decode->entryCrcs + decode->fileCount);
   for (UInt32 i = 0; i < decode->fileCount; ++i) decode->crcReady[i] = 0;
-  decode->packagePath = packagePath;
   decode->alloc = alloc;
   decode->nextSegment = 0;
   decode->stop = 0;
-
-  const BlockCoder *coder = &decode->coder;
-  SYSTEM_INFO system;
-  GetSystemInfo(&system);
-  UInt32 processors = system.dwNumberOfProcessors;
-  // 7zz's encoder threads each take four dictionaries' worth of data: only a longer block
-  // can hold parts that do not depend on each other, and for any other the header reads
-  // would only delay the start.
-  UInt32 dictionary = 0xFFFFFFFF;
-  const Byte *props = coder->props;
-  if (!coder->lzma2)
-    dictionary = (UInt32)props[1] | (UInt32)props[2] << 8 | (UInt32)props[3] << 16 | (UInt32)props[4] << 24;
-  else if (props[0] < 40)
-    dictionary = (UInt32)(2 | (props[0] & 1)) << (props[0] / 2 + 11);
-  decode->segmentCount = 1;
-  decode->segments[0].packStart = coder->packStart;
-  decode->segments[0].unpackStart = 0;
-  if (coder->lzma2 && processors > 1 && size / 4 > dictionary) FindSegments(decode);
-  for (UInt32 i = 0; i < decode->segmentCount; ++i) {
-    DecodeSegment *segment = &decode->segments[i];
-    bool last = i + 1 == decode->segmentCount;
-    UInt64 packEnd = last ? coder->packStart + coder->packSize : segment[1].packStart;
-    UInt32 unpackEnd = last ? decode->size : segment[1].unpackStart;
-    segment->packSize = packEnd - segment->packStart;
-    segment->unpackSize = unpackEnd - segment->unpackStart;
-    segment->decoded = 0;
-    segment->result = 0;
-  }
+  decode->filter = decode->coder.filter;
+  decode->filterPosition = 0;
+  decode->filterCursor = {0, CRC_INIT_VAL, false};
+  decode->filteredEnd = 0;
+  decode->filterBusy = 0;
+  decode->filterPending = 0;
 
   decode->progress = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (decode->progress == nullptr) {
@@ -271,6 +324,9 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
     BlockDecodeInit(decode);
     return kArchiveNoMemory;
   }
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  UInt32 processors = system.dwNumberOfProcessors;
   UInt32 wanted = decode->segmentCount < processors ? decode->segmentCount : processors;
   if (wanted > kDecodeThreadsMax) wanted = kDecodeThreadsMax;
   if (wanted == 0) wanted = 1;
@@ -301,6 +357,7 @@ int BlockDecodeWait(BlockDecode *decode, uint64_t end) {
       if (needed > segment->unpackSize) needed = segment->unpackSize;
       ready = (UInt32)segment->decoded >= needed;
     }
+    if (decode->filter.method != 0) ready = ready && (UInt32)decode->filteredEnd >= end;
     if (ready) {
       MemoryBarrier(); // the bytes were written before their count was published
       return kArchiveOk;

@@ -121,7 +121,20 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
   }
   ArchiveReleaseBlock(session);
   UInt64 blockSize = SzAr_GetFolderUnpackSize(&db->db, block);
-  if (blockSize <= g_wholeBlockLimit) {
+  // A block that decodes as one stretch and is larger than its dictionary goes through
+  // the window: its peak memory is then the dictionary's, not the block's, for about the
+  // same time (under Wine, medians of 5 over three runs on a loaded machine: a one-stream
+  // block of 69 MiB, 0.32 to 0.40 s and 51 MiB streamed, 0.33 to 0.49 s and 90 MiB held;
+  // 60 MiB of text, 1.19 to 1.28 s and 51 MiB against 1.16 to 1.50 s and 81 MiB). A
+  // smaller one would need a window of its own size, and holding it lets the writes
+  // overlap its decoding (5,000 small files in 10 MiB: 2.26 s held, 2.54 s streamed). A
+  // block of independent parts is held for its threads (300 MiB in three parts: 3.1 s
+  // held, 5.7 s streamed).
+  BlockCoder coder;
+  bool hold = blockSize <= g_wholeBlockLimit;
+  if (hold && ReadBlockCoder(db, block, &coder) == kArchiveOk && BlockCoderDictionary(&coder) < blockSize)
+    hold = BlockDecodeParts(db, block, session->packagePath) != 1;
+  if (hold) {
     int result = HoldBlock(session, block, blockSize);
     if (result == kArchiveOk) return HeldEntry(session, index, bytes);
     if (result == kArchiveUnsupported) result = ArchiveExtractEntry(session, index, bytes);

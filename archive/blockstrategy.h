@@ -1,21 +1,27 @@
 // blockstrategy.h: how an entry's bytes are got out of its block. Which way a block takes
-// is decided once, when its first entry is asked for:
+// is decided once, when its first entry is asked for. "LZMA" below is one LZMA or LZMA2
+// coder, alone or with a filter (x86, ARM, ARMT, ARM64, PPC, SPARC, IA64, RISC-V, Delta),
+// which runs over the decoded bytes in order either way:
 //
 //   strategy        when                                  CRCs checked          progress, cancel
 //   --------------  ------------------------------------  --------------------  ----------------------------
-//   held, threaded  one LZMA or LZMA2 coder, block below  the block's (before   an entry is ready as soon as
-//                   g_wholeBlockLimit and its buffer      any entry is used)    its bytes are decoded; the
-//                   allocated                             and each entry's,     caller writes it while the
-//                                                         before it is handed   rest decodes, and may stop
-//                                                         out                   between entries
+//   held, threaded  LZMA, block below g_wholeBlockLimit   the block's (before   an entry is ready as soon as
+//                   and its buffer allocated, unless it   any entry is used)    its bytes are decoded; the
+//                   is streamed as one stretch (below);   and each entry's,     caller writes it while the
+//                   independent LZMA2 parts decode side   before it is handed   rest decodes, and may stop
+//                   by side                               out                   between entries
 //   held, through   any other coding (BCJ2, Copy, ...)    the reader checks     the whole block is decoded
 //   the reader      below the limit                       the block and each    before its first entry is
 //                                                         entry                 handed out
-//   streamed        one LZMA or LZMA2 coder, block above  each entry with its   the entry comes in pieces
-//                   the limit or its buffer not           last piece; the       (ArchiveReadEntry), the caller
-//                   allocated                             block with its last   writes and reports each one
-//                                                         byte
+//   streamed        LZMA, block above the limit or its    each entry with its   the entry comes in pieces
+//                   buffer not allocated; or one stretch  last piece; the       (ArchiveReadEntry), the caller
+//                   (LZMA, or LZMA2 without independent   block with its last   writes and reports each one
+//                   parts) larger than its dictionary     byte
 //   refused (2)     any other coding that cannot be held  -                     -
+//
+// One stretch larger than its dictionary is streamed because that is as fast as holding
+// it and its peak memory is the dictionary's, not the block's (the figures are at the
+// rule, in blockstrategy.cpp).
 //
 // A streamed entry is known good only once its last piece has been read: a caller that
 // writes pieces as they come must remove what it wrote when a later piece fails.

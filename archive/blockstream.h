@@ -1,10 +1,11 @@
-// blockstream.h: decodes one LZMA or LZMA2 block piece by piece into a window of the
-// dictionary's size, for blocks too large to be held whole in memory.
+// blockstream.h: decodes one LZMA or LZMA2 block, filtered or not, piece by piece into a
+// window of the dictionary's size, for blocks that are not held whole in memory.
 #pragma once
 
 #include <stdint.h>
 
 #include "archiveresult.h"
+#include "blockfilter.h"
 
 extern "C" {
 #include "7z.h"
@@ -14,7 +15,9 @@ extern "C" {
 
 // A block being decoded in order. The decoder's dictionary is the window: decoded bytes
 // stay in it until they are handed out, and decoding wraps to the window's start once
-// it is full and everything in it has been handed out.
+// it is full and everything in it has been handed out. A filtered block's bytes are
+// converted in a buffer of their own (the window must keep them as decoded, for the
+// decoder reads them again) and handed out from there.
 struct BlockStream {
   UInt32 blockIndex;      // 0xFFFFFFFF: no block
   bool lzma2;             // LZMA2, else LZMA
@@ -27,15 +30,21 @@ struct BlockStream {
   bool hasCrc;            // the block stores a CRC-32
   UInt32 expectedCrc;
   UInt32 crc;             // running CRC-32 of the handed-out bytes (pre-inverted)
+  BlockFilter filter;     // method 0: none, and no buffer
+  Byte *filtered;         // kFilterStep bytes: those decoded last, being converted
+  size_t filledBytes;     // bytes in it
+  size_t settledBytes;    // of them, converted; from there on, an instruction's start
+  size_t givenBytes;      // of them, handed out
 };
 
 // An empty stream (no block, nothing allocated).
 void BlockStreamInit(BlockStream *stream);
 
 // Starts decoding block blockIndex of the archive from its first byte: checks that it
-// is one LZMA or LZMA2 coder over one packed stream (else 4), allocates the decoder and
-// its window of the dictionary's size from alloc (2 when there is no memory) and seeks
-// the look-ahead stream to the packed data. Ends a stream begun before.
+// is one LZMA or LZMA2 coder over one packed stream, with or without a filter (else 4),
+// allocates the decoder, its window (of the dictionary's size, or the block's when that
+// is smaller) and a filter's buffer from alloc (2 when there is no memory) and seeks the
+// look-ahead stream to the packed data. Ends a stream begun before.
 int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStreamPtr input,
                      UInt32 blockIndex, ISzAllocPtr alloc);
 
@@ -46,5 +55,5 @@ int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStream
 int BlockStreamNext(BlockStream *stream, ILookInStreamPtr input, size_t wanted, const Byte **data,
                     size_t *got);
 
-// Frees the decoder and its window; the stream is empty again. Allowed on an empty one.
+// Frees the decoder, its window and the filter's buffer; the stream is empty again. Allowed on an empty one.
 void BlockStreamEnd(BlockStream *stream, ISzAllocPtr alloc);

@@ -2,6 +2,7 @@
 and attributes, the extracted-file count, damaged and hostile payloads with their messages,
 and files that cannot be created."""
 import os
+import random
 import shutil
 import stat
 import subprocess
@@ -73,6 +74,25 @@ class ExtractionTest(qvtest.QvTestCase):
                 self.assertEqual(expected, pkgtools.tree(root))
                 for name, stamp in pkgtools.entry_times(payload).items():
                     self.assertAlmostEqual(stamp, os.stat(os.path.join(root, name)).st_mtime, delta=0.001, msg=name)
+
+    def test_filtered_blocks_extract_streamed_and_held_in_parts(self):
+        """Every filter over a block four times its dictionary's size, which the stub streams
+        (one stretch), and the x86 filter and Delta over a block in four parts, which it
+        holds and decodes side by side: the files come out byte for byte. The noise holds
+        branch instructions of every processor, the calls cross every range boundary."""
+        noise = random.Random(11).randbytes(1 << 20)
+        calls = b"\xe8\x10\x20\x30\x00" * 200_000
+        files = {"bin/tool.exe": noise + calls + noise[:77_777], "calls.bin": calls}
+        shapes = [(name, ["-m1=LZMA2:d=512k", "-mmt=1"])
+                  for name in ("BCJ", "ARM", "ARMT", "ARM64", "PPC", "SPARC", "IA64", "RISCV", "Delta:4")]
+        shapes += [(name + " in parts", ["-m1=LZMA2:d=256k", "-mmt=4"]) for name in ("BCJ", "Delta:4")]
+        for index, (what, options) in enumerate(shapes):
+            with self.subTest(what):
+                payload = pkgtools.make_archive(files, what.split()[0], options)
+                destination = self.destination(f"filtered{index}")
+                run = self.run_silently(self.package(f"filtered{index}", payload), destination)
+                self.assertEqual((0, []), (run.exit_code, run.windows))
+                self.assertEqual(files, pkgtools.tree(os.path.join(destination, FOLDER)))
 
     def test_sample_extracts_and_counts_its_files(self):
         destination = self.destination("sample")

@@ -206,8 +206,9 @@ TEST_F(Authoring, VerifyNamesTheFirstFault) {
 }
 
 // verify reads with the stub's methods: a payload block of the x86 branch filter (7zz's
-// default for .exe files) is one the stub cannot decode, and verify must not call it sound.
-TEST_F(Authoring, VerifyRefusesABlockOfAMethodTheStubLacks) {
+// default for .exe files) or of Delta is one the stub decodes, and verify calls it sound;
+// one of a method the reader lacks (Swap4) it refuses, as the stub does.
+TEST_F(Authoring, VerifyDecodesTheStubsMethodsAndRefusesOthers) {
   ASSERT_EQ(Run(Own()), 0) << err;
   const std::vector<uint8_t> good = ReadBytes(package);
   const uint8_t *last = good.data() + 0x80 + 248 + 2 * 40;
@@ -218,7 +219,7 @@ TEST_F(Authoring, VerifyRefusesABlockOfAMethodTheStubLacks) {
   struct {
     const char *method;
     const char *expected;
-  } cases[] = {{"BCJ", "block 0 (BCJ LZMA2:"}, {"Delta:2", "block 0 (Delta:2 LZMA2:"}, {"LZMA2", "sound"}};
+  } cases[] = {{"BCJ", "sound"}, {"Delta:2", "sound"}, {"LZMA2", "sound"}, {"Swap4", "block 0 (Swap4 LZMA2:"}};
   for (const auto &c : cases) {
     std::string archive = scratch / (std::string(c.method).substr(0, 3) + ".7z"), output;
     std::vector<std::string> arguments = {"a", "-t7z", std::string("-m0=") + c.method, "-mhc=off", archive,

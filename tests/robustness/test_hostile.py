@@ -1,13 +1,14 @@
 """Hostile archives in real packages, run silently under Wine and through "qvpack verify":
 entry names that climb out of the destination, name a drive, a stream or a device, or
 that Windows would alter (the shared table tests/cases/entrynames.tsv); blocks of the
-methods the stub leaves out; runtime archives the stub refuses; and archive headers that
+every method and filter the stub decodes; runtime archives the stub refuses; and archive headers that
 lie (billions of entries, a block of 3.9 GB, an entry larger than its block, sizes past
 the end). Each is refused with its message, or extracted inside the destination; nothing
 lands outside it and no run leaves a work folder; and verify says of every package what
 the stub does: refused, naming the entry or the block, or sound."""
 import concurrent.futures
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -52,12 +53,18 @@ REFUSED_NAMES = [(name, verdict) for verdict, name, _ in ENTRY_NAME_CASES if ver
 # Names that are odd but land inside the destination: (stored name, where it lands).
 SAFE_NAMES = [(name, lands) for verdict, name, lands in ENTRY_NAME_CASES if verdict == "ok"]
 
-# The branch filters 7zz writes that the stub leaves out, by 7zz's name and as verify
-# shows them; and the methods it has.
-LEFT_OUT = [("BCJ", "BCJ"), ("ARM", "ARM"), ("ARMT", "ARMT"), ("ARM64", "ARM64"), ("PPC", "PPC"),
-            ("SPARC", "SPARC"), ("IA64", "IA64"), ("RISCV", "RISCV"), ("Delta:4", "Delta:4")]
-KEPT = [("Copy", []), ("LZMA", []), ("LZMA2", []),
-        ("BCJ2", ["-m1=LZMA", "-m2=LZMA", "-m3=LZMA", "-mb0s0:1", "-mb0s1:2", "-mb0s2:3"])]
+# Every filter of the reader, by 7zz's name, each over an LZMA2 block; and the other methods and BCJ2's layouts (its three packed streams each Copy,
+# LZMA or LZMA2).
+FILTERS = ["BCJ", "ARM", "ARMT", "ARM64", "PPC", "SPARC", "IA64", "RISCV", "Delta:4"]
+# Methods 7zz writes that the reader has no decoder for, with the options 7zz needs and
+# the block as verify shows it.
+LEFT_OUT = [("Swap4", ["-m1=LZMA2"], "Swap4 LZMA2:"), ("PPMd", [], "PPMD")]
+BCJ2_BINDS = ["-mb0s0:1", "-mb0s1:2", "-mb0s2:3"]
+KEPT = [("Copy", []), ("LZMA", []), ("LZMA2", []), ("BCJ over LZMA", ["-m1=LZMA"]),
+        ("BCJ2", ["-m1=LZMA", "-m2=LZMA", "-m3=LZMA"] + BCJ2_BINDS),
+        ("BCJ2 over LZMA2", ["-m1=LZMA2", "-m2=LZMA", "-m3=LZMA"] + BCJ2_BINDS),
+        ("BCJ2 over Copy", ["-m1=Copy", "-m2=Copy", "-m3=Copy"] + BCJ2_BINDS),
+        ("BCJ2 mixed", ["-m1=LZMA2", "-m2=Copy", "-m3=LZMA2"] + BCJ2_BINDS)]
 
 
 def quoted(name):
@@ -168,33 +175,37 @@ class HostileTest(qvtest.QvTestCase):
                 self.assertEqual({"first.txt": b"first", lands: b"hostile"}, isolated.extracted())
                 self.assertIn("sound: payload 2 entries", said)
 
-    def test_blocks_of_methods_the_stub_leaves_out_are_refused(self):
-        """A payload block with a branch filter (7zz's default for .exe and .dll) or Delta:
-        the stub has no such decoder, and verify, built with the stub's methods, neither."""
-        tool = bytes(range(256)) * 16 + b"\xe8\x00\x10\x00\x00\xeb\xfe" * 200
+    def test_blocks_of_every_method_and_filter_are_extracted(self):
+        """A payload block of each filter (BCJ is 7zz's default for .exe and .dll files),
+        of each plain method and of each BCJ2 layout: the stub writes the file byte for
+        byte, and verify, built with the stub's methods, calls the package sound. The
+        seeded noise holds branch instructions of every processor the filters know. A
+        method the reader lacks (Swap4, PPMd) is refused by both."""
+        tool = bytes(range(256)) * 16 + b"\xe8\x00\x10\x00\x00\xeb\xfe" * 200 + random.Random(7).randbytes(1 << 16)
         codecs = sevenzip_codecs()
-        left_out = [(name, shown) for name, shown in LEFT_OUT if name.split(":")[0] in codecs]
-        self.assertIn("BCJ", [name for name, _ in left_out])
-        cases = [(name, pkgtools.make_archive({"tool.exe": tool}, method=name, options=["-m1=LZMA2"]), None)
-                 for name, _ in left_out]
-        cases += [("kept " + name, pkgtools.make_archive({"tool.exe": tool}, method=name, options=options), None)
-                  for name, options in KEPT]
+        filters = [name for name in FILTERS if name.split(":")[0] in codecs]
+        self.assertIn("BCJ", filters)
+        accepted = [(name, name, ["-m1=LZMA2"]) for name in filters]
+        accepted += [(name, name.split()[0], options) for name, options in KEPT]
+        cases = [(name, pkgtools.make_archive({"tool.exe": tool}, method=method, options=options), None)
+                 for name, method, options in accepted]
+        cases += [("left out " + name, pkgtools.make_archive({"tool.exe": tool}, method=name, options=options), None)
+                  for name, options, _ in LEFT_OUT]
         results = self.run_all(cases)
-        for name, shown in left_out:
+        for name, _, _ in accepted:
             isolated, outcome, (_, said) = results[name]
             with self.subTest(name):
-                self.assertEqual(1, outcome.code)
-                self.assertEqual("Archive format not supported", outcome.windows[0].text)
-                self.assertEqual({}, isolated.extracted())
-                self.assertIn("payload archive: ", said)
-                self.assertIn("block 0 (%s LZMA2:" % shown, said)
-                self.assertIn("entry \"tool.exe\": it uses a method", said)
-        for name, _ in KEPT:
-            isolated, outcome, (_, said) = results["kept " + name]
-            with self.subTest("kept " + name):
                 self.assertEqual((0, []), (outcome.code, outcome.windows))
                 self.assertEqual({"tool.exe": tool}, isolated.extracted())
                 self.assertIn("sound", said)
+        for name, _, shown in LEFT_OUT:
+            isolated, outcome, (_, said) = results["left out " + name]
+            with self.subTest("left out " + name):
+                self.assertEqual(1, outcome.code)
+                self.assertEqual("Archive format not supported", outcome.windows[0].text)
+                self.assertEqual({}, isolated.extracted())
+                self.assertIn("block 0 (%s" % shown, said)
+                self.assertIn("entry \"tool.exe\": it uses a method", said)
 
     def test_lying_archive_headers_are_refused(self):
         results = self.run_all([(what, payload, None) for what, payload in lying_archives()])

@@ -163,8 +163,8 @@ TEST(BlockStream, ABlockThatCanBeNeitherHeldNorStreamedIsOutOfMemory) {
 
 TEST(BlockStream, DamageIsReportedNeverHandedOnAsData) {
   ScratchFolder scratch;
-  // Held whole (decoded on threads, side by side for the parts) and streamed.
-  for (const wchar_t *name : {L"stream-lzma2.7z", L"stream-lzma2-parts.7z"}) {
+  // Held whole (decoded on threads, side by side for the parts; filtered too) and streamed.
+  for (const wchar_t *name : {L"stream-lzma2.7z", L"stream-lzma2-parts.7z", L"filter-bcj-parts.7z"}) {
     std::vector<unsigned char> archive = ReadBytes(FullPath(name));
     std::vector<Entry> whole = ReadAll(FullPath(name), (size_t)-1);
     struct Case {
@@ -304,5 +304,39 @@ TEST(BlockDecode, PartsOfABlockAreDecodedSideBySideIntoTheirPlaces) {
       for (wchar_t &c : name) c = c == L'/' ? L'\\' : c;
       EXPECT_TRUE(entry.bytes == Source(name.c_str())) << testing::PrintToString(name) << " limit " << limit;
     }
+  }
+}
+
+TEST(BlockStrategy, ABlockOfOneStretchIsStreamedAndOneOfPartsHeld) {
+  // Under the default limit: a block that decodes as one stretch goes through the window
+  // (never a buffer of its size), one of independent parts is held for its threads, and
+  // one of another method is held through the reader.
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  struct {
+    const wchar_t *archive;
+    bool streamed;
+  } cases[] = {{L"stream-lzma2.7z", true},
+               {L"stream-lzma.7z", true},
+               {L"filter-bcj-lzma.7z", true},
+               {L"filter-delta.7z", true},
+               {L"stream-lzma2-parts.7z", system.dwNumberOfProcessors == 1},
+               {L"filter-bcj-parts.7z", system.dwNumberOfProcessors == 1},
+               {L"stream-bcj2.7z", false}};
+  for (const auto &c : cases) {
+    ArchiveSession session;
+    ArchiveBuildCrcTables();
+    ArchivePrepare(&session);
+    session.mainAllocator.Alloc = CountingAllocate;
+    std::wstring path = FullPath(c.archive);
+    ASSERT_EQ(0, ArchiveOpenAt(&session, path.c_str(), 0));
+    g_countedSize = (size_t)SzAr_GetFolderUnpackSize(&session.database.db, 0);
+    g_counted = 0;
+    UInt32 first = session.database.FolderToFile[0];
+    EntryBytes bytes;
+    EXPECT_EQ(0, ArchiveLocateEntry(&session, first, &bytes));
+    EXPECT_EQ(c.streamed, bytes.streamed) << testing::PrintToString(std::wstring(c.archive));
+    EXPECT_EQ(c.streamed ? 0u : 1u, g_counted) << testing::PrintToString(std::wstring(c.archive));
+    ArchiveCleanUp(&session);
   }
 }
