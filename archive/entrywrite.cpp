@@ -23,7 +23,8 @@ static bool WriteAll(CSzFile *output, const Byte *data, size_t size) {
 }
 
 // Writes a streamed entry piece by piece, as its block is decoded. Returns 0 (with
-// *writeFailed after a failed write) or the reader's code for damaged data.
+// *writeFailed after a failed write), the reader's code for damaged data, or
+// kArchiveFailure when pieceWritten stops it.
 static int WriteStreamedEntry(ArchiveSession *session, CSzFile *output, PieceWrittenFunction pieceWritten,
                               void *context, bool *writeFailed) {
   for (;;) {
@@ -35,7 +36,7 @@ static int WriteStreamedEntry(ArchiveSession *session, CSzFile *output, PieceWri
       *writeFailed = true;
       return kArchiveOk;
     }
-    if (pieceWritten != nullptr) pieceWritten(context, got);
+    if (pieceWritten != nullptr && !pieceWritten(context, got)) return kArchiveFailure;
   }
 }
 
@@ -57,8 +58,8 @@ int ArchiveWriteEntry(ArchiveSession *session, UInt32 index, const EntryBytes *b
   int result = kArchiveOk;
   if (bytes->streamed) {
     result = WriteStreamedEntry(session, &output, pieceWritten, context, &outcome->writeFailed);
-    // A damaged streamed entry is not left behind looking like the file: it is removed,
-    // and nothing else of the entry is set.
+    // A damaged or stopped streamed entry is not left behind looking like the file: it
+    // is removed, and nothing else of the entry is set.
     if (result != kArchiveOk) {
       File_Close(&output);
       DeleteFileW(target);

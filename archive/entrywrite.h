@@ -13,8 +13,9 @@
 // folder that cannot be made shows up as a file that cannot be created).
 void MakeFoldersAlongName(wchar_t *path, wchar_t *name, bool create);
 
-// Told of the bytes of a streamed entry as each piece is written, for progress.
-typedef void (*PieceWrittenFunction)(void *context, uint64_t bytes);
+// Told of the bytes of a streamed entry as each piece is written, for progress; answers
+// false to stop the entry there (the user cancelled).
+typedef bool (*PieceWrittenFunction)(void *context, uint64_t bytes);
 
 // What went wrong with the file itself; the caller decides what to show.
 struct EntryWriteOutcome {
@@ -26,7 +27,8 @@ struct EntryWriteOutcome {
 // Creates target, writes the entry's bytes (all at once, or piece by piece for a
 // streamed entry), sets its modification time (when modified is not null), closes it,
 // and sets the stored attributes when they differ from the new file's. Returns 0, or the
-// reader's code when a streamed entry's data turn out damaged: the file is then removed.
+// reader's code when a streamed entry's data turn out damaged, or kArchiveFailure when
+// pieceWritten stopped it: the incomplete file is then removed.
 int ArchiveWriteEntry(ArchiveSession *session, UInt32 index, const EntryBytes *bytes, const wchar_t *target,
                       const FILETIME *modified, PieceWrittenFunction pieceWritten, void *context,
                       EntryWriteOutcome *outcome);

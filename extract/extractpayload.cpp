@@ -61,10 +61,12 @@ static void AdvanceProgress(uint64_t units) {
   UpdateExtractProgress();
 }
 
-// Counts the pieces of a streamed entry into the progress as they are written.
-static void AdvanceByPiece(void *written, uint64_t bytes) {
+// Counts the pieces of a streamed entry into the progress as they are written; a cancel
+// stops the entry between pieces (its incomplete file is removed).
+static bool AdvanceByPiece(void *written, uint64_t bytes) {
   *(uint64_t *)written += bytes;
   AdvanceProgress(bytes);
+  return !g_extraction.cancel;
 }
 
 // Writes one released file entry at target, asking again while it cannot be created.
