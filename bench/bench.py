@@ -1,22 +1,27 @@
-"""make bench: how fast a package extracts under Wine, next to 7-Zip's own extractor on the
-same archive, and what it reads and holds while it does.
+"""make bench: a qvsfx package next to what its author could ship instead, under the same
+Wine: how large each is, how fast it extracts, what it reads and holds while it does.
 
-For each of three generated payloads (bench/payloads.py) it packs a package with qvpack,
-cuts the payload archive out of it, and runs, QV_BENCH_RUNS times each (default 5,
-interleaved, the median reported):
-  the package silently under Wine      wine PKG.exe /s /d <folder>
-  7zz x and 7zz x -mmt1                natively, on the same .7z
-  a trivial Windows program            Wine's cost of starting a GUI process with the stub's
-                                       system libraries, taken out
+For each of five generated payloads (bench/payloads.py) it packs a package with qvpack and
+the peers (bench/peers.py): an NSIS installer (LZMA solid, 64 MB dictionary) and two 7z
+archives (7zz a -mx9, 7zz a) for 7-Zip's console extractor 7zr.exe, built for i686 by
+tools/setup.sh bench. Then, all under one Wine prefix and one persistent wineserver, it
+runs QV_BENCH_RUNS rounds (default 5; the programs take turns, the median is reported):
+  the package silently                 wine PKG.exe /s /d <folder>
+  the NSIS installer silently          wine NSIS.exe /S /D=<folder>
+  7zr x and 7zr x -mmt1                wine 7zr.exe, on each of the two archives
+  a trivial Windows program            what Wine's start-up of a GUI process with the stub's
+                                       system libraries costs, for reference
 The package runs are timed phase by phase from outside (bench/phasewatch.py, inotify). Then
-one traced run of each (strace, bench/tracing.py) gives the bytes read and what the package's
-writing thread spent in calls, and, under a display, the test driver's elapsed gives the time
-from launch to the destination page.
+one traced run of the package, the installer and 7zr (strace, bench/tracing.py) gives the
+bytes read and what the package's writing thread spent in calls, and, under a display, the
+test driver's elapsed gives the time from launch to the destination page.
 The tables go to the terminal and to $QV_BUILD/bench/results.md.
 
 Environment: QV_BUILD (the build folder), QV_BENCH_RUNS (runs per figure),
-QV_BENCH_CASES (a subset such as "a,c"), QV_BENCH_SEED (the payloads' seed, default 1).
+QV_BENCH_CASES (a subset such as "a,c"), QV_BENCH_SEED (the payloads' seed, default 1),
+QV_BENCH_QUICK=1 (small payloads and one run by default: a check that the benchmark works).
 """
+import concurrent.futures
 import glob
 import hashlib
 import os
@@ -36,6 +41,7 @@ sys.path.insert(0, os.path.join(SOURCE, 'tests', 'package'))
 sys.path.insert(0, HERE)
 
 import payloads  # noqa: E402
+import peers  # noqa: E402
 import phasewatch  # noqa: E402
 import pkgtools  # noqa: E402
 import qvtest  # noqa: E402
@@ -49,27 +55,37 @@ os.environ['QV_BUILD'] = BUILD
 os.environ['WINEPREFIX'] = os.environ.get('WINEPREFIX') or os.path.join(BUILD, 'wineprefix')
 BIN = os.path.join(BUILD, 'bin')
 WORK = os.path.join(BUILD, 'bench')
-RUNS = max(1, int(os.environ.get('QV_BENCH_RUNS') or 5))
+QUICK = os.environ.get('QV_BENCH_QUICK', '') not in ('', '0')
+RUNS = max(1, int(os.environ.get('QV_BENCH_RUNS') or (1 if QUICK else 5)))
 SEED = int(os.environ.get('QV_BENCH_SEED') or 1)
-CASES = [c for c in (os.environ.get('QV_BENCH_CASES') or 'a,b,c').replace(' ', '').split(',') if c]
+CASES = [c for c in (os.environ.get('QV_BENCH_CASES') or 'a,b,c,d,e').replace(' ', '').split(',') if c]
+SEVEN_ZR = os.path.join(BUILD, 'peers', '7zr.exe')
+# Quick payloads and what is made of them live apart from the full ones, which stay valid.
+PACKAGES = os.path.join(WORK, 'packages-quick' if QUICK else 'packages')
 RUN_TIMEOUT = 900
 GNU_TIME = '/usr/bin/time'
 PAGE_CONTROL = 20        # the destination page's folder box (it holds Next, 1, as well)
 
 # The targets the figures are held against.
-TIME_FACTOR = 1.1        # extraction (Wine's start-up taken out) against 7zz, cases a and b
-MEMORY_MARGIN = 8 * MIB  # peak memory above the largest block
-STUB_LIMIT = 96 * KIB    # the stub image
-READ_SLACK = 64 * KIB    # bytes of the archives read beyond their size (headers, search window)
+MEMORY_MARGIN = 8 * MIB      # a held block: peak memory above the block
+STREAM_MARGIN = 16 * MIB     # a streamed block: peak memory above 7zr x -mmt1's
+STUB_LIMIT = 96 * KIB        # the stub image
+READ_SLACK = 64 * KIB        # bytes of the archives read beyond their size (headers, search window)
 
-PROGRAMS = ('stub', '7zz', '7zz1', 'trivial')
+PROGRAMS = ('stub', 'nsis', '7zr9', '7zr9-1', '7zr', '7zr-1', 'trivial')
 LABELS = {
-    'stub': 'package under Wine (/s)',
-    'net': '  the same, Wine start-up taken out',
-    '7zz': '7zz x',
-    '7zz1': '7zz x -mmt1',
-    'trivial': 'trivial program under Wine',
+    'stub': 'qvsfx package (/s /d)',
+    'nsis': 'NSIS installer (/S /D=)',
+    '7zr9': '7zr x, 7zz -mx9 archive',
+    '7zr9-1': '7zr x -mmt1, 7zz -mx9 archive',
+    '7zr': '7zr x, 7zz default archive',
+    '7zr-1': '7zr x -mmt1, 7zz default archive',
+    'trivial': 'trivial program',
 }
+# The archive each 7zr run extracts (peers.SEVEN_ZIP_LEVELS), and whether with one thread.
+SEVEN_ZR_RUNS = {'7zr9': ('mx9', False), '7zr9-1': ('mx9', True), '7zr': ('default', False),
+                 '7zr-1': ('default', True)}
+TRACED = ('stub', 'nsis', '7zr9')
 
 
 def say(text):
@@ -105,9 +121,13 @@ def machine_lines():
         pass
     seven = next((l for l in subprocess.run(['7zz'], capture_output=True, text=True).stdout.splitlines()
                   if l.startswith('7-Zip')), '?') if shutil.which('7zz') else 'not found'
+    seven_zr = peers.tool_version(['wine', SEVEN_ZR]) if os.path.exists(SEVEN_ZR) else 'not built'
     return [
         'Wine: %s' % first_line(['wine', '--version']),
-        '7zz: %s' % seven.split(':')[0].strip(),
+        '7zz (makes the archives): %s' % seven.split(':')[0].strip(),
+        '7zr.exe (extracts them, under Wine): %s, built by tools/setup.sh bench from Debian 7zip %s'
+        % (seven_zr.split(':')[0].strip(), first_line(['cat', os.path.join(BUILD, 'peers', '7zr.version')])),
+        'NSIS: makensis %s' % first_line(['makensis', '-VERSION']),
         'Machine: %s, nproc %d, %s RAM, %s %s' % (cpu, os.cpu_count() or 0, memory, platform.system(),
                                                   platform.release()),
         'strace: %s' % first_line(['strace', '-V']),
@@ -137,10 +157,14 @@ def build_windows_program(name):
 class Case:
     def __init__(self, name):
         self.name = name
-        self.title = payloads.CASES[name]
-        self.payload = os.path.join(WORK, 'payload-' + name)
-        self.package = os.path.join(WORK, 'packages', name + '.exe')
-        self.archive = os.path.join(WORK, 'packages', name + '.7z')
+        self.title = (payloads.QUICK_CASES if QUICK else payloads.CASES)[name]
+        self.payload = os.path.join(WORK, ('payload-quick-' if QUICK else 'payload-') + name)
+        self.package = os.path.join(PACKAGES, name + '.exe')
+        self.archive = os.path.join(PACKAGES, name + '.7z')
+        # The peers: an NSIS installer, and 7z archives by level (peers.SEVEN_ZIP_LEVELS).
+        self.nsis = os.path.join(PACKAGES, name + '-nsis.exe')
+        self.archives = {level: os.path.join(PACKAGES, '%s-%s.7z' % (name, level))
+                         for level in peers.SEVEN_ZIP_LEVELS}
         self.files = self.total = 0
         self.block = 0
         self.blocks = 0
@@ -152,15 +176,17 @@ class Case:
 
 
 def prepare_case(case):
-    say('case %s: payload (%s)' % (case.name, case.title))
-    payloads.ensure_payload(case.name, case.payload, SEED)
     case.files, case.total, _ = payloads.tree_summary(case.payload)
+    payload_key = case.payload + '.stamp ' + open(case.payload + '.stamp').read()
+    os.makedirs(PACKAGES, exist_ok=True)
+    for level, archive in case.archives.items():
+        if peers.make_7z(case.payload, payload_key, level, archive):
+            say('case %s: made the 7zz %s archive' % (case.name, level))
     inputs = [os.path.join(BIN, 'qvpack'), os.path.join(BIN, 'qvstub.exe'), os.path.join(BIN, 'QVCore.dll')]
     runtime = os.path.join(BIN, 'runtime')
     inputs += sorted(os.path.join(runtime, n) for n in os.listdir(runtime))
-    key = digest(inputs) + ' ' + case.payload + '.stamp ' + open(case.payload + '.stamp').read()
+    key = digest(inputs) + ' ' + payload_key
     key_file = case.package + '.key'
-    os.makedirs(os.path.dirname(case.package), exist_ok=True)
     if not (os.path.exists(case.package) and os.path.exists(key_file) and open(key_file).read() == key):
         say('case %s: packing with qvpack' % case.name)
         for stale in (case.package, key_file):
@@ -176,6 +202,20 @@ def prepare_case(case):
     with open(case.archive, 'wb') as f:
         f.write(package.payload)
     case.blocks, case.block = largest_block(case.archive, case.total)
+
+
+def prepare_installers(cases):
+    """The NSIS installers, side by side: makensis compresses on about one core, at a few
+    MiB a second, so that one after the other they would take longer than all the runs."""
+    def make(case):
+        began = time.monotonic()
+        payload_key = case.payload + '.stamp ' + open(case.payload + '.stamp').read()
+        log = os.path.join(WORK, 'logs', case.name + '-makensis.log')
+        if peers.make_nsis(case.payload, payload_key, case.nsis, log):
+            say('case %s: made the NSIS installer (%.0f s)' % (case.name, time.monotonic() - began))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+        for done in [pool.submit(make, case) for case in cases]:
+            done.result()
 
 
 def largest_block(archive, total):
@@ -274,13 +314,28 @@ def stub_output(parent):
     return os.path.join(parent, entries[0]) if len(entries) == 1 else parent
 
 
-def command_of(program, case, out, trivial):
+def input_of(program, case):
+    """The file a program extracts from (None for the trivial program)."""
     if program == 'stub':
-        return ['wine', case.package, '/s', '/d', qvtest.to_windows_path(out)]
-    if program == '7zz':
-        return ['7zz', 'x', '-y', '-bd', '-bso0', '-bsp0', '-o' + out, case.archive]
-    if program == '7zz1':
-        return ['7zz', 'x', '-y', '-bd', '-bso0', '-bsp0', '-mmt1', '-o' + out, case.archive]
+        return case.package
+    if program == 'nsis':
+        return case.nsis
+    if program in SEVEN_ZR_RUNS:
+        return case.archives[SEVEN_ZR_RUNS[program][0]]
+    return None
+
+
+def command_of(program, case, out, trivial):
+    windows = qvtest.to_windows_path
+    if program == 'stub':
+        return ['wine', case.package, '/s', '/d', windows(out)]
+    if program == 'nsis':
+        # NSIS takes the rest of the command line after /D= as the folder, unquoted.
+        return ['wine', case.nsis, '/S', '/D=' + windows(out)]
+    if program in SEVEN_ZR_RUNS:
+        level, one_thread = SEVEN_ZR_RUNS[program]
+        return (['wine', SEVEN_ZR, 'x', '-y', '-bd', '-bso0', '-bsp0'] + (['-mmt1'] if one_thread else [])
+                + ['-o' + windows(out), windows(case.archives[level])])
     return ['wine', trivial]
 
 
@@ -371,7 +426,7 @@ def silent_phase(cases, trivial, holder):
                     elif program == 'stub' and run.phases is None:
                         case.failures.append('package run %d: its phases were not seen (inotify)' % (index + 1))
             say('case %s: traced runs' % case.name)
-            for program in ('stub', '7zz', '7zz1'):
+            for program in TRACED:
                 trace = os.path.join(WORK, 'traces', '%s-%s.trace' % (case.name, program))
                 run, out = run_once(program, case, env, trivial, trace)
                 case.traces[program] = read_trace(case, program, trace, out, run)
@@ -393,7 +448,7 @@ def read_trace(case, program, trace, out, run):
         calls = tracing.parse(trace)
     except (OSError, ValueError) as error:
         return {'error': 'trace unreadable: %s' % error}
-    target = os.path.realpath(case.package if program == 'stub' else case.archive)
+    target = os.path.realpath(input_of(program, case))
     ranges = tracing.read_ranges(calls, target)
     found = {'read': tracing.covered(ranges)[0]}
     if program == 'stub':
@@ -476,8 +531,28 @@ def ok_count(runs):
     return '%d/%d' % (good_runs, len(runs))
 
 
+def package_sizes(case):
+    """The sizes the package is held against, in bytes: its own, each 7z archive as a package
+    (our stub image, the header, the archive, our runtime archive, the padding to 8) and the
+    NSIS installer."""
+    sizes = {'stub': os.path.getsize(case.package), 'nsis': os.path.getsize(case.nsis)}
+    for level, archive in case.archives.items():
+        raw = os.path.getsize(archive)
+        sizes[level] = raw
+        sizes[level + ' as package'] = (case.overlay + 18 + raw + case.runtime_size + 7) // 8 * 8
+    return sizes
+
+
+def fastest(case, programs):
+    """(median wall, program) of the fastest of programs, or (None, None)."""
+    walls = [(good(case.results[p], 'wall'), p) for p in programs]
+    walls = [w for w in walls if w[0] is not None]
+    return min(walls) if walls else (None, None)
+
+
 def report(cases, machine, stub_size, loads):
-    lines = ['Benchmark of qvsfx packages, %s' % time.strftime('%Y-%m-%d %H:%M'), '']
+    lines = ['Benchmark of qvsfx packages against NSIS and 7-Zip, %s%s' % (
+        time.strftime('%Y-%m-%d %H:%M'), ' (quick payloads: a check, not figures)' if QUICK else ''), '']
     lines += ['- ' + l for l in machine]
     lines += ['- Load average (1 minute) at the start and the end: %.1f, %.1f (other work on the machine '
               'shows here)' % loads]
@@ -489,27 +564,26 @@ def report(cases, machine, stub_size, loads):
     rows = []
     for case in cases:
         name = '%s: %s' % (case.name, case.title)
-        size = '%s MiB in %s MiB' % (mib(case.total), mib(case.payload_size))
-        trivial = case.results['trivial']
-        base_wall, base_rss = good(trivial, 'wall'), good(trivial, 'rss')
-        for program in ('stub', 'net', '7zz', '7zz1', 'trivial'):
-            runs = case.results['stub' if program == 'net' else program]
+        payload = '%s MiB, %d files' % (mib(case.total), case.files)
+        sizes = package_sizes(case)
+        first = True
+        for program in PROGRAMS:
+            runs = case.results[program]
             wall, cpu, rss = good(runs, 'wall'), good(runs, 'cpu'), good(runs, 'rss')
-            traced = case.traces.get('stub' if program == 'net' else program, {})
-            if program == 'net':
-                wall = None if wall is None or base_wall is None else wall - base_wall
-                cpu = None if cpu is None or good(trivial, 'cpu') is None else cpu - good(trivial, 'cpu')
-                rss = None if rss is None or base_rss is None else rss - base_rss
-                read = ''
-            elif program == 'trivial':
-                read = ''
+            traced = case.traces.get(program, {})
+            if program == 'trivial':
+                size = read = ''
             else:
-                read = mib(traced.get('read'), 2) if 'read' in traced else 'n/a'
-            rows.append([name if program == 'stub' else '', size if program == 'stub' else '',
-                         LABELS[program], fmt(wall), fmt(cpu), mib(rss), read,
-                         '' if program == 'net' else ok_count(runs)])
-    lines += ['### Time, memory, reads', '']
-    lines += table(['Case', 'Payload (archive)', 'Program', 'Wall s', 'CPU s', 'Max RSS MiB',
+                if program in SEVEN_ZR_RUNS:
+                    size = mib(sizes[SEVEN_ZR_RUNS[program][0]], 2)
+                else:
+                    size = mib(sizes[program], 2)
+                read = mib(traced.get('read'), 2) if 'read' in traced else ''
+            rows.append([name if first else '', payload if first else '', LABELS[program], size,
+                         fmt(wall), fmt(cpu), mib(rss), read, ok_count(runs)])
+            first = False
+    lines += ['### Size, time, memory, reads', '']
+    lines += table(['Case', 'Payload', 'Program', 'File MiB', 'Wall s', 'CPU s', 'Max RSS MiB',
                     'Read MiB', 'Runs ok'], rows)
     lines.append('')
 
@@ -538,19 +612,29 @@ def report(cases, machine, stub_size, loads):
 
     rows = []
     for case in cases:
-        trivial = case.results['trivial']
-        stub_wall, base_wall = good(case.results['stub'], 'wall'), good(trivial, 'wall')
-        net = None if stub_wall is None or base_wall is None else stub_wall - base_wall
-        if case.name in ('a', 'b'):
-            for program in ('7zz', '7zz1'):
-                other = good(case.results[program], 'wall')
-                if net is None or other is None:
-                    rows.append([case.name, 'extraction <= %.1f x %s' % (TIME_FACTOR, LABELS[program]),
-                                 'FAILED', '', 'n/a'])
-                    continue
-                rows.append([case.name, 'extraction <= %.1f x %s' % (TIME_FACTOR, LABELS[program]),
-                             '%.2f s = %.2f x %.2f s' % (net, net / other, other),
-                             '%.2f s' % (TIME_FACTOR * other), verdict(net <= TIME_FACTOR * other)])
+        sizes = package_sizes(case)
+        ours, seven, nsis = sizes['stub'], sizes['mx9 as package'], sizes['nsis']
+        limit = min(seven, nsis)
+        rows.append([case.name, 'package size <= smallest peer',
+                     '%s MiB; 7zz -mx9 archive as a package %s MiB, NSIS %s MiB'
+                     % (mib(ours, 2), mib(seven, 2), mib(nsis, 2)),
+                     '%s MiB (%.3f x)' % (mib(limit, 2), ours / limit), verdict(ours <= limit)])
+        wall = good(case.results['stub'], 'wall')
+        for level, programs in (('-mx9', ('7zr9', '7zr9-1')), ('default', ('7zr', '7zr-1'))):
+            other, which = fastest(case, programs)
+            target = 'extraction <= 7zr x, its faster (%s archive)' % level
+            if wall is None or other is None:
+                rows.append([case.name, target, 'FAILED', '', 'n/a'])
+                continue
+            rows.append([case.name, target, '%.2f s = %.2f x %.2f s (%s)' % (
+                wall, wall / other, other, 'one thread' if which.endswith('-1') else 'its threads'),
+                '%.2f s' % other, verdict(wall <= other)])
+        other = good(case.results['nsis'], 'wall')
+        if wall is None or other is None:
+            rows.append([case.name, 'extraction <= NSIS', 'FAILED', '', 'n/a'])
+        else:
+            rows.append([case.name, 'extraction <= NSIS', '%.2f s = %.2f x %.2f s' % (wall, wall / other, other),
+                         '%.2f s' % other, verdict(wall <= other)])
         traced = case.traces.get('stub', {})
         if 'archives' in traced:
             wanted = case.payload_size + case.runtime_size
@@ -562,15 +646,7 @@ def report(cases, machine, stub_size, loads):
                          verdict(traced['archives'] <= wanted + READ_SLACK)])
         else:
             rows.append([case.name, 'package read once', 'n/a', '', 'n/a'])
-        stub_rss, base_rss = good(case.results['stub'], 'rss'), good(trivial, 'rss')
-        if stub_rss is None or base_rss is None:
-            rows.append([case.name, 'peak memory <= largest block + 8 MiB', 'FAILED', '', 'n/a'])
-        else:
-            limit = case.block + MEMORY_MARGIN
-            rows.append([case.name, 'peak memory <= largest block + 8 MiB',
-                         '%s MiB net (%s MiB in all), block %s MiB' % (mib(stub_rss - base_rss), mib(stub_rss),
-                                                                       mib(case.block)),
-                         '%s MiB' % mib(limit), verdict(stub_rss - base_rss <= limit)])
+        rows.append(memory_row(case))
     rows.append(['all', 'stub image <= 96 KiB', '%.1f KiB' % (stub_size / KIB), '96.0 KiB',
                  verdict(stub_size <= STUB_LIMIT)])
     lines += ['### Targets', '']
@@ -579,22 +655,31 @@ def report(cases, machine, stub_size, loads):
 
     lines += [
         'Notes:',
-        '- Wall time is taken around each run, CPU time (user+sys) from wait4, max RSS from GNU '
-        'time (%M), which forks the program from its own small process. The package runs inside '
-        'its wine process (a persistent wineserver was started and warmed up first), and a helper '
-        'keeps Wine\'s desktop process up, as a Windows session has its desktop. "Wine start-up '
-        'taken out" subtracts the medians of a trivial program (a WinMain that binds the system '
-        'libraries the stub binds, user32, comctl32, ole32 and shell32, initialises COM and the '
-        'common controls and returns 0); its RSS is the package\'s less the trivial program\'s.',
+        '- Every program runs under the same Wine prefix and one persistent wineserver, started '
+        'and warmed up first (one untimed run of each program per payload); a helper keeps Wine\'s '
+        'desktop process up, as a Windows session has its desktop. Wall time is taken around each '
+        'run, CPU time (user+sys) from wait4, max RSS from GNU time (%M), which forks the program '
+        'from its own small process: the largest RSS of the wine process (the Windows program '
+        'and Wine\'s own libraries, as a user\'s task manager would show it). Times and memory are '
+        'compared as measured: every program pays the same Wine start-up. The trivial program (a '
+        'WinMain that binds the libraries the stub binds, user32, comctl32, ole32 and shell32, '
+        'initialises COM and the common controls and returns 0) shows what of that is Wine\'s.',
         '- Each run extracts into an empty folder, removed and synced before the run (untimed), '
         'and its result is checked against the payload (file count and bytes). The programs take '
-        'turns, one run each, then the next round. 7zz runs natively on the payload archive cut '
-        'out of the package (overlay start + 18, PayloadSize bytes).',
-        '- Read: bytes read from the package (or the .7z), summed over read/pread64/readv/preadv on '
-        'descriptors naming it, in a separate run under strace -f -y --seccomp-bpf. For the package, '
-        '"image" is what lies before the overlay (Wine\'s loader reads the stub\'s sections with '
-        'pread64, the stub its own headers), "archives" what lies behind it; "re-read" counts bytes '
-        'read more than once, offsets followed through read and seek calls.',
+        'turns, one run each, then the next round.',
+        '- The peers are made from the same payload folder: the NSIS installer by makensis '
+        '(SetCompressor /SOLID lzma, SetCompressorDictSize 64, File /r of the payload, a directory '
+        'and a progress page, run as NSIS.exe /S /D=<folder>; CRC check on, as by default); the '
+        'archives by 7zz a -mx9 and 7zz a (its default: level 5), both extracted by 7zr.exe x '
+        '(7-Zip\'s reduced console build for i686, linked statically), with its own threads and '
+        'with -mmt1. "As a package" is what qvpack would make of such an archive: our stub image, '
+        'the 18-byte header, the archive, our runtime archive, padded to 8 bytes.',
+        '- Read: bytes read from the package (or the installer, or the .7z), summed over '
+        'read/pread64/readv/preadv on descriptors naming it, in a separate run under strace -f -y '
+        '--seccomp-bpf. For the package, "image" is what lies before the overlay (Wine\'s loader '
+        'reads the stub\'s sections with pread64, the stub its own headers), "archives" what lies '
+        'behind it; "re-read" counts bytes read more than once, offsets followed through read and '
+        'seek calls.',
         '- The phases are medians of the untraced package runs, timed from outside with inotify: '
         'start-up from launch to the first read of QVCore.dll in the new work folder (Wine\'s '
         'loader mapping it); script set-up to the next read of the package; extraction from '
@@ -609,14 +694,19 @@ def report(cases, machine, stub_size, loads):
         'the extraction, and per extracted file. Decoding threads: the other threads that read '
         'the package meanwhile. A wait for another thread is a server request too. Traced wall: '
         'the traced run\'s wall time.',
-        '- Page ms: under an Xvfb of the benchmark\'s own, the test driver (inside Wine, so Wine\'s '
-        'start-up of the driver is not counted) starts the package without options and waits for '
-        'the window holding control %d, the destination page\'s folder box; the driver looks every '
-        '50 ms and measures from just before CreateProcess; then it kills the package.' % PAGE_CONTROL,
-        '- Limits: the package\'s extraction time, Wine start-up taken out, against each 7zz (cases '
-        'a and b); the archives read at most their size + %d KiB; RSS net at most the largest '
-        'block (the whole payload: qvpack makes one solid block) + 8 MiB. MiB = 2^20 bytes.'
-        % (READ_SLACK // KIB),
+        '- Page ms: under an Xvfb of the benchmark\'s own (and a wineserver of its own, after the '
+        'runs above), the test driver (inside Wine, so Wine\'s start-up of the driver is not '
+        'counted) starts the package without options and waits for the window holding control '
+        '%d, the destination page\'s folder box; the driver looks every 50 ms and measures from '
+        'just before CreateProcess; then it kills the package.' % PAGE_CONTROL,
+        '- Limits: the package at most the smaller of the 7zz -mx9 archive as a package and the '
+        'NSIS installer; its wall time at most the faster of 7zr x with its threads and with '
+        '-mmt1, on each archive, and at most the NSIS installer\'s; the archives read at most '
+        'their size + %d KiB. Peak memory: a block the stub streams (its peak RSS below the '
+        'block\'s size, which a held block cannot be) at most the smaller 7zr x -mmt1 figure + '
+        '%d MiB; a block it holds (qvpack makes one solid block) at most the block + %d MiB, the '
+        'trivial program\'s RSS taken out. MiB = 2^20 bytes.'
+        % (READ_SLACK // KIB, STREAM_MARGIN // MIB, MEMORY_MARGIN // MIB),
     ]
     failures = [(c.name, f) for c in cases for f in c.failures]
     if failures:
@@ -624,33 +714,71 @@ def report(cases, machine, stub_size, loads):
     return lines
 
 
+def memory_row(case):
+    """The peak memory target: against 7zr's one-thread figure where the stub streams the
+    block, against the block's size where it holds it."""
+    stub_rss = good(case.results['stub'], 'rss')
+    if stub_rss is None:
+        return [case.name, 'peak memory', 'FAILED', '', 'n/a']
+    if stub_rss < case.block:
+        others = [good(case.results[p], 'rss') for p in ('7zr9-1', '7zr-1')]
+        others = [o for o in others if o is not None]
+        target = 'peak memory <= 7zr x -mmt1 + %d MiB (streamed block)' % (STREAM_MARGIN // MIB)
+        if not others:
+            return [case.name, target, 'FAILED', '', 'n/a']
+        limit = min(others) + STREAM_MARGIN
+        return [case.name, target, '%s MiB, block %s MiB; 7zr x -mmt1 %s MiB' % (
+            mib(stub_rss), mib(case.block), mib(min(others))), '%s MiB' % mib(limit),
+            verdict(stub_rss <= limit)]
+    target = 'peak memory <= block + %d MiB (held block)' % (MEMORY_MARGIN // MIB)
+    base_rss = good(case.results['trivial'], 'rss')
+    if base_rss is None:
+        return [case.name, target, 'FAILED', '', 'n/a']
+    limit = case.block + MEMORY_MARGIN
+    return [case.name, target, '%s MiB net (%s MiB in all), block %s MiB' % (
+        mib(stub_rss - base_rss), mib(stub_rss), mib(case.block)), '%s MiB' % mib(limit),
+        verdict(stub_rss - base_rss <= limit)]
+
+
 def verdict(passed):
     return 'met' if passed else 'MISSED'
 
 
 def main():
-    for tool in ('wine', 'wineserver', '7zz', 'strace', 'i686-w64-mingw32-gcc', GNU_TIME):
+    for tool in ('wine', 'wineserver', '7zz', 'makensis', 'strace', 'i686-w64-mingw32-gcc', GNU_TIME):
         if not shutil.which(tool):
-            say('%s is missing: run make setup (tools/setup.sh installs it)' % tool)
+            say('%s is missing: run make bench (tools/setup.sh bench installs it)' % tool)
             return 1
     for name in ('qvpack', 'qvstub.exe', 'QVCore.dll'):
         if not os.path.exists(os.path.join(BIN, name)):
             say('%s is missing: run make build first' % os.path.join(BIN, name))
             return 1
+    if not os.path.exists(SEVEN_ZR):
+        say('%s is missing: run make bench (tools/setup.sh bench builds it)' % SEVEN_ZR)
+        return 1
     unknown = [c for c in CASES if c not in payloads.CASES]
     if unknown:
-        say('unknown case(s) %s: QV_BENCH_CASES takes a, b, c' % ','.join(unknown))
+        say('unknown case(s) %s: QV_BENCH_CASES takes %s' % (','.join(unknown), ', '.join(payloads.CASES)))
         return 2
-    for folder in ('packages', 'logs', 'traces', 'out', 'tmp'):
+    for folder in ('logs', 'traces', 'out', 'tmp'):
         os.makedirs(os.path.join(WORK, folder), exist_ok=True)
     trivial = build_windows_program('trivial')
     holder = build_windows_program('holddesktop')
+    for name, value in wine_env(display=False).items():
+        os.environ.setdefault(name, value)
+    subprocess.run(['bash', '-c', 'source "$1/tools/wine-env.sh" && qv_wine_prefix', '-', SOURCE], check=True)
     machine = machine_lines()
     for line in machine:
         say(line)
     cases = [Case(name) for name in CASES]
     for case in cases:
-        prepare_case(case)
+        say('case %s: payload (%s)' % (case.name, case.title))
+        payloads.ensure_payload(case.name, case.payload, SEED, QUICK)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+        installers = pool.submit(prepare_installers, cases)
+        for case in cases:
+            prepare_case(case)
+        installers.result()
     began = time.monotonic()
     load_before = os.getloadavg()[0]
     silent_phase(cases, trivial, holder)
@@ -658,7 +786,8 @@ def main():
     shutil.rmtree(os.path.join(WORK, 'out'), ignore_errors=True)
     lines = report(cases, machine, os.path.getsize(os.path.join(BIN, 'qvstub.exe')),
                    (load_before, os.getloadavg()[0]))
-    results = os.path.join(WORK, 'results.md')
+    # A quick run is a check of the benchmark: it leaves the last full run's tables alone.
+    results = os.path.join(WORK, 'results-quick.md' if QUICK else 'results.md')
     with open(results, 'w') as f:
         f.write('\n'.join(lines) + '\n')
     print()

@@ -1,9 +1,16 @@
-"""The benchmark's three payloads, made from a fixed seed so that every run packs the same bytes.
+"""The benchmark's five payloads, made from a fixed seed so that every run packs the same bytes.
 
   a  69 MiB like the sample's: a 60 MiB cabinet (already compressed: random bytes) and a
      9 MiB database (compressible records)
   b  300 MiB of compressible files: a few hundred text and record files in folders
   c  5,000 small files (a few hundred bytes to 4 KiB) in nested folders
+  d  real Windows binaries: Wine's own PE files (the installed wine32's i386-windows folder,
+     about 750 DLLs and programs), copied as they are
+  e  one large file (512 MiB), like a disk image or a database: pieces of records, of text and
+     of already-compressed bytes
+
+A quick payload (QV_BENCH_QUICK=1) is the same kind at a tenth of the size or less, to check
+that the benchmark works.
 """
 import os
 import random
@@ -12,6 +19,8 @@ import shutil
 MIB = 1024 * 1024
 # Changing what a payload holds changes this, so that an old payload on disk is made anew.
 GENERATOR_VERSION = 1
+# Where the installed wine32 keeps its Windows-side binaries (payload d).
+WINE_WINDOWS_FOLDER = '/usr/lib/i386-linux-gnu/wine/i386-windows'
 # Every payload file and folder gets this modification time: the packages are the same
 # bytes on every run.
 FIXED_TIME = 1700000000
@@ -20,6 +29,15 @@ CASES = {
     'a': '69 MiB: 60 MiB cabinet + 9 MiB database',
     'b': '300 MiB: 400 compressible files',
     'c': '5,000 small files',
+    'd': "Wine's PE files (DLLs, programs)",
+    'e': 'one large file (512 MiB)',
+}
+QUICK_CASES = {
+    'a': '7 MiB: 6 MiB cabinet + 1 MiB database',
+    'b': '30 MiB: 40 compressible files',
+    'c': '500 small files',
+    'd': "Wine's PE files, the first 16 MiB",
+    'e': 'one file (24 MiB)',
 }
 
 
@@ -75,18 +93,19 @@ def _write(root, relative, data):
         f.write(data)
 
 
-def _make_a(root, rng, vocab):
-    _write(root, 'Data1.cab', rng.randbytes(60 * MIB))
-    _write(root, 'Catalog.db', _records(rng, vocab, 9 * MIB))
+def _make_a(root, rng, vocab, quick):
+    _write(root, 'Data1.cab', rng.randbytes((6 if quick else 60) * MIB))
+    _write(root, 'Catalog.db', _records(rng, vocab, (1 if quick else 9) * MIB))
 
 
-def _make_b(root, rng, vocab):
-    count = 400
-    # Sizes spread over two orders of magnitude, scaled to 300 MiB in all.
+def _make_b(root, rng, vocab, quick):
+    count = 40 if quick else 400
+    total = (30 if quick else 300) * MIB
+    # Sizes spread over two orders of magnitude, scaled to the total.
     raw = [rng.lognormvariate(0, 1) for _ in range(count)]
-    scale = 300 * MIB / sum(raw)
+    scale = total / sum(raw)
     sizes = [max(1024, int(r * scale)) for r in raw]
-    sizes[-1] += 300 * MIB - sum(sizes)
+    sizes[-1] += total - sum(sizes)
     for index, size in enumerate(sizes):
         folder = 'part%02d' % (index % 12)
         if index % 2:
@@ -95,8 +114,8 @@ def _make_b(root, rng, vocab):
             _write(root, '%s/notes%03d.txt' % (folder, index), _text(rng, vocab, size))
 
 
-def _make_c(root, rng, vocab):
-    for index in range(5000):
+def _make_c(root, rng, vocab, quick):
+    for index in range(500 if quick else 5000):
         depth = index % 3
         folder = '/'.join('d%d' % ((index // (7 ** level)) % 7) for level in range(depth + 1))
         size = rng.randint(200, 4096)
@@ -104,7 +123,41 @@ def _make_c(root, rng, vocab):
         _write(root, '%s/file%04d.txt' % (folder, index), data)
 
 
-MAKERS = {'a': _make_a, 'b': _make_b, 'c': _make_c}
+def _make_d(root, rng, vocab, quick):
+    names = sorted(n for n in os.listdir(WINE_WINDOWS_FOLDER)
+                   if os.path.isfile(os.path.join(WINE_WINDOWS_FOLDER, n)))
+    if not names:
+        raise OSError('%s holds no files: is wine32 installed?' % WINE_WINDOWS_FOLDER)
+    os.makedirs(root)
+    copied = 0
+    for name in names:
+        source = os.path.join(WINE_WINDOWS_FOLDER, name)
+        if quick and copied + os.path.getsize(source) > 16 * MIB:
+            continue
+        shutil.copyfile(source, os.path.join(root, name))
+        copied += os.path.getsize(source)
+
+
+def _make_e(root, rng, vocab, quick):
+    """Pieces of 4 MiB (1 MiB quick) in a fixed order: records, text, records, compressed
+    bytes, text. Every piece is generated anew, so no piece repeats another one, which a
+    large dictionary would find and a small one would not."""
+    piece = (1 if quick else 4) * MIB
+    count = 24 if quick else 128
+    kinds = ('records', 'text', 'records', 'random', 'text')
+    os.makedirs(root)
+    with open(os.path.join(root, 'Varnel.vhd'), 'wb') as f:
+        for index in range(count):
+            kind = kinds[index % len(kinds)]
+            if kind == 'random':
+                f.write(rng.randbytes(piece))
+            elif kind == 'text':
+                f.write(_text(rng, vocab, piece))
+            else:
+                f.write(_records(rng, vocab, piece, index * 10 ** 6))
+
+
+MAKERS = {'a': _make_a, 'b': _make_b, 'c': _make_c, 'd': _make_d, 'e': _make_e}
 
 
 def _fix_times(root):
@@ -113,11 +166,21 @@ def _fix_times(root):
             os.utime(os.path.join(base, name), (FIXED_TIME, FIXED_TIME))
 
 
-def ensure_payload(case, folder, seed):
-    """Makes payload <case> in folder unless the same generator and seed made it there
-    before. Returns the folder."""
+def _source_version(case):
+    """What payload d is copied from, so that another Wine makes it anew."""
+    if case != 'd':
+        return ''
+    names = sorted(os.listdir(WINE_WINDOWS_FOLDER)) if os.path.isdir(WINE_WINDOWS_FOLDER) else []
+    return ' wine files %d, %d bytes' % (len(names), sum(
+        os.path.getsize(os.path.join(WINE_WINDOWS_FOLDER, n)) for n in names))
+
+
+def ensure_payload(case, folder, seed, quick=False):
+    """Makes payload <case> (its quick size when quick) in folder unless the same generator
+    and seed made it there before. Returns the folder."""
     stamp = folder + '.stamp'
-    wanted = 'version %d seed %d\n' % (GENERATOR_VERSION, seed)
+    wanted = 'version %d seed %d%s%s\n' % (GENERATOR_VERSION, seed, ' quick' if quick else '',
+                                          _source_version(case))
     if os.path.isdir(folder) and os.path.isfile(stamp):
         with open(stamp) as f:
             if f.read() == wanted:
@@ -127,7 +190,7 @@ def ensure_payload(case, folder, seed):
         os.remove(stamp)
     rng = random.Random('%d-%s' % (seed, case))
     vocab = _vocabulary(rng)
-    MAKERS[case](folder, rng, vocab)
+    MAKERS[case](folder, rng, vocab, quick)
     _fix_times(folder)
     with open(stamp, 'w') as f:
         f.write(wanted)

@@ -2,9 +2,15 @@
 # Installs what building and testing qvsfx needs on Debian 12, and fetches the
 # LZMA SDK sources (Debian source package 7zip) into deps/. Idempotent: a second
 # run checks, finds everything present and installs nothing.
+# "setup.sh bench" also installs the benchmark's peers: NSIS (makensis) and 7-Zip's
+# Windows console extractor 7zr.exe, built from the same 7zip sources into
+# $QV_BUILD/peers/ (outside the tracked tree, like deps/).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 deps="$top/deps"
+build="${QV_BUILD:-$top/build}"
+for_bench=0
+if [ "${1:-}" = bench ]; then for_bench=1; fi
 
 say() { printf '[setup] %s\n' "$*"; }
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
@@ -18,6 +24,7 @@ packages=(
   googletest clang libclang-rt-14-dev
   strace time
 )
+if [ $for_bench -eq 1 ]; then packages+=(nsis); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -78,4 +85,31 @@ if [ ! -f "$deps/7zip.version" ] || [ ! -f "$deps/7zip/C/7zArcIn.c" ]; then
   say "LZMA SDK from Debian 7zip $version"
 else
   say "LZMA SDK present (Debian 7zip $(cat "$deps/7zip.version"))"
+fi
+
+if [ $for_bench -eq 0 ]; then exit 0; fi
+
+# 7zr.exe: the reduced console build (Bundles/Alone7z), i686, linked statically, from a
+# copy of the sources so that deps/ stays as fetched. Rebuilt when the sources change.
+peers="$build/peers"
+version=$(cat "$deps/7zip.version")
+if [ -f "$peers/7zr.exe" ] && [ "$(cat "$peers/7zr.version" 2>/dev/null)" = "$version" ]; then
+  say "7zr.exe present (Debian 7zip $version)"
+else
+  say "building 7zr.exe (7-Zip's console extractor, i686) from Debian 7zip $version"
+  rm -rf "$peers/7zip" "$peers/7zr.exe" "$peers/7zr.version"
+  mkdir -p "$peers/7zip"
+  cp -a "$deps/7zip/C" "$deps/7zip/CPP" "$peers/7zip/"
+  log="$peers/7zr-build.log"
+  if ! make -C "$peers/7zip/CPP/7zip/Bundles/Alone7z" -f makefile.gcc -j"$(nproc)" \
+      IS_MINGW=1 MSYSTEM=1 MY_ARCH= CFLAGS_WARN_WALL= \
+      CC=i686-w64-mingw32-gcc-posix CXX=i686-w64-mingw32-g++-posix RC=i686-w64-mingw32-windres \
+      >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    say "building 7zr.exe failed; the whole log is $log"
+    exit 1
+  fi
+  cp "$peers/7zip/CPP/7zip/Bundles/Alone7z/_o/7zr.exe" "$peers/7zr.exe"
+  echo "$version" > "$peers/7zr.version"
+  say "7zr.exe built: $peers/7zr.exe"
 fi
