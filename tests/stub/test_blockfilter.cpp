@@ -187,7 +187,9 @@ TEST(BlockFilter, FilteredBlocksComeOutRightHeldAndStreamed) {
                                 &session.tempAllocator));
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  if (system.dwNumberOfProcessors > 1) EXPECT_LT(1u, decode.segmentCount);
+  if (system.dwNumberOfProcessors > 1) {
+    EXPECT_LT(1u, decode.segmentCount);
+  }
   EXPECT_NE(0u, decode.filter.method);
   EXPECT_EQ(0, BlockDecodeWait(&decode, size));
   BlockDecodeEnd(&decode);
