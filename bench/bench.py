@@ -122,11 +122,16 @@ def machine_lines():
     seven = next((l for l in subprocess.run(['7zz'], capture_output=True, text=True).stdout.splitlines()
                   if l.startswith('7-Zip')), '?') if shutil.which('7zz') else 'not found'
     seven_zr = peers.tool_version(['wine', SEVEN_ZR]) if os.path.exists(SEVEN_ZR) else 'not built'
+    try:
+        with open(os.path.join(BUILD, 'peers', '7zr.version')) as f:
+            sources = f.read().strip()
+    except OSError:
+        sources = '?'
     return [
         'Wine: %s' % first_line(['wine', '--version']),
         '7zz (makes the archives): %s' % seven.split(':')[0].strip(),
         '7zr.exe (extracts them, under Wine): %s, built by tools/setup.sh bench from Debian 7zip %s'
-        % (seven_zr.split(':')[0].strip(), first_line(['cat', os.path.join(BUILD, 'peers', '7zr.version')])),
+        % (seven_zr.split(':')[0].strip(), sources),
         'NSIS: makensis %s' % first_line(['makensis', '-VERSION']),
         'Machine: %s, nproc %d, %s RAM, %s %s' % (cpu, os.cpu_count() or 0, memory, platform.system(),
                                                   platform.release()),
@@ -618,7 +623,8 @@ def report(cases, machine, stub_size, loads):
         rows.append([case.name, 'package size <= smallest peer',
                      '%s MiB; 7zz -mx9 archive as a package %s MiB, NSIS %s MiB'
                      % (mib(ours, 2), mib(seven, 2), mib(nsis, 2)),
-                     '%s MiB (%.3f x)' % (mib(limit, 2), ours / limit), verdict(ours <= limit)])
+                     '%s MiB (%.3f x, %+.1f KiB)' % (mib(limit, 2), ours / limit, (ours - limit) / KIB),
+                     verdict(ours <= limit)])
         wall = good(case.results['stub'], 'wall')
         for level, programs in (('-mx9', ('7zr9', '7zr9-1')), ('default', ('7zr', '7zr-1'))):
             other, which = fastest(case, programs)
