@@ -9,6 +9,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -427,6 +428,31 @@ int RewriteArchiveImageAttributes(uint8_t *archive, size_t archiveSize, Attribut
   return RewriteHeadersAttributes(archive, archive + headerOffset, (size_t)headerSize, rewrite);
 }
 
+int ReadArchiveFileHeaders(int fd, ArchiveFileHeaders *headers, int *systemError) {
+  static_assert(sizeof headers->startHeader == kSevenZipStartHeaderSize, "");
+  *systemError = 0;
+  headers->header.clear();
+  headers->headerOffset = 0;
+  headers->fileSize = 0;
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    *systemError = errno;
+    return kSevenZipReadFailed;
+  }
+  headers->fileSize = (uint64_t)info.st_size;
+  memset(headers->startHeader, 0, sizeof headers->startHeader);
+  if (info.st_size >= kSevenZipStartHeaderSize) {
+    *systemError = ReadFileAt(fd, headers->startHeader, sizeof headers->startHeader, 0);
+    if (*systemError) return kSevenZipReadFailed;
+  }
+  uint64_t headerSize = 0;
+  int result = ReadStartHeader(headers->startHeader, headers->fileSize, &headers->headerOffset, &headerSize);
+  if (result != kSevenZipOk) return result;
+  headers->header.resize((size_t)headerSize);
+  *systemError = ReadFileAt(fd, headers->header.data(), headers->header.size(), (off_t)headers->headerOffset);
+  return *systemError ? kSevenZipReadFailed : kSevenZipOk;
+}
+
 int RewriteArchiveFileAttributes(const char *path, AttributeRewrite *rewrite, int *systemError) {
   *rewrite = AttributeRewrite{};
   *systemError = 0;
@@ -435,30 +461,13 @@ int RewriteArchiveFileAttributes(const char *path, AttributeRewrite *rewrite, in
     *systemError = errno;
     return kSevenZipOpenFailed;
   }
-  int result = kSevenZipOk;
-  uint8_t startHeader[kSevenZipStartHeaderSize] = {};
-  uint64_t headerOffset = 0, headerSize = 0;
-  std::vector<uint8_t> header;
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    *systemError = errno;
-    result = kSevenZipReadFailed;
-  }
-  if (result == kSevenZipOk && info.st_size >= kSevenZipStartHeaderSize) {
-    *systemError = ReadFileAt(fd, startHeader, sizeof startHeader, 0);
-    if (*systemError) result = kSevenZipReadFailed;
-  }
+  ArchiveFileHeaders headers;
+  int result = ReadArchiveFileHeaders(fd, &headers, systemError);
   if (result == kSevenZipOk)
-    result = ReadStartHeader(startHeader, (uint64_t)info.st_size, &headerOffset, &headerSize);
+    result = RewriteHeadersAttributes(headers.startHeader, headers.header.data(), headers.header.size(), rewrite);
   if (result == kSevenZipOk) {
-    header.resize((size_t)headerSize);
-    *systemError = ReadFileAt(fd, header.data(), header.size(), (off_t)headerOffset);
-    if (*systemError) result = kSevenZipReadFailed;
-  }
-  if (result == kSevenZipOk) result = RewriteHeadersAttributes(startHeader, header.data(), header.size(), rewrite);
-  if (result == kSevenZipOk) {
-    *systemError = WriteFileAt(fd, header.data(), header.size(), (off_t)headerOffset);
-    if (*systemError == 0) *systemError = WriteFileAt(fd, startHeader, sizeof startHeader, 0);
+    *systemError = WriteFileAt(fd, headers.header.data(), headers.header.size(), (off_t)headers.headerOffset);
+    if (*systemError == 0) *systemError = WriteFileAt(fd, headers.startHeader, sizeof headers.startHeader, 0);
     if (*systemError) result = kSevenZipWriteFailed;
   }
   if (close(fd) != 0 && result == kSevenZipOk) {

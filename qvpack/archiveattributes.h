@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 enum SevenZipHeaderResult {
   kSevenZipOk = 0,
   kSevenZipNoSignature,   // no 7z signature at the start
@@ -45,6 +47,17 @@ int RewriteHeadersAttributes(uint8_t *startHeader, uint8_t *header, size_t heade
 
 // The same over a whole archive held in memory.
 int RewriteArchiveImageAttributes(uint8_t *archive, size_t archiveSize, AttributeRewrite *rewrite);
+
+// An archive file's two headers as they are, read from fd: the 32-byte start header
+// (checked) into startHeader, the next header into *header, its offset and the file's
+// size. *systemError gets errno for a failed read, 0 otherwise.
+struct ArchiveFileHeaders {
+  uint8_t startHeader[32];
+  std::vector<uint8_t> header;
+  uint64_t headerOffset;
+  uint64_t fileSize;
+};
+int ReadArchiveFileHeaders(int fd, ArchiveFileHeaders *headers, int *systemError);
 
 // The same over an archive file, written back in place. *systemError gets errno for the
 // open, read and write failures, 0 otherwise.

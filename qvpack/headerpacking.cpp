@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -142,35 +141,21 @@ int PackArchiveFileHeader(const char *path, HeaderPacking *packing, int *systemE
     *systemError = errno;
     return kSevenZipOpenFailed;
   }
-  int result = kSevenZipOk;
-  uint8_t startHeader[kSevenZipStartHeaderSize] = {};
-  uint64_t headerOffset = 0, headerSize = 0;
-  std::vector<uint8_t> header, tail;
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    *systemError = errno;
-    result = kSevenZipReadFailed;
-  }
-  if (result == kSevenZipOk && info.st_size >= kSevenZipStartHeaderSize) {
-    *systemError = ReadFileAt(fd, startHeader, sizeof startHeader, 0);
-    if (*systemError) result = kSevenZipReadFailed;
-  }
-  if (result == kSevenZipOk) result = ReadStartHeader(startHeader, (uint64_t)info.st_size, &headerOffset, &headerSize);
+  ArchiveFileHeaders headers;
+  std::vector<uint8_t> tail;
+  int result = ReadArchiveFileHeaders(fd, &headers, systemError);
   // The header must be the archive's last bytes: what follows it would be cut off.
-  if (result == kSevenZipOk && headerOffset + headerSize != (uint64_t)info.st_size) result = kSevenZipUnsupported;
-  if (result == kSevenZipOk) {
-    header.resize((size_t)headerSize);
-    *systemError = ReadFileAt(fd, header.data(), header.size(), (off_t)headerOffset);
-    if (*systemError) result = kSevenZipReadFailed;
-  }
+  if (result == kSevenZipOk && headers.headerOffset + headers.header.size() != headers.fileSize)
+    result = kSevenZipUnsupported;
   if (result == kSevenZipOk)
-    result = PackHeaderBytes(startHeader, headerOffset, header.data(), header.size(), &tail, packing);
+    result = PackHeaderBytes(headers.startHeader, headers.headerOffset, headers.header.data(), headers.header.size(),
+                             &tail, packing);
   if (result == kSevenZipOk && packing->compressed) {
     // The tail is shorter than the header it replaces: written, then the rest cut off,
     // then the start header that points at it.
-    *systemError = WriteFileAt(fd, tail.data(), tail.size(), (off_t)headerOffset);
-    if (*systemError == 0 && ftruncate(fd, (off_t)(headerOffset + tail.size())) != 0) *systemError = errno;
-    if (*systemError == 0) *systemError = WriteFileAt(fd, startHeader, sizeof startHeader, 0);
+    *systemError = WriteFileAt(fd, tail.data(), tail.size(), (off_t)headers.headerOffset);
+    if (*systemError == 0 && ftruncate(fd, (off_t)(headers.headerOffset + tail.size())) != 0) *systemError = errno;
+    if (*systemError == 0) *systemError = WriteFileAt(fd, headers.startHeader, sizeof headers.startHeader, 0);
     if (*systemError) result = kSevenZipWriteFailed;
   }
   if (close(fd) != 0 && result == kSevenZipOk) {
