@@ -65,5 +65,6 @@ extern "C" int WINAPI InitSFX(HINSTANCE stub) {
   FreeLanguageData(&language);
   TextFree(&path);
   TextFree(&folder);
+  QVChooseLanguage(GetUserDefaultUILanguage());
   return 0;
 }

@@ -126,6 +126,10 @@ const wchar_t *FindLanguageText(int language, const wchar_t *key, int length);
 // Reads qvlng.dat at path into data; a missing or malformed file leaves data empty.
 void LoadLanguageFile(const wchar_t *path, LanguageData *data);
 void FreeLanguageData(LanguageData *data);
+// The section of data chosen for the user's interface language (languagechoice.cpp): the
+// one of exactly that id, else the first of its primary language, else 0; -1 when data
+// holds no language.
+int ChooseLanguageSection(const LanguageData *data, LANGID user);
 
 // Per-file rules (fileprop.cpp).
 void LoadFilePropFile(const wchar_t *path, FilePropRules *rules);

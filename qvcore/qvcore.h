@@ -48,7 +48,9 @@
 //   language id in decimal, then one "#key=text" line per entry (CR LF or LF; UTF-8,
 //   UTF-16 LE with byte order mark, or the language's ANSI code page). A further
 //   "[QVLang]" line starts another language; keys resolve in the language whose name
-//   is the value of SELLANG, then in the file's first language.
+//   is the value of SELLANG, then in the file's first language. InitSFX chooses the
+//   language of the user's interface (QVChooseLanguage) and publishes it as QVUSERLANG
+//   and QVUSERLANGID; the package script makes that SELLANG and QVLANGID.
 //
 // Threads
 //   Every operation may be called from any thread; the variable store is shared, and
@@ -132,11 +134,25 @@ QVCORE_API int WINAPI EvalVarBuf(const wchar_t *text, wchar_t *buffer, int sizeI
 //   PROGRAMFILESDIR, COMMONFILESDIR, WINDIR, SYSDIR, TEMPDIR
 //                the shell's folders, without a trailing backslash; empty when the
 //                system cannot tell one
+//   QVUSERLANG, QVUSERLANGID
+//                the name and the id line of the language of qvlng.dat chosen for the
+//                user's interface language (GetUserDefaultUILanguage), as
+//                QVChooseLanguage chooses; "English" and "1033" without language data
 // and reads qvlng.dat, qvfprop.dat and qvdlg.dat from %QVSFXPATH% (from the library's own
 // folder when QVSFXPATH is not set). Missing or malformed data files leave language keys
 // unresolved and every file to go on; a dialog that qvdlg.dat does not hold intact is
 // refused when it is shown. A later call reads everything anew. Returns 0.
 QVCORE_API int WINAPI InitSFX(HINSTANCE stub);
+
+// Chooses the language of qvlng.dat (as InitSFX read it) for the Windows language id
+// languageId and sets QVUSERLANG and QVUSERLANGID (stored literal) to that section's name
+// and id line: the section whose id is exactly languageId, else the first section of the
+// same primary language (PRIMARYLANGID: 2055 Swiss German gets 1031 German), else the
+// first section of the file. An id outside 0 to 65535 gets the first section. Without
+// language data it sets "English" and "1033". InitSFX calls it with the user's interface
+// language; call it again to offer another language. Returns the chosen section's
+// position in the file (0 for the first), or -1 without language data.
+QVCORE_API int WINAPI QVChooseLanguage(int languageId);
 
 // Asks the per-file rules (qvfprop.dat) about the payload file at path; mode 0 is the
 // only mode. path is a buffer of sizeInBytes bytes. Returns QV_FILEPROP_SKIP,

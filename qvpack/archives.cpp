@@ -23,6 +23,28 @@ const char kRuntimeLibraryName[] = "QVCore.dll";
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> RuntimeDataFileNames(const std::string &dataFolder) {
+  std::vector<std::string> names(kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
+  // The documents of the languages qvlng.dat may carry besides English, which is one of
+  // the six; the stub shows qvfin%SELLANG%.rtf.
+  static const char kPrefix[] = "qvfin", kSuffix[] = ".rtf";
+  const size_t prefix = sizeof kPrefix - 1, suffix = sizeof kSuffix - 1;
+  std::vector<std::string> documents;
+  std::error_code error;
+  for (fs::directory_iterator it(dataFolder, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name.size() <= prefix + suffix || name.compare(0, prefix, kPrefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kSuffix) != 0)
+      continue;
+    std::error_code kindError;
+    if (!fs::is_regular_file(it->path(), kindError)) continue;
+    if (std::find(names.begin(), names.end(), name) == names.end()) documents.push_back(name);
+  }
+  std::sort(documents.begin(), documents.end());
+  names.insert(names.end(), documents.begin(), documents.end());
+  return names;
+}
+
 static const char kSevenZipProgram[] = "7zz";
 
 int RunSevenZip(const std::vector<std::string> &arguments, const std::string &workFolder,
@@ -271,7 +293,8 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
     *message = libraryPath + ": cannot copy: " + strerror(copyError);
     return 1;
   }
-  for (const char *name : kRuntimeDataFiles) {
+  const std::vector<std::string> dataFiles = RuntimeDataFileNames(dataFolder);
+  for (const std::string &name : dataFiles) {
     std::string source = (fs::path(dataFolder) / name).string();
     copyError = CopyFileKeepingTime(source, (inputs / name).string());
     if (copyError) {
@@ -286,7 +309,7 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
   if (fixedTime) {
     struct timespec times[2] = {{(time_t)*fixedTime, 0}, {(time_t)*fixedTime, 0}};
     std::vector<std::string> copies = {kRuntimeLibraryName};
-    copies.insert(copies.end(), kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
+    copies.insert(copies.end(), dataFiles.begin(), dataFiles.end());
     for (const std::string &name : copies) {
       std::string copy = (inputs / name).string();
       if (utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0) {
@@ -306,12 +329,13 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
     return 1;
   std::vector<std::string> dataStep = {"a", "-t7z", "-m0=LZMA", "-mf=off", "-mhc=off", "-mtm=on",
                                        "-mtc=off", "-mta=off", "-mmt=1", "-bd", "-y", archivePath, "--"};
-  dataStep.insert(dataStep.end(), kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
+  dataStep.insert(dataStep.end(), dataFiles.begin(), dataFiles.end());
   if (RunArchiveStep(dataStep, inputs.string(), "adding the data files of " + dataFolder + " to the runtime archive",
                      message))
     return 1;
-  // Its header stays plain: 7 entries would save about 120 bytes, and the stub reads this
-  // archive at every start, where a plain header needs no decoder of its own.
+  // Its header stays plain: 7 entries would save about 120 bytes (a little more with the
+  // other languages' documents), and the stub reads this archive at every start, where a
+  // plain header needs no decoder of its own.
   if (FixArchiveAttributes(archivePath, message) != 0) return 1;
   return TestArchive(archivePath, message);
 }

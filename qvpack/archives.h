@@ -9,9 +9,15 @@
 #include "payloadscan.h"
 
 enum { kRuntimeDataFileCount = 6 };
-// The runtime library's data files, looked up in the data folder.
+// The runtime library's data files every package needs, looked up in the data folder.
 extern const char *const kRuntimeDataFiles[kRuntimeDataFileCount];
 extern const char kRuntimeLibraryName[]; // "QVCore.dll"
+
+// The data files the runtime archive takes from dataFolder: kRuntimeDataFiles in their
+// order, then the final-page documents of the other languages, every regular file
+// "qvfin<Name>.rtf" there (qvfinGerman.rtf...), sorted by name, so that the same folder
+// always gives the same archive. A folder that cannot be listed gives the six alone.
+std::vector<std::string> RuntimeDataFileNames(const std::string &dataFolder);
 
 // Runs 7zz with arguments in workFolder; *output gets what it printed (stdout and stderr).
 // Returns 0 when it ran and exited with 0; otherwise fills *message.
@@ -35,12 +41,12 @@ const char *CompressionLevelName(int level);
 int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &listing, int level,
                        const std::string &archivePath, std::string *message);
 
-// Checks that the runtime library and the six data files are there (regular files).
+// Checks that the runtime library and the six needed data files are there (regular files).
 // Returns 0 or fills *message.
 int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFolder, std::string *message);
 
-// Runtime archive: the runtime library (BCJ2 + LZMA, a block of its own) and the six data
-// files (LZMA) at top level, with their own times, or all with fixedTime (seconds since
+// Runtime archive: the runtime library (BCJ2 + LZMA, a block of its own) and the data
+// files of RuntimeDataFileNames (LZMA) at top level, with their own times, or all with fixedTime (seconds since
 // 1970) when it is given; copies of the inputs are made in tempFolder so that the entry
 // names are bare. Returns 0 or fills *message.
 int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,

@@ -72,10 +72,12 @@ static void RunPreparation(const PackageScriptInputs *inputs) {
 
   EnvironmentToVariable(L"USERPROFILE", L"USERPROFILE");
 
-  wchar_t number[kNumberTextUnits];
-  SetVar(L"SELLANG", L"English");
-  WriteDecimal(1033, number);
-  SetVar(L"QVLANGID", number);
+  // The language InitSFX chose for the user's interface; English when the library
+  // publishes none (a reference to an unset variable evaluates to itself).
+  const wchar_t *chosen = L"%QVUSERLANG%";
+  bool published = CompareUnits(EvalVar(chosen), chosen) != 0;
+  SetVar(L"SELLANG", published ? chosen : L"English");
+  SetVar(L"QVLANGID", published ? L"%QVUSERLANGID%" : L"1033");
 
   SetVar(L"DESTPATH", L"");
   SetVar(L"VCOMPMAIN", L"1");
@@ -183,7 +185,10 @@ static int RunFinal(const PackageScriptInputs *inputs) {
     }
     if (IsOne(L"%SILENT%") && !IsOne(L"%LAUNCH%")) return 0;
     SetVar(L"QVWIZWATERM", L"%QVSFXPATH%\\qvwaterm.bmp");
-    ReplaceVarInFile(L"%QVSFXPATH%\\qvfin%SELLANG%.rtf", L"%QVSFXPATH%\\qvfin%SELLANG%srv.rtf", 1);
+    // An author's data folder may lack the document of a language: the English one then,
+    // rather than an empty page.
+    if (ReplaceVarInFile(L"%QVSFXPATH%\\qvfin%SELLANG%.rtf", L"%QVSFXPATH%\\qvfin%SELLANG%srv.rtf", 1) != 0)
+      ReplaceVarInFile(L"%QVSFXPATH%\\qvfinEnglish.rtf", L"%QVSFXPATH%\\qvfin%SELLANG%srv.rtf", 1);
     SetVar(L"QVDLGRICHTEXT", L"%QVSFXPATH%\\qvfin%SELLANG%srv.rtf");
     // A package without an installer to launch leaves launch task 1 hidden.
     if (g_package.launchTarget[0] != 0) SetVar(L"QVRUNTASK1V", L"1");

@@ -20,7 +20,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
   7zip msitools wixl gcab osslsigncode icoutils
-  imagemagick xvfb xauth fonts-wine
+  imagemagick xvfb xauth fonts-wine fonts-wqy-microhei locales-all
   googletest clang libclang-rt-14-dev
   strace time
 )
