@@ -143,13 +143,24 @@ OTHER_KEYS = (
     'wizshortcuttitle yes yestoall').split()
 ALL_KEYS = set(USED_TEXTS) | {'#' + k for k in OTHER_KEYS}
 
+# The languages of qvlng.dat, in file order: (section name, Windows language id, ANSI code
+# page of its final page qvfin<name>.rtf). The names are SELLANG's values and qvpack's
+# language codes map to these names and ids: they stay exactly so.
+LANGUAGES = [
+    ('English', 1033, 1252), ('German', 1031, 1252), ('French', 1036, 1252), ('Spanish', 3082, 1252),
+    ('Italian', 1040, 1252), ('PortugueseBrazil', 1046, 1252), ('Dutch', 1043, 1252),
+    ('Polish', 1045, 1250), ('Japanese', 1041, 932), ('SimpChinese', 2052, 936),
+]
+# Where the stub's code names language keys (L"#key" literals).
+STUB_FOLDERS = ('base', 'archive', 'extract', 'script', 'stub')
+
 
 def read(name, folder=None):
     with open(os.path.join(folder or DATA_DIR, name), 'rb') as f:
         return f.read()
 
 
-def crlf_lines(data):
+def crlf_lines(data, encoding='ascii'):
     """The lines of a CR LF text; fails on a bare CR or LF or a missing final CR LF."""
     if not data.endswith(b'\r\n'):
         raise ValueError('the last line has no CR LF')
@@ -157,7 +168,7 @@ def crlf_lines(data):
     for n, line in enumerate(lines, 1):
         if b'\r' in line or b'\n' in line:
             raise ValueError('line %d holds a bare CR or LF' % n)
-    return [line.decode('ascii') for line in lines]
+    return [line.decode(encoding) for line in lines]
 
 
 def parse_dialogs(data):
@@ -207,15 +218,33 @@ def parse_dialogs(data):
     return dialogs
 
 
+def parse_languages(data):
+    """[(name, id, [(key, text)])] of every "[QVLang]" section, in file order (UTF-8)."""
+    lines = crlf_lines(data, 'utf-8')
+    if lines[0] != '[QVLang]':
+        raise ValueError('line 1 is not [QVLang]')
+    sections = []
+    for line in lines:
+        if line == '[QVLang]':
+            sections.append([])
+        else:
+            sections[-1].append(line)
+    result = []
+    for section in sections:
+        entries = []
+        for line in section[2:]:
+            key, sep, text = line.partition('=')
+            if not sep:
+                raise ValueError('entry without "=": %r' % line)
+            entries.append((key, text))
+        result.append((section[0], section[1], entries))
+    return result
+
+
 def parse_language(data):
-    lines = crlf_lines(data)
-    entries = []
-    for line in lines[3:]:
-        key, sep, text = line.partition('=')
-        if not sep:
-            raise ValueError('entry without "=": %r' % line)
-        entries.append((key, text))
-    return lines[:3], entries
+    """The first section: its three head lines and its entries."""
+    name, ident, entries = parse_languages(data)[0]
+    return ['[QVLang]', name, ident], entries
 
 
 def dialog_keys(dialogs):
@@ -261,8 +290,11 @@ class LanguageFile(unittest.TestCase):
         self.head, self.entries = parse_language(self.data)
 
     def test_header_and_line_ends(self):
-        self.data.decode('ascii')
+        english_end = self.data.find(b'\r\n[QVLang]\r\n')
+        self.data[:english_end].decode('ascii')  # English stays plain ASCII
+        self.assertEqual(len(self.data[:english_end + 2]), 6021)
         self.assertEqual(self.head, ['[QVLang]', 'English', '1033'])
+        self.assertFalse(self.data.startswith(b'\xef\xbb\xbf'), 'line 1 must be [QVLang] itself')
 
     def test_keys_complete_lower_case_and_descending(self):
         keys = [k for k, _ in self.entries]
@@ -286,6 +318,129 @@ class LanguageFile(unittest.TestCase):
         self.assertEqual(missing, set())
 
 
+def stub_keys():
+    """The language keys (lower case, with "#") that the stub's code names."""
+    root = os.path.join(DATA_DIR, '..', '..')
+    keys = set()
+    for folder in STUB_FOLDERS:
+        for name in sorted(os.listdir(os.path.join(root, folder))):
+            if not name.endswith(('.cpp', '.h')):
+                continue
+            with open(os.path.join(root, folder, name), encoding='utf-8') as f:
+                code = f.read()
+            for literal in re.findall(r'L"((?:[^"\\]|\\.)*)"', code):
+                keys.update('#' + k.lower() for k in re.findall(r'#([A-Za-z]+)', literal))
+    return keys
+
+
+def access_letters(text):
+    """The letters marked with "&" ("&&" is a plain "&")."""
+    return [text[i + 1].lower() for i in range(len(text) - 1)
+            if text[i] == '&' and text[i + 1] != '&' and (i == 0 or text[i - 1] != '&')]
+
+
+def rtf_text(rtf, codepage):
+    """The visible text of a one-paragraph document: from the text after the font size up to
+    \\par, with \\uN (its fallback skipped) and \\'xx decoded; also the fallbacks' text."""
+    body = rtf[re.search(r'\\fs\d+ ', rtf).end():rtf.index('\\par\r\n')]
+    text, fallback, i = '', b'', 0
+    while i < len(body):
+        m = re.match(r"\\u(-?\d+)(\\'([0-9a-f]{2})|.)", body[i:])
+        if m:
+            text += chr(int(m.group(1)) % 65536)
+            fallback += bytes([int(m.group(3), 16)]) if m.group(3) else m.group(2).encode('ascii')
+            i += m.end()
+            continue
+        m = re.match(r"\\'([0-9a-f]{2})", body[i:])
+        if m:
+            text += bytes([int(m.group(1), 16)]).decode('cp%d' % codepage)
+            fallback += bytes([int(m.group(1), 16)])
+            i += m.end()
+            continue
+        if body[i] == '\\':
+            raise ValueError('unexpected control word in the text: %r' % body[i:i + 10])
+        text += body[i]
+        fallback += body[i].encode('ascii')
+        i += 1
+    return text, fallback
+
+
+class Translations(unittest.TestCase):
+    """The sections after English: one per language of LANGUAGES, each translating every
+    key the stub's pages, boxes and messages use."""
+
+    def setUp(self):
+        self.sections = parse_languages(read('qvlng.dat'))
+        self.english = dict(self.sections[0][2])
+
+    def test_sections_names_and_ids(self):
+        self.assertEqual([(name, ident) for name, ident, _ in self.sections],
+                         [(name, str(ident)) for name, ident, _ in LANGUAGES])
+
+    def test_every_used_key_is_translated(self):
+        used = stub_keys() | dialog_keys(parse_dialogs(read('qvdlg.dat')))
+        self.assertIn('#errorcreatefile', used)
+        self.assertIn('#usage', used)
+        self.assertLessEqual(used, ALL_KEYS)
+        for name, _, entries in self.sections[1:]:
+            with self.subTest(language=name):
+                keys = [k for k, _ in entries]
+                self.assertEqual(sorted(used - set(keys)), [])
+                self.assertLessEqual(set(keys), ALL_KEYS)
+                self.assertEqual(len(keys), len(set(keys)), 'duplicate keys')
+                self.assertEqual(keys, sorted(keys, reverse=True), 'in the order of the English section')
+
+    def test_texts_keep_what_the_stub_relies_on(self):
+        for name, _, entries in self.sections[1:]:
+            for key, text in entries:
+                english = self.english[key]
+                with self.subTest(language=name, key=key):
+                    self.assertTrue(text.strip())
+                    # The values the stub puts in, and the usage text's line breaks.
+                    self.assertEqual(sorted(re.findall(r'%[A-Z0-9_]+%', text)),
+                                     sorted(re.findall(r'%[A-Z0-9_]+%', english)))
+                    self.assertEqual(text.count('\\n'), english.count('\\n'))
+                    # A message that a path or a number follows keeps its colon.
+                    if english.endswith(':'):
+                        self.assertTrue(text.endswith((':', '\uff1a')), text)
+                    self.assertLessEqual(len(access_letters(text)), 1)
+                    self.assertNotIn('\r', text)
+
+    def test_access_letters_unique_on_each_dialog(self):
+        dialogs = parse_dialogs(read('qvdlg.dat'))
+        for name, _, entries in self.sections:
+            texts = dict(entries)
+            for dialog, _, _, _, _, items in dialogs:
+                letters = []
+                for item in items:
+                    # The final page hides its Cancel button (the stub's callback does).
+                    if item['kind'] not in ('#QV.But', '#QV.Chk') or (dialog == 'dlgwizfinal' and item['id'] == 2):
+                        continue
+                    for key in re.findall(r'#[A-Za-z]+', item['text']):
+                        letters += access_letters(texts.get(key.lower(), self.english.get(key.lower(), '')))
+                with self.subTest(language=name, dialog=dialog):
+                    self.assertEqual(len(letters), len(set(letters)), letters)
+
+    def test_final_page_documents(self):
+        english = rtf_text(read('qvfinEnglish.rtf').decode('ascii'), 1252)[0]
+        for name, ident, codepage in LANGUAGES:
+            with self.subTest(language=name):
+                rtf = read('qvfin%s.rtf' % name).decode('ascii')
+                self.assertTrue(rtf.startswith('{\\rtf1\\ansi\\ansicpg%d\\deff0\\deflang%d{\\fonttbl' % (codepage, ident)))
+                self.assertEqual(rtf.count('{'), rtf.count('}'))
+                self.assertTrue(rtf.endswith('}\r\n'))
+                text, fallback = rtf_text(rtf, codepage)
+                self.assertTrue(text.endswith(('.', '\u3002')), text)
+                if name != 'English':
+                    self.assertNotEqual(text, english)
+                # A reader without \\u shows the code page's own bytes (or "?" for a
+                # character of two bytes).
+                if codepage == 1252 or codepage == 1250:
+                    self.assertEqual(fallback.decode('cp%d' % codepage), text)
+        documents = sorted(n for n in os.listdir(DATA_DIR) if n.startswith('qvfin') and n.endswith('.rtf'))
+        self.assertEqual(documents, sorted('qvfin%s.rtf' % name for name, _, _ in LANGUAGES))
+
+
 class OtherDataFiles(unittest.TestCase):
     def test_properties_file_is_empty(self):
         self.assertEqual(read('qvfprop.dat'), b'')
@@ -306,7 +461,8 @@ class OtherDataFiles(unittest.TestCase):
 
 class ShippedFiles(unittest.TestCase):
     def test_copies_match_sources(self):
-        for name in ('qvdlg.dat', 'qvlng.dat', 'qvfprop.dat', 'qvfinEnglish.rtf'):
+        documents = ['qvfin%s.rtf' % name for name, _, _ in LANGUAGES]
+        for name in ['qvdlg.dat', 'qvlng.dat', 'qvfprop.dat'] + documents:
             with self.subTest(name=name):
                 self.assertEqual(read(name, OUT_DIR), read(name))
 
