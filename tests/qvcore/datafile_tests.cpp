@@ -36,6 +36,12 @@ TEST(LanguageFile, AcceptedFormsAndMalformedFiles) {
        L"&Weiter >", L"Größe"},
       {"the language's ANSI code page", "[QVLang]\r\nDeutsch\r\n1031\r\n#size=Gr\xF6\xDF" "e\r\n",
        L"#next", L"Größe"},
+      // UTF-8 without a mark (line 1 must stay "[QVLang]"): its bytes would read as the
+      // code page too (cp1252 "GrÃ¶ÃŸe", cp932 other signs), but valid UTF-8 wins.
+      {"UTF-8 without mark", "[QVLang]\r\nDeutsch\r\n1031\r\n#next=&Weiter >\r\n#size=Gr\xC3\xB6\xC3\x9F" "e\r\n",
+       L"&Weiter >", L"Größe"},
+      {"UTF-8 without mark, Japanese", "[QVLang]\r\nJapanese\r\n1041\r\n#next=\xE6\xAC\xA1\xE3\x81\xB8(&N) >\r\n"
+       "#size=\xE5\xB1\x95\xE9\x96\x8B\r\n", L"次へ(&N) >", L"展開"},
       {"text holding '=' and a lone '%'", "[QVLang]\r\nX\r\n0\r\n#size=a=b 100%\r\n", L"#next",
        L"a=b 100%"},
       {"a very long line", longLine, L"&Next >", nullptr},
@@ -77,6 +83,91 @@ TEST(LanguageFile, SellangSelectsTheLanguage) {
   EXPECT_EQ(Eval(L"#Next"), L"&Next >");
 }
 
+// Ten languages, as the runtime data carry them.
+static const char kTenLanguages[] =
+    "[QVLang]\r\nEnglish\r\n1033\r\n#next=&Next >\r\n"
+    "[QVLang]\r\nGerman\r\n1031\r\n#next=&Weiter >\r\n"
+    "[QVLang]\r\nFrench\r\n1036\r\n#next=&Suivant >\r\n"
+    "[QVLang]\r\nSpanish\r\n3082\r\n#next=&Siguiente >\r\n"
+    "[QVLang]\r\nItalian\r\n1040\r\n#next=&Avanti >\r\n"
+    "[QVLang]\r\nPortugueseBrazil\r\n1046\r\n#next=&Avan\xC3\xA7" "ar >\r\n"
+    "[QVLang]\r\nDutch\r\n1043\r\n#next=&Volgende >\r\n"
+    "[QVLang]\r\nPolish\r\n1045\r\n#next=&Dalej >\r\n"
+    "[QVLang]\r\nJapanese\r\n1041\r\n#next=N\r\n"
+    "[QVLang]\r\nSimpChinese\r\n2052\r\n#next=N\r\n";
+// German first and no English; a regional section after its primary one; an id with
+// blanks around it; one that is no number.
+static const char kGermanFirst[] =
+    "[QVLang]\r\nDeutsch\r\n1031\r\n#next=&Weiter >\r\n"
+    "[QVLang]\r\nSchweizerdeutsch\r\n2055\r\n#next=&Wiiter >\r\n"
+    "[QVLang]\r\nFran\xC3\xA7" "ais\r\n 1036 \r\n#next=&Suivant >\r\n"
+    "[QVLang]\r\nKlingon\r\n10x33\r\n#next=N\r\n";
+
+struct LanguageChoiceCase {
+  const char *what;
+  const char *data; // qvlng.dat, or null for none
+  int user;         // the user's interface language
+  int section;      // what QVChooseLanguage returns
+  const wchar_t *name, *id;
+};
+
+// Exactly the user's language, else the first of its primary language, else the first.
+TEST(LanguageChoice, UserLanguageGetsItsSection) {
+  const LanguageChoiceCase cases[] = {
+      {"German, exactly", kTenLanguages, 0x0407, 1, L"German", L"1031"},
+      {"Swiss German by primary language", kTenLanguages, 0x0807, 1, L"German", L"1031"},
+      {"European Portuguese gets the Brazilian section", kTenLanguages, 0x0816, 5, L"PortugueseBrazil", L"1046"},
+      {"Traditional Chinese gets Simplified", kTenLanguages, 0x0404, 9, L"SimpChinese", L"2052"},
+      {"Spanish, traditional sort", kTenLanguages, 0x040A, 3, L"Spanish", L"3082"},
+      {"Canadian French", kTenLanguages, 0x0C0C, 2, L"French", L"1036"},
+      {"Japanese", kTenLanguages, 0x0411, 8, L"Japanese", L"1041"},
+      {"British English", kTenLanguages, 0x0809, 0, L"English", L"1033"},
+      {"Russian is not carried: the first section", kTenLanguages, 0x0419, 0, L"English", L"1033"},
+      {"not English first: the first section is the fallback", kGermanFirst, 0x0419, 0, L"Deutsch", L"1031"},
+      {"English not carried", kGermanFirst, 0x0409, 0, L"Deutsch", L"1031"},
+      {"an exact match after its primary language", kGermanFirst, 0x0807, 1, L"Schweizerdeutsch", L"2055"},
+      {"Austrian German: the first of its primary language", kGermanFirst, 0x0C07, 0, L"Deutsch", L"1031"},
+      {"an id line with blanks", kGermanFirst, 0x040C, 2, L"Français", L"1036"},
+      {"an id that is no number is never matched", kGermanFirst, 10033, 0, L"Deutsch", L"1031"},
+      {"an id outside a language id", kTenLanguages, -1, 0, L"English", L"1033"},
+      {"an id outside a language id, above", kTenLanguages, 0x10407, 0, L"English", L"1033"},
+      {"no language data", nullptr, 0x0407, -1, L"English", L"1033"},
+  };
+  std::wstring folder = MakeScratchFolder(L"choice");
+  for (const LanguageChoiceCase &c : cases) {
+    DeleteFileW((folder + L"\\qvlng.dat").c_str());
+    if (c.data != nullptr) {
+      ASSERT_TRUE(WriteBytes(folder + L"\\qvlng.dat", c.data));
+    }
+    LoadDataFolder(folder);
+    EXPECT_EQ(g_core.chooseLanguage(c.user), c.section) << c.what;
+    EXPECT_EQ(Eval(L"%QVUSERLANG%"), c.name) << c.what;
+    EXPECT_EQ(Eval(L"%QVUSERLANGID%"), c.id) << c.what;
+  }
+  RestoreDataFolder();
+}
+
+// InitSFX chooses for the user's interface language, and what it publishes selects the
+// texts as the script's SELLANG: a name from the data file is a name, never evaluated.
+TEST(LanguageChoice, InitSfxPublishesTheUsersLanguage) {
+  std::wstring folder = MakeScratchFolder(L"choiceinit");
+  ASSERT_TRUE(WriteBytes(folder + L"\\qvlng.dat", std::string(kTenLanguages) +
+                                                      "[QVLang]\r\nC# 100%\r\n1049\r\n#next=&Dalee >\r\n"));
+  LoadDataFolder(folder);
+  std::wstring chosen = Eval(L"%QVUSERLANG%");
+  g_core.chooseLanguage(0x0419);
+  EXPECT_EQ(Eval(L"%QVUSERLANG%"), L"C# 100%");
+  EXPECT_EQ(Eval(L"%QVUSERLANGID%"), L"1049");
+  g_core.setVar(L"SELLANG", L"%QVUSERLANG%");
+  EXPECT_EQ(Eval(L"#next"), L"&Dalee >");
+  LoadDataFolder(folder);
+  EXPECT_EQ(Eval(L"%QVUSERLANG%"), chosen) << "a second InitSFX chooses anew";
+  g_core.chooseLanguage(GetUserDefaultUILanguage());
+  EXPECT_EQ(Eval(L"%QVUSERLANG%"), chosen);
+  g_core.setVar(L"SELLANG", L"English");
+  RestoreDataFolder();
+}
+
 // The package's own language file, as the runtime archive carries it.
 TEST(LanguageFile, ShippedFileResolvesTheStubsKeys) {
   wchar_t source[MAX_PATH];
@@ -96,6 +187,14 @@ TEST(LanguageFile, ShippedFileResolvesTheStubsKeys) {
             L"An unexpected error occurred while unpacking file(s). Error code: 11");
   EXPECT_EQ(Eval(L"(#Bytes), #Modified"), L"(bytes), modified:");
   EXPECT_EQ(Eval(L"#WizProgressTitle"), L"Unpacking Files");
+  // The translations, UTF-8 behind the English section's ASCII.
+  g_core.setVar(L"SELLANG", L"German");
+  EXPECT_EQ(Eval(L"#Next"), L"&Weiter >");
+  EXPECT_EQ(Eval(L"#ErrorUnpacking %SHIPPEDERR%"),
+            L"Beim Entpacken der Dateien ist ein unerwarteter Fehler aufgetreten. Fehlercode: 11");
+  g_core.setVar(L"SELLANG", L"SimpChinese");
+  EXPECT_EQ(Eval(L"#Next"), L"下一步(&N) >");
+  g_core.setVar(L"SELLANG", L"English");
   RestoreDataFolder();
 }
 

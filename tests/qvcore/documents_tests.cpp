@@ -80,6 +80,46 @@ TEST(ReplaceVarInFile, RtfValuesShowAsTheirText) {
   EXPECT_NE(shown.find(L"[Zoë]éy"), std::wstring::npos) << "shown: " << shown;
 }
 
+// The final page of each language as the runtime archive carries it goes through
+// ReplaceVarInFile unchanged and shows its sentence: the \uN escapes once, without the
+// code page's fallback beside them.
+TEST(ReplaceVarInFile, ShippedFinalPagesShowTheirLanguage) {
+  wchar_t source[MAX_PATH];
+  if (GetEnvironmentVariableW(L"QV_SOURCE", source, MAX_PATH) == 0) GTEST_SKIP() << "QV_SOURCE not set";
+  std::wstring data = std::wstring(L"Z:") + source + L"\\runtime\\data";
+  for (wchar_t &unit : data)
+    if (unit == L'/') unit = L'\\';
+  static const struct {
+    const wchar_t *language, *text;
+  } kPages[] = {
+      {L"English", L"Installation files have been successfully extracted to your computer."},
+      {L"German", L"Die Installationsdateien wurden erfolgreich auf Ihren Computer extrahiert."},
+      {L"French", L"Les fichiers d'installation ont bien été extraits sur votre ordinateur."},
+      {L"Spanish", L"Los archivos de instalación se han extraído correctamente en el equipo."},
+      {L"Italian", L"I file di installazione sono stati estratti correttamente nel computer."},
+      {L"PortugueseBrazil", L"Os arquivos de instalação foram extraídos com êxito para o computador."},
+      {L"Dutch", L"De installatiebestanden zijn met succes op uw computer uitgepakt."},
+      {L"Polish", L"Pliki instalacyjne zostały pomyślnie wyodrębnione na komputer."},
+      {L"Japanese", L"インストール ファイルはコンピューターに正常に展開されました。"},
+      {L"SimpChinese", L"安装文件已成功解压到您的计算机。"},
+  };
+  std::wstring folder = MakeScratchFolder(L"pages");
+  g_core.setVar(L"DOCDIR", folder.c_str());
+  g_core.setVarLiteral(L"PAGEDATA", data.c_str());
+  for (const auto &page : kPages) {
+    g_core.setVarLiteral(L"PAGELANG", page.language);
+    std::string original = ReadBytes(data + L"\\qvfin" + page.language + L".rtf");
+    ASSERT_FALSE(original.empty()) << ToUtf8(page.language);
+    ASSERT_EQ(g_core.replaceVarInFile(L"%PAGEDATA%\\qvfin%PAGELANG%.rtf", L"%DOCDIR%\\qvfin%PAGELANG%srv.rtf", 1), 0);
+    std::string written = ReadBytes(folder + L"\\qvfin" + page.language + L"srv.rtf");
+    EXPECT_EQ(written, original) << ToUtf8(page.language);
+    std::wstring shown;
+    if (!ShowRtf(written, &shown)) GTEST_SKIP() << "no rich edit control";
+    while (!shown.empty() && (shown.back() == L'\r' || shown.back() == L'\n')) shown.pop_back();
+    EXPECT_EQ(shown, page.text) << ToUtf8(page.language);
+  }
+}
+
 TEST(ReplaceVarInFile, PlainTextInBothEncodings) {
   std::wstring folder = MakeScratchFolder(L"text");
   g_core.setVar(L"DOCDIR", folder.c_str());

@@ -142,6 +142,7 @@ bool BindQvCore() {
   bind(g_core.findString, "QVFindString");
   bind(g_core.replaceVarInFile, "ReplaceVarInFile");
   bind(g_core.addUninstLog, "AddUninstLog");
+  bind(g_core.chooseLanguage, "QVChooseLanguage");
   return complete;
 }
 

@@ -20,6 +20,7 @@ struct QvCore {
   decltype(&QVFindString) findString;
   decltype(&ReplaceVarInFile) replaceVarInFile;
   decltype(&AddUninstLog) addUninstLog;
+  decltype(&QVChooseLanguage) chooseLanguage;
 };
 
 extern QvCore g_core;

@@ -181,10 +181,10 @@ TEST(Library, ExportsExactlyItsOperationsAndNeedsOnlySystemDlls) {
   std::vector<std::string> names;
   const DWORD *nameTable = (const DWORD *)(base + exports->AddressOfNames);
   for (DWORD i = 0; i < exports->NumberOfNames; i++) names.push_back((const char *)(base + nameTable[i]));
-  EXPECT_EQ(exports->NumberOfFunctions, 12u);
+  EXPECT_EQ(exports->NumberOfFunctions, 13u);
   EXPECT_EQ(names, (std::vector<std::string>{"AddUninstLog", "CheckFileProp", "EvalVar", "EvalVarBuf",
-                                             "InitSFX", "QVDlgGetDlgItem", "QVFindString",
-                                             "ReplaceVarInFile", "SetVar", "SetVarLiteral",
+                                             "InitSFX", "QVChooseLanguage", "QVDlgGetDlgItem",
+                                             "QVFindString", "ReplaceVarInFile", "SetVar", "SetVarLiteral",
                                              "ShowDialogBox", "ShowProgressBox"}));
 
   const IMAGE_DATA_DIRECTORY &importEntry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
