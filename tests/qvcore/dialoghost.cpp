@@ -4,14 +4,18 @@
 // Usage: dialoghost.exe <data folder> <log file> <what> [options...]
 //   <what>      a dialog name, shown with ShowDialogBox; "progress", which runs
 //               ShowProgressBox and updates the window from this thread as an extraction
-//               does; or "progress-overwrite", the same with dlgoverwrite asked on this
-//               thread while the progress window is up.
+//               does; "progress-overwrite", the same with dlgoverwrite asked on this
+//               thread while the progress window is up; or "measure", which shows the
+//               five dialogs one after the other, each closed as soon as it stands, and
+//               logs for every text whether it fits its control (MeasureCallback).
 //   E:V=A       the callback answers A to event E with value V ("*" any value); answers
 //               are 0 otherwise. A = "box": show a question box owned by the dialog first
 //               and answer 0.
 //   --stub      do at QV_EVENT_INIT what the stub's callbacks do there (focus, hide and
 //               disable controls), so that the page looks as a package shows it.
 //   --set=NAME=VALUE   SetVar after the package's own variables.
+//   --lang=NAME SELLANG before the package's own variables (their language keys are
+//               evaluated as they are set).
 //   --sleep=MS  the progress callback takes this long over QV_EVENT_INIT.
 //   --close-while-asking   the progress run posts the close message while the callback's
 //               abort question is up, instead of waiting for a confirmed Cancel.
@@ -25,9 +29,12 @@
 //   progress <n>             the bar was set to n from this thread
 //   overwrite <n>            what ShowDialogBox returned for dlgoverwrite
 //   cancelled | closed | still-open | answer <n>
+//   fit <dialog> <id> ok|over <needed w>x<h> <room w>x<h> <text>   (measure)
+//   measured <dialog> <result>                                     (measure)
 // The exit code is ShowDialogBox's result, or 0 for a progress run whose window closed.
 #include <windows.h>
 #include <commctrl.h>
+#include <richedit.h>
 #include <shellapi.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -64,6 +71,7 @@ bool g_stubLook = false;
 int g_initSleep = 0;
 const wchar_t *g_dialog = L"";
 bool g_closeWhileAsking = false;
+const wchar_t *g_language = L"English";
 volatile LONG g_cancel = 0;
 volatile LONG g_asking = 0;
 HWND g_progress = nullptr, g_bar = nullptr, g_label = nullptr;
@@ -107,7 +115,7 @@ void SetPackageVariables(const wchar_t *dataFolder) {
   g_core.setVar(L"APPTITLE", L"Varnel 3.2");
   g_core.setVar(L"QVSFXPATH", dataFolder);
   g_core.initSfx(GetModuleHandleW(nullptr));
-  g_core.setVar(L"SELLANG", L"English");
+  g_core.setVar(L"SELLANG", g_language);
   g_core.setVar(L"QVWIZLABEL", L"");
   g_core.setVar(L"QVWIZHEADER", L"%QVSFXPATH%\\qvheader.bmp");
   g_core.setVar(L"DLGSELPROMPT", L"#BrowseFolders");
@@ -126,6 +134,9 @@ void SetPackageVariables(const wchar_t *dataFolder) {
   g_core.setVar(L"QVDLGOVERFILE1", L"%CURFILENAME% (1302528 #Bytes), #Modified 10/20/2023 21:44");
   g_core.setVar(L"QVDLGOVERFILE2", L"#Location %CURFILE%");
   g_core.setVar(L"QVDLGOVERFILE3", L"%CURFILENAME% (1318912 #Bytes), #Modified 03/14/2024 09:05");
+  // What the progress label and the wait page name while a package runs.
+  g_core.setVar(L"EXTNAME", L"Varnelpkg\\Varnelsetup.msi");
+  g_core.setVar(L"LAUNCHFILE", L"Varnelsetup.msi");
 }
 
 bool IsDialog(const wchar_t *name) { return lstrcmpiW(g_dialog, name) == 0; }
@@ -206,6 +217,112 @@ void ShowProgress(int position, const wchar_t *name) {
   SendMessageW(g_bar, PBM_SETPOS, (WPARAM)position, 0);
 }
 
+// How much room a text needs in its control, in the control's font: a push button's
+// text with a margin inside its frame, a check box's beside its box, a single-line label
+// on one line, a taller label wrapped to the label's width. Returns false for controls
+// that show no text.
+bool MeasureText(HWND control, SIZE *needed, SIZE *room, wchar_t *text, int capacity) {
+  wchar_t name[32] = L"";
+  GetClassNameW(control, name, 32);
+  bool button = lstrcmpiW(name, L"Button") == 0;
+  if (!button && lstrcmpiW(name, L"Static") != 0) return false;
+  // The dialog itself is not shown yet: the control's own visibility counts.
+  LONG style = GetWindowLongW(control, GWL_STYLE);
+  if (!(style & WS_VISIBLE) || GetWindowTextW(control, text, capacity) == 0) return false;
+  RECT client;
+  GetClientRect(control, &client);
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, (HFONT)SendMessageW(control, WM_GETFONT, 0, 0));
+  int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  RECT box = client;
+  UINT format = DT_CALCRECT | DT_LEFT;
+  int extraWidth = 0, extraHeight = 0;
+  if (button) {
+    format |= DT_SINGLELINE;
+    if ((style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+      extraWidth = GetSystemMetrics(SM_CXMENUCHECK) + MulDiv(4, dpi, 96); // the box and its gap
+    } else {
+      extraWidth = 2 * MulDiv(4, dpi, 96); // the frame and the focus rectangle on either side
+      extraHeight = 2 * MulDiv(3, dpi, 96);
+    }
+  } else if (style & SS_ENDELLIPSIS) {
+    format |= DT_SINGLELINE | DT_NOPREFIX;
+  } else {
+    format |= DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX;
+  }
+  DrawTextW(dc, text, -1, &box, format);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  needed->cx = box.right - box.left + extraWidth;
+  needed->cy = box.bottom - box.top + extraHeight;
+  room->cx = client.right - client.left;
+  room->cy = client.bottom - client.top;
+  return true;
+}
+
+// The rich text: the line of its last character must end inside the control, so that
+// the document shows whole without scrolling.
+bool MeasureRichText(HWND control, SIZE *needed, SIZE *room) {
+  int length = GetWindowTextLengthW(control);
+  if (length == 0) return false;
+  RECT client;
+  GetClientRect(control, &client);
+  POINTL last = {};
+  SendMessageW(control, EM_POSFROMCHAR, (WPARAM)&last, length - 1);
+  CHARFORMAT2W format = {};
+  format.cbSize = sizeof format;
+  format.dwMask = CFM_SIZE;
+  SendMessageW(control, EM_GETCHARFORMAT, SCF_DEFAULT, (LPARAM)&format);
+  HDC dc = GetDC(control);
+  int lineHeight = MulDiv(format.yHeight, GetDeviceCaps(dc, LOGPIXELSY), 1440) * 5 / 4; // twips, with leading
+  ReleaseDC(control, dc);
+  needed->cx = (LONG)last.x;
+  needed->cy = (LONG)last.y + lineHeight;
+  room->cx = client.right - client.left;
+  room->cy = client.bottom - client.top;
+  return true;
+}
+
+int WINAPI MeasureCallback(int event, HWND dialog, int) {
+  if (event != QV_EVENT_INIT) return 0;
+  // The progress label as the extraction writes it, the final page as the stub shows it.
+  if (IsDialog(L"dlgprogress")) {
+    wchar_t text[520];
+    g_core.evalVarBuf(L"%QVEXTTEXT%", text, sizeof text);
+    SetWindowTextW(g_core.getDlgItem(dialog, 21), text);
+  }
+  if (IsDialog(L"dlgwizfinal")) ActLikeStub(dialog);
+  for (int id = 0; id <= 30; id++) {
+    HWND control = g_core.getDlgItem(dialog, id);
+    if (control == nullptr) continue;
+    wchar_t name[32] = L"", text[1024] = L"";
+    GetClassNameW(control, name, 32);
+    SIZE needed, room;
+    bool rich = wcsncmp(name, L"RichEdit", 8) == 0;
+    if (rich ? !MeasureRichText(control, &needed, &room) : !MeasureText(control, &needed, &room, text, 1024)) continue;
+    if (rich) GetWindowTextW(control, text, 1024);
+    for (wchar_t *unit = text; *unit != 0; unit++)
+      if (*unit == L'\r' || *unit == L'\n') *unit = L' ';
+    bool fits = needed.cx <= room.cx && needed.cy <= room.cy;
+    Log(L"fit %ls %d %ls %dx%d %dx%d %ls", g_dialog, id, fits ? L"ok" : L"over", (int)needed.cx, (int)needed.cy,
+        (int)room.cx, (int)room.cy, text);
+  }
+  PostMessageW(dialog, WM_CLOSE, 0, 0);
+  return 0;
+}
+
+// Every dialog of the package, in the language of --lang, one after the other.
+int MeasureDialogs() {
+  static const wchar_t *const kDialogs[] = {L"dlgwizseldir", L"dlgprogress", L"dlgoverwrite", L"dlgwizfinal",
+                                            L"dlgwizwait"};
+  for (const wchar_t *dialog : kDialogs) {
+    g_dialog = dialog;
+    Log(L"measured %ls %d", dialog, g_core.showDialogBox(dialog, MeasureCallback));
+  }
+  return 0;
+}
+
+
 int RunProgress(bool withOverwrite) {
   int returned = g_core.showProgressBox(ProgressCallback);
   Log(L"returned %d", returned);
@@ -269,12 +386,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     return 66;
   }
   g_dialog = arguments[3];
+  for (int i = 4; i < count; i++)
+    if (wcsncmp(arguments[i], L"--lang=", 7) == 0) g_language = arguments[i] + 7;
   SetPackageVariables(arguments[1]);
   for (int i = 4; i < count; i++) {
     const wchar_t *option = arguments[i];
     if (lstrcmpW(option, L"--stub") == 0) g_stubLook = true;
     else if (wcsncmp(option, L"--sleep=", 8) == 0) g_initSleep = _wtoi(option + 8);
     else if (lstrcmpW(option, L"--close-while-asking") == 0) g_closeWhileAsking = true;
+    else if (wcsncmp(option, L"--lang=", 7) == 0) continue; // taken above
     else if (wcsncmp(option, L"--set=", 6) == 0) {
       wchar_t name[64];
       const wchar_t *equals = wcschr(option + 6, L'=');
@@ -289,7 +409,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
   }
   int exitCode;
-  if (IsDialog(L"progress") || IsDialog(L"progress-overwrite")) {
+  if (IsDialog(L"measure")) {
+    exitCode = MeasureDialogs();
+  } else if (IsDialog(L"progress") || IsDialog(L"progress-overwrite")) {
     exitCode = RunProgress(IsDialog(L"progress-overwrite"));
   } else {
     int result = g_core.showDialogBox(g_dialog, RecordingCallback);

@@ -294,6 +294,56 @@ class DialogsShowTheirItems(DialogTestCase):
         self.assertNotEqual(face, WHITE)
 
 
+# The languages of the runtime data (tests/sample/test_data_files.py has them with their ids).
+# Each is measured under its own locale, as its users run the package: Wine takes the
+# interface font and its fallbacks (the CJK glyphs) from it.
+LANGUAGES = (('English', 'en_US'), ('German', 'de_DE'), ('French', 'fr_FR'), ('Spanish', 'es_ES'),
+             ('Italian', 'it_IT'), ('PortugueseBrazil', 'pt_BR'), ('Dutch', 'nl_NL'), ('Polish', 'pl_PL'),
+             ('Japanese', 'ja_JP'), ('SimpChinese', 'zh_CN'))
+DIALOGS = ('dlgwizseldir', 'dlgprogress', 'dlgoverwrite', 'dlgwizfinal', 'dlgwizwait')
+
+
+class TextsFitTheirControls(DialogTestCase):
+    """Every text of every language fits the control that shows it, at this DPI: the host
+    builds each dialog as a package shows it and measures each label, button, check box
+    and the final page's document in the control's own font (DrawText DT_CALCRECT, the
+    rich text's last character). A translation too long for its control fails here."""
+
+    def test_every_language(self):
+        measured = {}
+        saved = {name: os.environ.get(name) for name in ('LANG', 'LC_ALL')}
+        self.addCleanup(restore_environment, saved)
+        for language, locale in LANGUAGES:
+            os.environ['LANG'] = os.environ['LC_ALL'] = locale + '.UTF-8'
+            with self.driver() as driver:
+                self.start(driver, 'measure', '--lang=' + language)
+                self.assertEqual(driver.exit(60), 0)
+            fits = [(line.split(' ', 6) + [''])[:7] for line in self.log() if line.startswith('fit ')]
+            self.assertEqual([line for line in self.log() if line.startswith('measured ')],
+                             ['measured %s 2' % dialog for dialog in DIALOGS], language)
+            for _, dialog, control, verdict, needed, room, text in fits:
+                measured.setdefault(language, set()).add((dialog, int(control)))
+                with self.subTest(language=language, dialog=dialog, control=control):
+                    self.assertEqual(verdict, 'ok', '%r needs %s, has %s' % (text, needed, room))
+        # Each language had every text measured: the page texts, the buttons, the final
+        # page's document and task, the whole overwrite question.
+        expected = {('dlgwizseldir', i) for i in (1, 2, 3, 10, 11, 21, 22)} | \
+                   {('dlgprogress', i) for i in (1, 2, 3, 10, 11, 21)} | \
+                   {('dlgoverwrite', i) for i in (0, 4, 5, 6, 7, 8, 9, 10, 11, 12)} | \
+                   {('dlgwizfinal', i) for i in (1, 3, 5, 6)} | \
+                   {('dlgwizwait', i) for i in (1, 2, 3, 10, 11, 21)}
+        for language, _ in LANGUAGES:
+            self.assertEqual(sorted(expected - measured.get(language, set())), [], language)
+
+
+def restore_environment(saved):
+    for name, value in saved.items():
+        if value is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = value
+
+
 class EventProtocol(DialogTestCase):
     """The callback's events and answers, the close box and the keys, on the destination
     page (focus in the edit box, as the stub leaves it)."""
