@@ -100,7 +100,7 @@ TEST(ReplaceVarInFile, ShippedFinalPagesShowTheirLanguage) {
       {L"PortugueseBrazil", L"Os arquivos de instalação foram extraídos com êxito para o computador."},
       {L"Dutch", L"De installatiebestanden zijn met succes op uw computer uitgepakt."},
       {L"Polish", L"Pliki instalacyjne zostały pomyślnie wyodrębnione na komputer."},
-      {L"Japanese", L"インストール ファイルはコンピューターに正常に展開されました。"},
+      {L"Japanese", L"インストール用のファイルは、コンピューターに正常に展開されました。"},
       {L"SimpChinese", L"安装文件已成功解压到您的计算机。"},
   };
   std::wstring folder = MakeScratchFolder(L"pages");
