@@ -1,8 +1,9 @@
 // qvcore.h: the public interface of QVCore.dll, the runtime library of a qvsfx package.
 //
 // The package stub loads QVCore.dll from its work folder and binds every operation
-// below by its undecorated name right after loading (GetProcAddress), so each one is
-// exported under exactly the name written here, with the WINAPI (stdcall) convention.
+// below that it calls (all but QVChooseLanguage) by its undecorated name right after
+// loading (GetProcAddress), so each one is exported under exactly the name written here,
+// with the WINAPI (stdcall) convention.
 // Other programs may load the library the same way. All texts are null-terminated
 // UTF-16.
 //
