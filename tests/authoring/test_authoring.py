@@ -606,7 +606,9 @@ class Reproducible(AuthoringCase):
         self.assertTrue(built[0] == built[1], "two builds of the same inputs differ")
         listing = run([QVPACK, "inspect", output]).stdout
         runtime = listing[listing.index("runtime archive"):]
-        self.assertEqual(7, runtime.count("2023-11-14 22:13:20"), runtime)
+        # Every runtime entry: the library, five data files and each language's final page.
+        documents = [n for n in os.listdir(os.path.join(BIN, "runtime")) if n.startswith("qvfin") and n.endswith(".rtf")]
+        self.assertEqual(6 + len(documents), runtime.count("2023-11-14 22:13:20"), runtime)
 
     def test_every_level_packs_the_same_on_one_processor_as_on_all(self):
         # An executable makes the BCJ2 run of 7zz take part too; taskset shows 7zz one processor.

@@ -108,6 +108,10 @@ class PackageLayout(unittest.TestCase):
         cls.data = os.path.join(bin_folder, "runtime")
         for name in RUNTIME_DATA_FILES:
             require(os.path.join(cls.data, name), f"the runtime data file {name}")
+        # The final pages of the other languages go in beside the six.
+        cls.data_files = RUNTIME_DATA_FILES + sorted(
+            name for name in os.listdir(cls.data)
+            if name.startswith("qvfin") and name.endswith(".rtf") and name not in RUNTIME_DATA_FILES)
         cls.scratch = tempfile.mkdtemp(prefix="qvlayout.")
         payload = os.path.join(cls.scratch, "payload")
         os.makedirs(os.path.join(payload, "Varnelpkg"))
@@ -176,10 +180,11 @@ class PackageLayout(unittest.TestCase):
         archive, entries = list_archive(path)
         self.assertEqual(int(archive["Physical Size"]), self.data_end - start)
         by_path = {entry["Path"]: entry for entry in entries}
-        self.assertEqual(len(entries), 7)
-        self.assertEqual(set(by_path), {"QVCore.dll", *RUNTIME_DATA_FILES})
+        self.assertIn("qvfinGerman.rtf", self.data_files)
+        self.assertEqual(len(entries), 1 + len(self.data_files))
+        self.assertEqual(set(by_path), {"QVCore.dll", *self.data_files})
         self.assertTrue(by_path["QVCore.dll"]["Method"].startswith("BCJ2 LZMA"), by_path["QVCore.dll"]["Method"])
-        sources = {"QVCore.dll": self.core, **{name: os.path.join(self.data, name) for name in RUNTIME_DATA_FILES}}
+        sources = {"QVCore.dll": self.core, **{name: os.path.join(self.data, name) for name in self.data_files}}
         for name, entry in by_path.items():
             self.assertEqual(entry["Attributes"], "A", name)
             when = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(int(os.stat(sources[name]).st_mtime)))

@@ -96,6 +96,29 @@ TEST_F(Archives, RuntimeArchiveHoldsSevenEntriesWithTheirMethods) {
   EXPECT_EQ(RunSevenZipCommand({"t", archive}, &output), 0) << output;
 }
 
+// The final pages of the languages besides English: every qvfin<Name>.rtf file of the
+// data folder, sorted by name after the six; nothing else that merely looks like one.
+TEST_F(Archives, RuntimeArchiveTakesTheOtherLanguagesDocuments) {
+  WriteText(data + "/qvfinSimpChinese.rtf", "{\\rtf1 zh}");
+  WriteText(data + "/qvfinGerman.rtf", "{\\rtf1 de}");
+  WriteText(data + "/qvfin.rtf", "no language");
+  WriteText(data + "/qvfinGerman.txt", "no document");
+  WriteText(data + "/Qvfinfrench.rtf", "another name");
+  ASSERT_EQ(mkdir((data + "/qvfinFolder.rtf").c_str(), 0755), 0);
+  std::vector<std::string> expected(kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
+  expected.push_back("qvfinGerman.rtf");
+  expected.push_back("qvfinSimpChinese.rtf");
+  EXPECT_EQ(RuntimeDataFileNames(data), expected);
+
+  std::string archive = scratch / "runtime.7z", message;
+  ASSERT_EQ(MakeRuntimeArchive(library, data, scratch.path, archive, nullptr, &message), 0) << message;
+  std::set<std::string> names;
+  for (const ListedEntry &entry : ListArchive(archive)) names.insert(entry.Get("Path"));
+  std::set<std::string> wanted(expected.begin(), expected.end());
+  wanted.insert("QVCore.dll");
+  EXPECT_EQ(names, wanted);
+}
+
 // SOURCE_DATE_EPOCH: the runtime files' own times give way to the one stated, so that
 // runtime files built at different times give the same archive.
 TEST_F(Archives, FixedTimeMakesTheRuntimeArchiveReproducible) {
