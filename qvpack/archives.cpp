@@ -16,6 +16,7 @@
 #include "executabletype.h"
 #include "headerpacking.h"
 #include "hostfiles.h"
+#include "runtimelanguages.h"
 
 const char *const kRuntimeDataFiles[kRuntimeDataFileCount] = {
     "qvdlg.dat", "qvlng.dat", "qvfprop.dat", "qvfinEnglish.rtf", "qvheader.bmp", "qvwaterm.bmp"};
@@ -252,10 +253,40 @@ int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFo
   return 0;
 }
 
+// The data files the runtime archive takes: the list, or with chosen documents the list's
+// other files and those documents in the list's first document's place.
+static std::vector<std::string> RuntimeDataNames(const RuntimeLanguages *languages) {
+  std::vector<std::string> names;
+  bool placed = false;
+  for (const char *name : kRuntimeDataFiles) {
+    if (!languages || !languages->documentsChosen || !IsFinalPageDocument(name)) {
+      names.push_back(name);
+    } else if (!placed) {
+      names.insert(names.end(), languages->documents.begin(), languages->documents.end());
+      placed = true;
+    }
+  }
+  return names;
+}
+
+// The package's own qvlng.dat, with its time.
+static int StageLanguageFile(const RuntimeLanguages &languages, const std::string &path, std::string *message) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int error = fd < 0 ? errno
+                     : WriteFileAt(fd, (const uint8_t *)languages.languageFile.data(), languages.languageFile.size(), 0);
+  if (fd >= 0 && close(fd) != 0 && !error) error = errno;
+  struct timespec times[2] = {languages.languageFileTime, languages.languageFileTime};
+  if (!error && utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) error = errno;
+  if (!error) return 0;
+  *message = path + ": cannot write the package's language data: " + strerror(error);
+  return 1;
+}
+
 int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,
                        const std::string &tempFolder, const std::string &archivePath,
-                       const int64_t *fixedTime, std::string *message) {
+                       const int64_t *fixedTime, std::string *message, const RuntimeLanguages *languages) {
   if (CheckRuntimeInputs(libraryPath, dataFolder, message) != 0) return 1;
+  std::vector<std::string> dataNames = RuntimeDataNames(languages);
 
   // Inside the caller's private temporary folder, so its mode does not matter; one that is
   // already there is refused (create_directory would take it as made).
@@ -271,7 +302,11 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
     *message = libraryPath + ": cannot copy: " + strerror(copyError);
     return 1;
   }
-  for (const char *name : kRuntimeDataFiles) {
+  for (const std::string &name : dataNames) {
+    if (languages && name == "qvlng.dat") {
+      if (StageLanguageFile(*languages, (inputs / name).string(), message) != 0) return 1;
+      continue;
+    }
     std::string source = (fs::path(dataFolder) / name).string();
     copyError = CopyFileKeepingTime(source, (inputs / name).string());
     if (copyError) {
@@ -286,7 +321,7 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
   if (fixedTime) {
     struct timespec times[2] = {{(time_t)*fixedTime, 0}, {(time_t)*fixedTime, 0}};
     std::vector<std::string> copies = {kRuntimeLibraryName};
-    copies.insert(copies.end(), kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
+    copies.insert(copies.end(), dataNames.begin(), dataNames.end());
     for (const std::string &name : copies) {
       std::string copy = (inputs / name).string();
       if (utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0) {
@@ -306,7 +341,7 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
     return 1;
   std::vector<std::string> dataStep = {"a", "-t7z", "-m0=LZMA", "-mf=off", "-mhc=off", "-mtm=on",
                                        "-mtc=off", "-mta=off", "-mmt=1", "-bd", "-y", archivePath, "--"};
-  dataStep.insert(dataStep.end(), kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
+  dataStep.insert(dataStep.end(), dataNames.begin(), dataNames.end());
   if (RunArchiveStep(dataStep, inputs.string(), "adding the data files of " + dataFolder + " to the runtime archive",
                      message))
     return 1;

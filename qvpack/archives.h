@@ -39,13 +39,18 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
 // Returns 0 or fills *message.
 int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFolder, std::string *message);
 
+struct RuntimeLanguages;
+
 // Runtime archive: the runtime library (BCJ2 + LZMA, a block of its own) and the six data
 // files (LZMA) at top level, with their own times, or all with fixedTime (seconds since
 // 1970) when it is given; copies of the inputs are made in tempFolder so that the entry
-// names are bare. Returns 0 or fills *message.
+// names are bare. With languages (--languages, --texts), its qvlng.dat is written there
+// instead of copied, and with languages->documentsChosen its documents replace the
+// data's final-page documents. Returns 0 or fills *message.
 int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,
                        const std::string &tempFolder, const std::string &archivePath,
-                       const int64_t *fixedTime, std::string *message);
+                       const int64_t *fixedTime, std::string *message,
+                       const RuntimeLanguages *languages = nullptr);
 
 // Rewrites an archive's attributes to plain Windows values and requires every one of its
 // entries to have one; *entryCount (if given) gets the number of entries. Returns 0 or

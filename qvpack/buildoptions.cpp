@@ -8,6 +8,7 @@
 
 #include "archives.h"
 #include "hostfiles.h"
+#include "languagecodes.h"
 
 const char kUsage[] =
     "usage: qvpack build --payload DIR -o OUT.exe [package options] [signing options]\n"
@@ -41,6 +42,15 @@ const char kUsage[] =
     "                       and remove the files; excludes --dest-folder and --no-launch\n"
     "  --elevation LEVEL    requestedExecutionLevel of the manifest: asInvoker (default),\n"
     "                       highestAvailable or requireAdministrator\n"
+    "language texts (without them the data's qvlng.dat goes in as it is):\n"
+    "  --languages CODES    the languages the package carries, in this order, e.g. en,de:\n"
+    "                       en de fr es it pt-BR nl pl ja zh-CN; the first is shown where\n"
+    "                       the user's language is not carried. Default: the data's all\n"
+    "  --texts FILE         texts replacing the language data's: UTF-8, one #key=text a\n"
+    "                       line (a line starting with ; is a comment); they are English's\n"
+    "                       (the data's first language), the other languages keep theirs\n"
+    "  --texts CODE=FILE    the texts of one language (de=texts-de.txt); one per language.\n"
+    "                       A text is one line; in #usage, \\n makes a line break\n"
     "compression:\n"
     "  --level LEVEL        fast, normal or best (default): how hard the payload is\n"
     "                       compressed; x86 executables get the BCJ2 filter at every level\n"
@@ -58,8 +68,9 @@ const char kUsage[] =
     "                       signature, for reproducible packages; payload files keep theirs\n"
     "\n"
     "inspect: prints the overlay start, the header, the stub's title, version and package\n"
-    "names, the launch target, its arguments, waiting, temporary mode, the elevation, both archives' entries (attributes, time, size, method, name) and whether a\n"
-    "signature follows.\n"
+    "names, the launch target, its arguments, waiting, temporary mode, the elevation, the\n"
+    "languages carried and the texts --texts set, both archives' entries (attributes,\n"
+    "time, size, method, name) and whether a signature follows.\n"
     "verify: reads the package as the stub does: the layout it relies on, both archives'\n"
     "entry names and folders by the stub's rules (no two payload names that Windows\n"
     "takes for one, letter case aside), every block decoded with the stub's methods\n"
@@ -95,7 +106,12 @@ static int RefuseUsage(std::string *message, const std::string &problem) {
 
 int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *options, std::string *message) {
   for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string problem;
+    std::string problem, texts;
+    if (MatchOption("--texts", arguments, &i, &texts, &problem)) {
+      if (!problem.empty()) return RefuseUsage(message, problem);
+      options->texts.push_back(texts);
+      continue;
+    }
     if (arguments[i] == "--no-launch" || arguments[i] == "--wait" || arguments[i] == "--temporary") {
       bool *flag = arguments[i] == "--no-launch" ? &options->noLaunch
                    : arguments[i] == "--wait"    ? &options->wait
@@ -117,6 +133,7 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
         MatchOption("--launch", arguments, &i, &options->launchPath, &problem) ||
         MatchOption("--elevation", arguments, &i, &options->elevation, &problem) ||
         MatchOption("--level", arguments, &i, &options->level, &problem) ||
+        MatchOption("--languages", arguments, &i, &options->languages, &problem) ||
         MatchOption("--sign-pkcs12", arguments, &i, &options->signPkcs12, &problem) ||
         MatchOption("--sign-cert", arguments, &i, &options->signCertificate, &problem) ||
         MatchOption("--sign-key", arguments, &i, &options->signKey, &problem) ||
@@ -158,6 +175,21 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
   int level = kLevelDefault;
   if (!options->level.empty() && ParseCompressionLevel(options->level, &level) != 0)
     return RefuseUsage(message, "--level " + options->level + ": give fast, normal or best");
+  std::string problem;
+  std::vector<const PackageLanguage *> languages;
+  if (!options->languages.empty() && ParseLanguageList(options->languages, &languages, &problem) != 0)
+    return RefuseUsage(message, problem);
+  std::vector<TextsOption> texts;
+  for (const std::string &value : options->texts) {
+    TextsOption option;
+    if (ParseTextsOption(value, &option, &problem) != 0) return RefuseUsage(message, problem);
+    for (const TextsOption &earlier : texts)
+      if (earlier.language == option.language)
+        return RefuseUsage(message, "--texts " + value + ": a second texts file for " +
+                                        (option.language ? option.language->name : "English (no code)") +
+                                        ", after " + earlier.path + ": give one file per language");
+    texts.push_back(option);
+  }
   bool pemSigning = !options->signCertificate.empty() || !options->signKey.empty();
   if (pemSigning && (options->signCertificate.empty() || options->signKey.empty()))
     return RefuseUsage(message, "--sign-cert and --sign-key go together");

@@ -30,6 +30,8 @@ struct BuildOptions {
   bool temporary;                    // extract into the work folder, launch, wait, remove
   std::string elevation;             // the manifest's requestedExecutionLevel; empty: the stub's
   std::string level;                 // the payload's compression level by name; empty: the default
+  std::string languages;             // --languages: codes the package carries; empty: the data's all
+  std::vector<std::string> texts;    // --texts values, FILE or CODE=FILE, one per language
   std::string signPkcs12;
   std::string signCertificate;
   std::string signKey;
@@ -37,7 +39,7 @@ struct BuildOptions {
 
 // Parses the arguments that follow "build" into *options (value-initialise it first).
 // Every option takes "--name value" or "--name=value"; a later one replaces an earlier
-// one. Checks the options that need or exclude each other. Returns kExitOk, or
+// one, but for --texts, which may be given once per language. Checks the options that need or exclude each other. Returns kExitOk, or
 // kExitUsage with the problem in *message (printed before the usage text).
 int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *options, std::string *message);
 

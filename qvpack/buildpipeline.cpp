@@ -17,6 +17,7 @@
 #include "packagenames.h"
 #include "packagereader.h"
 #include "payloadscan.h"
+#include "runtimelanguages.h"
 #include "signing.h"
 #include "stubresources.h"
 #include "textcodec.h"
@@ -206,6 +207,12 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   PayloadListing payload;
   if (ScanPayload(options.payloadFolder, &payload, message) != 0) return kExitFailure;
   if (CheckRuntimeInputs(options.libraryPath, options.dataFolder, message) != 0) return kExitFailure;
+  // Without --languages and --texts the data's qvlng.dat goes in untouched, byte for byte.
+  RuntimeLanguages languages;
+  bool ownLanguages = !options.languages.empty() || !options.texts.empty();
+  if (ownLanguages &&
+      PrepareRuntimeLanguages(options.dataFolder, options.languages, options.texts, &languages, message) != 0)
+    return kExitFailure;
 
   bool ownPackage = !options.title.empty();
   if (ownPackage) {
@@ -231,7 +238,7 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   if (!failed) failed = CheckMadeArchive(payloadArchive, false, message);
   if (!failed)
     failed = MakeRuntimeArchive(options.libraryPath, options.dataFolder, tempFolder, runtimeArchive,
-                                fixedTime ? &epoch : nullptr, message);
+                                fixedTime ? &epoch : nullptr, message, ownLanguages ? &languages : nullptr);
   if (!failed) failed = CheckMadeArchive(runtimeArchive, true, message);
   if (!failed)
     failed = WritePackage(stubImage, options.stubPath, payloadArchive, runtimeArchive, unsignedPackage, &layout,

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,6 +44,31 @@ int ReadFileHead(const std::string &path, uint8_t *buffer, size_t capacity, size
     *got += (size_t)n;
   }
   close(in);
+  return error;
+}
+
+int ReadWholeFile(const std::string &path, size_t limit, std::string *bytes, struct timespec *modified) {
+  bytes->clear();
+  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat info;
+  int error = fstat(in, &info) != 0 ? errno : 0;
+  if (!error && !S_ISREG(info.st_mode)) error = EISDIR;
+  if (!error && (uint64_t)info.st_size > limit) error = EFBIG;
+  if (!error) {
+    *modified = info.st_mtim;
+    bytes->resize((size_t)info.st_size);
+  }
+  size_t got = 0;
+  while (!error && got < bytes->size()) {
+    ssize_t n = read(in, &(*bytes)[got], bytes->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  close(in);
+  bytes->resize(error ? 0 : got);
   return error;
 }
 

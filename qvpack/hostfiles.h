@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 
@@ -21,5 +22,8 @@ int ReadFileHead(const std::string &path, uint8_t *buffer, size_t capacity, size
 // them is EIO).
 int ReadFileAt(int fd, uint8_t *buffer, size_t size, off_t offset);
 int WriteFileAt(int fd, const uint8_t *buffer, size_t size, off_t offset);
+// Reads a whole regular file of at most limit bytes (EFBIG when it is larger, EISDIR when
+// it is no regular file) and gives its modification time.
+int ReadWholeFile(const std::string &path, size_t limit, std::string *bytes, struct timespec *modified);
 // The folder that holds the running executable, from /proc/self/exe.
 int GetExecutableFolder(std::string *folder);
