@@ -67,7 +67,8 @@ int ParseTextsFile(const std::string &fileName, const std::string &bytes, std::v
       *message = TextsLineMessage(fileName, number, "not UTF-8: save the file in UTF-8");
       return 1;
     }
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == ';') continue;
+    size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == ';') continue;
     AuthorText entry;
     entry.line = number;
     std::string why = ReadEntry(line, &entry.key, &entry.text);

@@ -6,12 +6,12 @@
 //   #DefTaskDesc=Start the Varnel installer now
 //
 // Lines end in LF or CR LF; a UTF-8 byte order mark may open the file. A line that is
-// empty or holds only blanks and tabs is passed over, as is one whose first character is
-// ";". Every other line is an entry: "#" at the line's start, the key (the letters A to
-// Z and a to z, letter case aside, as in qvlng.dat), "=", and the text up to the end of
-// the line, blanks included. A text cannot hold a line break or another control
-// character; "\n" stands for one in #usage only (the usage box turns it into a line
-// break), and shows as it is in every other text.
+// empty or holds only blanks and tabs is passed over, as is one whose first character
+// other than blanks and tabs is ";". Every other line is an entry: "#" at the line's
+// start, the key (the letters A to Z and a to z, letter case aside, as in qvlng.dat),
+// "=", and the text up to the end of the line, blanks included. A text cannot hold a
+// line break or another control character; "\n" stands for one in #usage only (the usage
+// box turns it into a line break), and shows as it is in every other text.
 #pragma once
 
 #include <stddef.h>

@@ -225,8 +225,8 @@ int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> 
                      " fit the buffer the stub evaluates it into");
     else
       note(line, "#" + key + " is too long: with it, " + use.where + " comes to " + length +
-                     " UTF-16 units, more than the " + std::to_string((size_t)kRuntimeTextUnits) +
-                     " the runtime library builds");
+                     " UTF-16 units; the runtime library builds texts of at most " +
+                     std::to_string((size_t)kRuntimeTextUnits));
   }
   // Any other set text: the longest text QVCore builds.
   for (const AuthorText &text : texts) {
@@ -236,7 +236,8 @@ int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> 
     MeasureText(&measure, form, 0);
     if (measure.cut)
       note(text.line, "#" + text.key + " is too long: it comes to more than " +
-                          std::to_string((size_t)kRuntimeTextUnits) + " UTF-16 units, the most the runtime library builds");
+                          std::to_string((size_t)kRuntimeTextUnits) +
+                          " UTF-16 units; the runtime library builds texts of at most that");
   }
   if (faultLine == 0) return 0;
   *message = TextsLineMessage(fileName, faultLine, fault);

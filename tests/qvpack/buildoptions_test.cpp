@@ -16,13 +16,14 @@ std::string Describe(const BuildOptions &options) {
       {"launch", &options.launchPath},      {"args", &options.launchArguments},
       {"silent", &options.silentLaunchArguments}, {"elevation", &options.elevation},
       {"pkcs12", &options.signPkcs12},      {"cert", &options.signCertificate},
-      {"key", &options.signKey}};
+      {"key", &options.signKey},            {"languages", &options.languages}};
   std::string text;
   for (const auto &field : fields)
     if (!field.second->empty()) text += std::string(text.empty() ? "" : " ") + field.first + "=" + *field.second;
   if (options.noLaunch) text += " no-launch";
   if (options.wait) text += " wait";
   if (options.temporary) text += " temporary";
+  for (const std::string &texts : options.texts) text += " texts=" + texts;
   return text;
 }
 
@@ -72,6 +73,13 @@ TEST(BuildOptions, EachLineGetsItsVerdict) {
       {"PemSigning", {"--payload", "p", "-o", "x", "--sign-cert", "c.pem", "--sign-key", "k.pem"}, kExitOk,
        "payload=p o=x cert=c.pem key=k.pem"},
       {"Pkcs12Signing", {"--payload", "p", "-o", "x", "--sign-pkcs12", "s.p12"}, kExitOk, "payload=p o=x pkcs12=s.p12"},
+
+      // Language texts are runtime data: no package options needed. A value whose part
+      // before "=" does not look like a code is a file name.
+      {"LanguagesAndTexts",
+       {"--payload", "p", "-o", "x", "--languages", "en,pt-br,zh-CN", "--texts", "./fr=f.txt", "--texts=de=d.txt",
+        "--texts", "pt-BR=texts=1.txt"},
+       kExitOk, "payload=p o=x languages=en,pt-br,zh-CN texts=./fr=f.txt texts=de=d.txt texts=pt-BR=texts=1.txt"},
 
       {"Nothing", {}, kExitUsage, "missing --payload DIR"},
       {"NoOutput", {"--payload", "p"}, kExitUsage, "missing -o OUT.exe"},
@@ -136,6 +144,21 @@ TEST(BuildOptions, EachLineGetsItsVerdict) {
        {"--payload", "p", "-o", "x", "--title", "T", "--version", "1.0.0.0", "--maker", "M", "--wait=1"},
        kExitUsage,
        "unknown argument: --wait=1"},
+      {"UnknownLanguage", {"--payload", "p", "-o", "x", "--languages", "en,xx"}, kExitUsage,
+       "--languages en,xx: unknown code xx (known: en, de, fr, es, it, pt-BR, nl, pl, ja, zh-CN)"},
+      {"EmptyLanguage", {"--payload", "p", "-o", "x", "--languages", "en,,de"}, kExitUsage,
+       "--languages en,,de: an empty code; give codes separated by commas, such as en,de"},
+      {"LanguageTwice", {"--payload", "p", "-o", "x", "--languages", "en,de,EN"}, kExitUsage,
+       "--languages en,de,EN: en is given twice"},
+      {"TextsOfAnUnknownLanguage", {"--payload", "p", "-o", "x", "--texts", "xx-YY=t.txt"}, kExitUsage,
+       "--texts xx-YY=t.txt: unknown language code xx-YY (known: en, de, fr, es, it, pt-BR, nl, pl, ja, zh-CN); a "
+       "file of that name is ./xx-YY=t.txt"},
+      {"TextsWithoutTheFile", {"--payload", "p", "-o", "x", "--texts", "de="}, kExitUsage,
+       "--texts de=: the file is missing after de="},
+      {"TwoTextsForOneLanguage", {"--payload", "p", "-o", "x", "--texts", "de=a.txt", "--texts=DE=b.txt"},
+       kExitUsage, "--texts DE=b.txt: a second texts file for German, after a.txt: give one file per language"},
+      {"TwoPlainTexts", {"--payload", "p", "-o", "x", "--texts", "a.txt", "--texts", "b.txt"}, kExitUsage,
+       "--texts b.txt: a second texts file for English (no code), after a.txt: give one file per language"},
       {"KeyAlone", {"--payload", "p", "-o", "x", "--sign-key", "k.pem"}, kExitUsage,
        "--sign-cert and --sign-key go together"},
       {"BothKindsOfSigning",
