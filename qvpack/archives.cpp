@@ -254,7 +254,8 @@ int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFo
 }
 
 // The data files the runtime archive takes: the list, or with chosen documents the list's
-// other files and those documents in the list's first document's place.
+// other files and those documents in the place of the list's first one (at the end when
+// it names none).
 static std::vector<std::string> RuntimeDataNames(const RuntimeLanguages *languages) {
   std::vector<std::string> names;
   bool placed = false;
@@ -266,6 +267,8 @@ static std::vector<std::string> RuntimeDataNames(const RuntimeLanguages *languag
       placed = true;
     }
   }
+  if (languages && languages->documentsChosen && !placed)
+    names.insert(names.end(), languages->documents.begin(), languages->documents.end());
   return names;
 }
 

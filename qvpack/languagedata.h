@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// The largest data file QVCore reads (qvcore/datafile.h); a larger qvlng.dat holds no
+// language.
+enum { kRuntimeDataFileBytes = 16 * 1024 * 1024 };
+
 struct LanguageLine {
   std::string text;   // UTF-8, without its line end
   std::string ending; // "\r\n", "\n", "\r", or "" for the file's last line

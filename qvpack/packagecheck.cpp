@@ -12,6 +12,7 @@
 #include "archives.h"
 #include "bytebuffer.h"
 #include "entryname.h"
+#include "languagedata.h"
 #include "packageformat.h"
 #include "packagereader.h"
 #include "runtimelanguages.h"
@@ -262,6 +263,8 @@ static void PrintLanguages(FILE *out, const std::string &path, const ArchiveInfo
   ByteBuffer bytes;
   if (languageFile == runtime.entries.size())
     fprintf(out, "languages        none: the runtime archive has no qvlng.dat\n");
+  else if (runtime.entries[languageFile].size > kRuntimeDataFileBytes)
+    fprintf(out, "languages        none: qvlng.dat is larger than 16 MiB, which the runtime library does not read\n");
   else if (ReadPackageEntry(path, runtime, languageFile, &bytes, &why) != 0)
     fprintf(out, "languages        unreadable: %s\n", why.c_str());
   else

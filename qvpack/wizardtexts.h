@@ -19,9 +19,7 @@ enum {
   // texts nest, and the steps one evaluation may spend.
   kRuntimeTextUnits = 1 << 20,
   kRuntimeNestingDepth = 16,
-  kRuntimeEvaluationSteps = 1 << 22,
-  // The largest qvlng.dat QVCore reads (qvcore/datafile.h); a larger one holds no language.
-  kRuntimeDataFileBytes = 16 * 1024 * 1024
+  kRuntimeEvaluationSteps = 1 << 22
 };
 
 struct TextUse {
