@@ -252,9 +252,16 @@ int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFo
   return 0;
 }
 
+int RuntimeDataFileIndex(const std::string &name) {
+  for (int i = 0; i < kRuntimeDataFileCount; ++i)
+    if (name == kRuntimeDataFiles[i]) return i;
+  return -1;
+}
+
 int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,
                        const std::string &tempFolder, const std::string &archivePath,
-                       const int64_t *fixedTime, std::string *message) {
+                       const int64_t *fixedTime, std::string *message,
+                       const RuntimeDataReplacements *replacements) {
   if (CheckRuntimeInputs(libraryPath, dataFolder, message) != 0) return 1;
 
   // Inside the caller's private temporary folder, so its mode does not matter; one that is
@@ -271,8 +278,10 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
     *message = libraryPath + ": cannot copy: " + strerror(copyError);
     return 1;
   }
-  for (const char *name : kRuntimeDataFiles) {
-    std::string source = (fs::path(dataFolder) / name).string();
+  for (int i = 0; i < kRuntimeDataFileCount; ++i) {
+    const char *name = kRuntimeDataFiles[i];
+    bool replaced = replacements != nullptr && !replacements->paths[i].empty();
+    std::string source = replaced ? replacements->paths[i] : (fs::path(dataFolder) / name).string();
     copyError = CopyFileKeepingTime(source, (inputs / name).string());
     if (copyError) {
       *message = source + ": cannot copy: " + strerror(copyError);

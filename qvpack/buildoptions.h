@@ -30,6 +30,9 @@ struct BuildOptions {
   bool temporary;                    // extract into the work folder, launch, wait, remove
   std::string elevation;             // the manifest's requestedExecutionLevel; empty: the stub's
   std::string level;                 // the payload's compression level by name; empty: the default
+  // The wizard's images (runtime data, not the stub's resources, so they need no --title).
+  std::string headerImagePath;       // qvheader.bmp from it; empty: the data folder's, or the icon
+  std::string sideImagePath;         // qvwaterm.bmp from it; empty: the data folder's
   std::string signPkcs12;
   std::string signCertificate;
   std::string signKey;

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,6 +44,37 @@ int ReadFileHead(const std::string &path, uint8_t *buffer, size_t capacity, size
     *got += (size_t)n;
   }
   close(in);
+  return error;
+}
+
+int ReadSmallFile(const std::string &path, size_t maxBytes, std::vector<uint8_t> *bytes, bool *tooLarge) {
+  bytes->clear();
+  *tooLarge = false;
+  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat info;
+  int error = fstat(in, &info) != 0 ? errno : 0;
+  if (!error && S_ISDIR(info.st_mode)) error = EISDIR;
+  if (!error && !S_ISREG(info.st_mode)) error = EINVAL;
+  if (!error && (uint64_t)info.st_size > maxBytes) *tooLarge = true;
+  if (!error && !*tooLarge) {
+    bytes->resize((size_t)info.st_size);
+    error = ReadFileAt(in, bytes->data(), bytes->size(), 0);
+  }
+  close(in);
+  if (error) bytes->clear();
+  return error;
+}
+
+int WriteFileDatedLike(const std::string &path, const std::vector<uint8_t> &bytes, const std::string &timeSource) {
+  struct stat source;
+  if (stat(timeSource.c_str(), &source) != 0) return errno;
+  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) return errno;
+  int error = WriteFileAt(out, bytes.data(), bytes.size(), 0);
+  struct timespec times[2] = {source.st_mtim, source.st_mtim};
+  if (!error && futimens(out, times) != 0) error = errno;
+  if (close(out) != 0 && !error) error = errno;
   return error;
 }
 
