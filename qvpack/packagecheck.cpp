@@ -16,6 +16,7 @@
 #include "packagereader.h"
 #include "stubresources.h"
 #include "textcodec.h"
+#include "wizardimages.h"
 
 // What the stub knows of one folder path while it writes an archive: a file, or a folder
 // (named by an entry or made on the way to one), and the entry that made it.
@@ -239,6 +240,29 @@ static void PrintArchive(FILE *out, const char *what, const ArchiveInfo &archive
   }
 }
 
+// The sizes of the wizard's two bitmaps, as the headers in the runtime archive give them.
+static void PrintWizardImages(FILE *out, const std::string &path, const ArchiveInfo &runtime) {
+  const WizardImageBox *boxes[] = {&kHeaderImageBox, &kSideImageBox};
+  for (const WizardImageBox *box : boxes) {
+    std::string line;
+    size_t index = runtime.entries.size();
+    for (size_t i = 0; i < runtime.entries.size(); ++i)
+      if (!runtime.entries[i].isFolder && Utf16ToUtf8(runtime.entries[i].name) == box->dataFile) index = i;
+    ByteBuffer bytes;
+    PictureFacts picture;
+    std::string why;
+    if (index == runtime.entries.size())
+      line = "none";
+    else if (ExtractArchiveEntry(path, runtime, index, &bytes, &why) != 0)
+      line = "unreadable: " + why;
+    else if (ReadPictureFacts(bytes.data(), bytes.size(), &picture, &why) != kPictureOk)
+      line = "no picture the runtime library reads: " + why;
+    else
+      line = std::to_string(picture.width) + " x " + std::to_string(picture.height) + ", " + picture.form;
+    fprintf(out, "%-16s %s (%s)\n", box->what, line.c_str(), box->dataFile);
+  }
+}
+
 static std::string Quoted(const std::u16string &text, const char *whenEmpty) {
   return text.empty() ? whenEmpty : "\"" + Utf16ToUtf8(text) + "\"";
 }
@@ -278,9 +302,10 @@ int InspectPackage(const std::string &path, FILE *out, std::string *message) {
     PrintArchive(out, "payload", archive);
   else
     fprintf(out, "payload archive  unreadable: %s\n", why.c_str());
-  if (facts.runtimeFound && ReadPackageArchive(path, facts.runtimeStart, &archive, &why) == 0)
+  if (facts.runtimeFound && ReadPackageArchive(path, facts.runtimeStart, &archive, &why) == 0) {
     PrintArchive(out, "runtime", archive);
-  else
+    PrintWizardImages(out, path, archive);
+  } else
     fprintf(out, "runtime archive  %s\n", facts.runtimeFound ? ("unreadable: " + why).c_str() : "not found");
   uint64_t aligned = AlignUp(facts.dataEnd, kPackageAlignment);
   fprintf(out, "padding          %" PRIu64 " bytes\n", aligned >= facts.dataEnd ? aligned - facts.dataEnd : 0);

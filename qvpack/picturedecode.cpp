@@ -243,7 +243,10 @@ static int DecodeBmp(const uint8_t *bytes, size_t size, Picture *picture, std::s
   if (result == kPictureOk)
     result = ConvertDibPixels(bytes + kBmpFileHeaderSize, size - kBmpFileHeaderSize, layout, pixelOffset, picture,
                               &anyAlpha, why);
-  if (result != kPictureOk) return result;
+  if (result != kPictureOk) {
+    *picture = Picture();
+    return result;
+  }
   if (!anyAlpha) MakeOpaque(picture);
   return kPictureOk;
 }

@@ -191,16 +191,27 @@ int DrawIconHeader(const std::vector<IconImage> &images, ByteBuffer *bitmap, std
     *why = "the icon holds no image";
     return 1;
   }
-  std::vector<PictureFacts> facts(images.size());
+  // An image whose headers cannot be read is passed over, as the system passes it over
+  // when it picks an icon size; the one chosen must decode.
+  std::vector<PictureFacts> facts;
+  std::vector<size_t> readable;
+  std::string firstFault;
   for (size_t i = 0; i < images.size(); ++i) {
+    PictureFacts imageFacts;
     std::string fault;
-    int result = ReadIconImageFacts(images[i].data.data(), images[i].data.size(), &facts[i], &fault);
-    if (result != kPictureOk) {
-      *why = "icon image " + std::to_string(i + 1) + ": " + PictureResultText(result) + ": " + fault;
-      return 1;
+    int result = ReadIconImageFacts(images[i].data.data(), images[i].data.size(), &imageFacts, &fault);
+    if (result == kPictureOk) {
+      facts.push_back(imageFacts);
+      readable.push_back(i);
+    } else if (firstFault.empty()) {
+      firstFault = "icon image " + std::to_string(i + 1) + ": " + PictureResultText(result) + ": " + fault;
     }
   }
-  size_t chosen = ChooseIconImage(facts);
+  if (readable.empty()) {
+    *why = firstFault;
+    return 1;
+  }
+  size_t chosen = readable[ChooseIconImage(facts)];
   const IconImage &image = images[chosen];
   Picture picture;
   std::string fault;

@@ -61,5 +61,6 @@ int ReadWizardImage(const std::string &path, const WizardImageBox &box, ByteBuff
 // The header of a package with an icon of its own: the icon's image for 48 x 48 (one of
 // that size with the most bits a pixel, else the smallest larger one, shrunk, else the
 // largest smaller one at its own size), centred on white in a bitmap of the header box's
-// size at 96 DPI. Returns 0, or 1 with *why naming the image that cannot be read.
+// size at 96 DPI. Images whose headers cannot be read are passed over. Returns 0, or 1
+// with *why naming the image that cannot be read.
 int DrawIconHeader(const std::vector<IconImage> &images, ByteBuffer *bitmap, std::string *why);
