@@ -281,7 +281,7 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
     if (ReadStubFacts(stubImage, &facts, &why) == 0) signingRequest.description = Utf16ToUtf8(facts.strings[0]);
   }
 
-  WizardImages images;
+  WizardImages images = WizardImages();
   if (PrepareWizardImages(options, identity, &images, message) != 0) return kExitFailure;
 
   std::string tempFolder;
