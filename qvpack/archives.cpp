@@ -285,9 +285,16 @@ static int StageLanguageFile(const RuntimeLanguages &languages, const std::strin
   return 1;
 }
 
+int RuntimeDataFileIndex(const std::string &name) {
+  for (int i = 0; i < kRuntimeDataFileCount; ++i)
+    if (name == kRuntimeDataFiles[i]) return i;
+  return -1;
+}
+
 int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,
                        const std::string &tempFolder, const std::string &archivePath,
-                       const int64_t *fixedTime, std::string *message, const RuntimeLanguages *languages) {
+                       const int64_t *fixedTime, std::string *message, const RuntimeLanguages *languages,
+                       const RuntimeDataReplacements *replacements) {
   if (CheckRuntimeInputs(libraryPath, dataFolder, message) != 0) return 1;
   std::vector<std::string> dataNames = RuntimeDataNames(languages);
 
@@ -310,7 +317,9 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
       if (StageLanguageFile(*languages, (inputs / name).string(), message) != 0) return 1;
       continue;
     }
-    std::string source = (fs::path(dataFolder) / name).string();
+    int index = RuntimeDataFileIndex(name);
+    bool replaced = replacements != nullptr && index >= 0 && !replacements->paths[index].empty();
+    std::string source = replaced ? replacements->paths[index] : (fs::path(dataFolder) / name).string();
     copyError = CopyFileKeepingTime(source, (inputs / name).string());
     if (copyError) {
       *message = source + ": cannot copy: " + strerror(copyError);

@@ -41,16 +41,28 @@ int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFo
 
 struct RuntimeLanguages;
 
+// Runtime data files the build made itself (the wizard's images from --header-image,
+// --side-image or --icon), each in place of the data folder's file of the same index in
+// kRuntimeDataFiles; an empty path keeps the folder's file.
+struct RuntimeDataReplacements {
+  std::string paths[kRuntimeDataFileCount];
+};
+
+// The index of a runtime data file's name in kRuntimeDataFiles, or -1.
+int RuntimeDataFileIndex(const std::string &name);
+
 // Runtime archive: the runtime library (BCJ2 + LZMA, a block of its own) and the six data
 // files (LZMA) at top level, with their own times, or all with fixedTime (seconds since
 // 1970) when it is given; copies of the inputs are made in tempFolder so that the entry
 // names are bare. With languages (--languages, --texts), its qvlng.dat is written there
 // instead of copied, and with languages->documentsChosen its documents replace the
-// data's final-page documents. Returns 0 or fills *message.
+// data's final-page documents. A data file named in replacements (when given) comes from
+// there instead of the data folder. Returns 0 or fills *message.
 int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,
                        const std::string &tempFolder, const std::string &archivePath,
                        const int64_t *fixedTime, std::string *message,
-                       const RuntimeLanguages *languages = nullptr);
+                       const RuntimeLanguages *languages = nullptr,
+                       const RuntimeDataReplacements *replacements = nullptr);
 
 // Rewrites an archive's attributes to plain Windows values and requires every one of its
 // entries to have one; *entryCount (if given) gets the number of entries. Returns 0 or

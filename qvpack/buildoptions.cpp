@@ -51,6 +51,17 @@ const char kUsage[] =
     "                       (the data's first language), the other languages keep theirs\n"
     "  --texts CODE=FILE    the texts of one language (de=texts-de.txt); one per language.\n"
     "                       A text is one line; in #usage, \\n makes a line break\n"
+    "wizard images (BMP: 1, 4, 8, 16, 24 or 32 bits, not RLE; PNG: any form; transparency\n"
+    "is laid on the pages' white; neither needs the package options):\n"
+    "  --header-image FILE  top right of the destination and progress pages: 90 x 58\n"
+    "                       pixels for 96 DPI, 135 x 87 for 144 DPI\n"
+    "  --side-image FILE    left of the final page: 180 x 350 for 96 DPI, 270 x 525 for\n"
+    "                       144 DPI\n"
+    "                       (each at most its 144-DPI size and at least a quarter of its\n"
+    "                       96-DPI area; one near its box's size is stretched to the box,\n"
+    "                       so it keeps the box's aspect ratio within 3 %)\n"
+    "                       without --header-image, a package with --icon shows the\n"
+    "                       icon's 48 x 48 image in the header\n"
     "compression:\n"
     "  --level LEVEL        fast, normal or best (default): how hard the payload is\n"
     "                       compressed; x86 executables get the BCJ2 filter at every level\n"
@@ -70,7 +81,8 @@ const char kUsage[] =
     "inspect: prints the overlay start, the header, the stub's title, version and package\n"
     "names, the launch target, its arguments, waiting, temporary mode, the elevation, the\n"
     "languages carried and the texts --texts set, both archives' entries (attributes,\n"
-    "time, size, method, name) and whether a signature follows.\n"
+    "time, size, method, name), the sizes of the wizard's images and whether a signature\n"
+    "follows.\n"
     "verify: reads the package as the stub does: the layout it relies on, both archives'\n"
     "entry names and folders by the stub's rules (no two payload names that Windows\n"
     "takes for one, letter case aside), every block decoded with the stub's methods\n"
@@ -134,6 +146,8 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
         MatchOption("--elevation", arguments, &i, &options->elevation, &problem) ||
         MatchOption("--level", arguments, &i, &options->level, &problem) ||
         MatchOption("--languages", arguments, &i, &options->languages, &problem) ||
+        MatchOption("--header-image", arguments, &i, &options->headerImagePath, &problem) ||
+        MatchOption("--side-image", arguments, &i, &options->sideImagePath, &problem) ||
         MatchOption("--sign-pkcs12", arguments, &i, &options->signPkcs12, &problem) ||
         MatchOption("--sign-cert", arguments, &i, &options->signCertificate, &problem) ||
         MatchOption("--sign-key", arguments, &i, &options->signKey, &problem) ||

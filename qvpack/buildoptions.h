@@ -32,6 +32,9 @@ struct BuildOptions {
   std::string level;                 // the payload's compression level by name; empty: the default
   std::string languages;             // --languages: codes the package carries; empty: the data's all
   std::vector<std::string> texts;    // --texts values, FILE or CODE=FILE, one per language
+  // The wizard's images (runtime data, not the stub's resources, so they need no --title).
+  std::string headerImagePath;       // qvheader.bmp from it; empty: the data folder's, or the icon
+  std::string sideImagePath;         // qvwaterm.bmp from it; empty: the data folder's
   std::string signPkcs12;
   std::string signCertificate;
   std::string signKey;

@@ -21,6 +21,7 @@
 #include "signing.h"
 #include "stubresources.h"
 #include "textcodec.h"
+#include "wizardimages.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +146,66 @@ static int PrepareIdentity(const BuildOptions &options, const PayloadListing &pa
   return 0;
 }
 
+// The wizard's images the build makes, converted and checked before anything slow runs:
+// each a BMP file for the runtime archive and the input whose time it takes.
+struct WizardImages {
+  ByteBuffer bitmaps[2];
+  std::string sources[2];
+  const char *dataFiles[2];
+};
+
+// --header-image and --side-image as the runtime library's bitmaps; without a header
+// image, a package with an icon of its own shows that icon in the header (the stub's own
+// icon, the default, goes with the data folder's header). Without any of them, nothing:
+// the package keeps the data folder's files byte for byte.
+static int PrepareWizardImages(const BuildOptions &options, const StubIdentity &identity, WizardImages *images,
+                               std::string *message) {
+  images->dataFiles[0] = kHeaderImageBox.dataFile;
+  images->dataFiles[1] = kSideImageBox.dataFile;
+  if (!options.headerImagePath.empty()) {
+    if (ReadWizardImage(options.headerImagePath, kHeaderImageBox, &images->bitmaps[0], message) != 0) return 1;
+    images->sources[0] = options.headerImagePath;
+  } else if (identity.replaceIcon) {
+    std::string why;
+    if (DrawIconHeader(identity.icon, &images->bitmaps[0], &why) != 0) {
+      *message = "--icon " + options.iconPath + ": cannot draw it into the header (" + why +
+                 "); give a header image with --header-image";
+      return 1;
+    }
+    images->sources[0] = options.iconPath;
+  }
+  if (!options.sideImagePath.empty()) {
+    if (ReadWizardImage(options.sideImagePath, kSideImageBox, &images->bitmaps[1], message) != 0) return 1;
+    images->sources[1] = options.sideImagePath;
+  }
+  return 0;
+}
+
+// Writes the prepared images into tempFolder/images, dated like their inputs (the same
+// inputs give the same package), and names them in *replacements.
+static int StageWizardImages(const WizardImages &images, const std::string &tempFolder,
+                             RuntimeDataReplacements *replacements, std::string *message) {
+  fs::path folder = fs::path(tempFolder) / "images";
+  bool made = false;
+  for (int i = 0; i < 2; ++i) {
+    if (images.sources[i].empty()) continue;
+    std::error_code error;
+    if (!made && !fs::create_directory(folder, error)) {
+      *message = folder.string() + ": cannot create the folder: " + (error ? error.message() : "it exists");
+      return 1;
+    }
+    made = true;
+    std::string path = (folder / images.dataFiles[i]).string();
+    int writeError = WriteFileDatedLike(path, images.bitmaps[i], images.sources[i]);
+    if (writeError) {
+      *message = path + ": cannot write the converted image: " + strerror(writeError);
+      return 1;
+    }
+    replacements->paths[RuntimeDataFileIndex(images.dataFiles[i])] = path;
+  }
+  return 0;
+}
+
 // The signed file must still be the package the stub reads, with the certificate table
 // right behind the padding.
 static int CheckSignedPackage(const std::string &path, uint64_t unsignedLength, std::string *message) {
@@ -215,8 +276,8 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
     return kExitFailure;
 
   bool ownPackage = !options.title.empty();
+  StubIdentity identity = StubIdentity();
   if (ownPackage) {
-    StubIdentity identity;
     if (PrepareIdentity(options, payload, &identity, report, message) != 0) return kExitFailure;
     if (RewriteStubResources(&stubImage, identity, message) != 0)
       return Fail(message, options.stubPath + ": cannot take the package's resources: " + *message);
@@ -227,6 +288,9 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
     if (ReadStubFacts(stubImage, &facts, &why) == 0) signingRequest.description = Utf16ToUtf8(facts.strings[0]);
   }
 
+  WizardImages images = WizardImages();
+  if (PrepareWizardImages(options, identity, &images, message) != 0) return kExitFailure;
+
   std::string tempFolder;
   int tempError = MakeTempFolder(&tempFolder);
   if (tempError) return Fail(message, std::string("cannot create a temporary folder: ") + strerror(tempError));
@@ -234,11 +298,14 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   std::string runtimeArchive = (fs::path(tempFolder) / "runtime.7z").string();
   std::string unsignedPackage = signing ? (fs::path(tempFolder) / "unsigned.exe").string() : options.outputPath;
   PackageLayout layout;
-  int failed = MakePayloadArchive(options.payloadFolder, payload, level, payloadArchive, message);
+  RuntimeDataReplacements replacements;
+  int failed = StageWizardImages(images, tempFolder, &replacements, message);
+  if (!failed) failed = MakePayloadArchive(options.payloadFolder, payload, level, payloadArchive, message);
   if (!failed) failed = CheckMadeArchive(payloadArchive, false, message);
   if (!failed)
     failed = MakeRuntimeArchive(options.libraryPath, options.dataFolder, tempFolder, runtimeArchive,
-                                fixedTime ? &epoch : nullptr, message, ownLanguages ? &languages : nullptr);
+                               fixedTime ? &epoch : nullptr, message, ownLanguages ? &languages : nullptr,
+                               &replacements);
   if (!failed) failed = CheckMadeArchive(runtimeArchive, true, message);
   if (!failed)
     failed = WritePackage(stubImage, options.stubPath, payloadArchive, runtimeArchive, unsignedPackage, &layout,

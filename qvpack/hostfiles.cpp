@@ -58,17 +58,41 @@ int ReadWholeFile(const std::string &path, size_t limit, std::string *bytes, str
   if (!error) {
     *modified = info.st_mtim;
     bytes->resize((size_t)info.st_size);
-  }
-  size_t got = 0;
-  while (!error && got < bytes->size()) {
-    ssize_t n = read(in, &(*bytes)[got], bytes->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    got += (size_t)n;
+    error = ReadFileAt(in, (uint8_t *)&(*bytes)[0], bytes->size(), 0);
   }
   close(in);
-  bytes->resize(error ? 0 : got);
+  if (error) bytes->clear();
+  return error;
+}
+
+int ReadSmallFile(const std::string &path, size_t maxBytes, std::vector<uint8_t> *bytes, bool *tooLarge) {
+  bytes->clear();
+  *tooLarge = false;
+  std::string content;
+  struct timespec modified;
+  int error = ReadWholeFile(path, maxBytes, &content, &modified);
+  if (error == EISDIR) {
+    // A folder keeps its name; any other file that is no regular one is refused as such.
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) error = EINVAL;
+  }
+  if (error == EFBIG) {
+    *tooLarge = true;
+    return 0;
+  }
+  if (!error) bytes->assign(content.begin(), content.end());
+  return error;
+}
+
+int WriteFileDatedLike(const std::string &path, const std::vector<uint8_t> &bytes, const std::string &timeSource) {
+  struct stat source;
+  if (stat(timeSource.c_str(), &source) != 0) return errno;
+  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) return errno;
+  int error = WriteFileAt(out, bytes.data(), bytes.size(), 0);
+  struct timespec times[2] = {source.st_mtim, source.st_mtim};
+  if (!error && futimens(out, times) != 0) error = errno;
+  if (close(out) != 0 && !error) error = errno;
   return error;
 }
 

@@ -18,6 +18,7 @@
 #include "runtimelanguages.h"
 #include "stubresources.h"
 #include "textcodec.h"
+#include "wizardimages.h"
 
 // What the stub knows of one folder path while it writes an archive: a file, or a folder
 // (named by an entry or made on the way to one), and the entry that made it.
@@ -247,6 +248,29 @@ static void PrintArchive(FILE *out, const char *what, const ArchiveInfo &archive
   }
 }
 
+// The sizes of the wizard's two bitmaps, as the headers in the runtime archive give them.
+static void PrintWizardImages(FILE *out, const std::string &path, const ArchiveInfo &runtime) {
+  const WizardImageBox *boxes[] = {&kHeaderImageBox, &kSideImageBox};
+  for (const WizardImageBox *box : boxes) {
+    std::string line;
+    size_t index = runtime.entries.size();
+    for (size_t i = 0; i < runtime.entries.size(); ++i)
+      if (!runtime.entries[i].isFolder && Utf16ToUtf8(runtime.entries[i].name) == box->dataFile) index = i;
+    ByteBuffer bytes;
+    PictureFacts picture;
+    std::string why;
+    if (index == runtime.entries.size())
+      line = "none";
+    else if (ExtractArchiveEntry(path, runtime, index, &bytes, &why) != 0)
+      line = "unreadable: " + why;
+    else if (ReadPictureFacts(bytes.data(), bytes.size(), &picture, &why) != kPictureOk)
+      line = "no picture the runtime library reads: " + why;
+    else
+      line = std::to_string(picture.width) + " x " + std::to_string(picture.height) + ", " + picture.form;
+    fprintf(out, "%-16s %s (%s)\n", box->what, line.c_str(), box->dataFile);
+  }
+}
+
 static std::string Quoted(const std::u16string &text, const char *whenEmpty) {
   return text.empty() ? whenEmpty : "\"" + Utf16ToUtf8(text) + "\"";
 }
@@ -265,7 +289,7 @@ static void PrintLanguages(FILE *out, const std::string &path, const ArchiveInfo
     fprintf(out, "languages        none: the runtime archive has no qvlng.dat\n");
   else if (runtime.entries[languageFile].size > kRuntimeDataFileBytes)
     fprintf(out, "languages        none: qvlng.dat is larger than 16 MiB, which the runtime library does not read\n");
-  else if (ReadPackageEntry(path, runtime, languageFile, &bytes, &why) != 0)
+  else if (ExtractArchiveEntry(path, runtime, languageFile, &bytes, &why) != 0)
     fprintf(out, "languages        unreadable: %s\n", why.c_str());
   else
     for (const std::string &line : DescribeLanguageFile(std::string(bytes.begin(), bytes.end()), 17))
@@ -311,9 +335,10 @@ int InspectPackage(const std::string &path, FILE *out, std::string *message) {
     PrintArchive(out, "payload", archive);
   else
     fprintf(out, "payload archive  unreadable: %s\n", why.c_str());
-  if (runtimeRead)
+  if (runtimeRead) {
     PrintArchive(out, "runtime", runtime);
-  else
+    PrintWizardImages(out, path, runtime);
+  } else
     fprintf(out, "runtime archive  %s\n", facts.runtimeFound ? ("unreadable: " + runtimeWhy).c_str() : "not found");
   uint64_t aligned = AlignUp(facts.dataEnd, kPackageAlignment);
   fprintf(out, "padding          %" PRIu64 " bytes\n", aligned >= facts.dataEnd ? aligned - facts.dataEnd : 0);
