@@ -13,7 +13,7 @@
 #include "signing.h"
 
 const char kUsage[] =
-    "usage: qvpack build --payload DIR -o OUT.exe --title TEXT [package options] [signing options]\n"
+    "usage: qvpack build --payload DIR -o OUT.exe --title TEXT [options]\n"
     "       qvpack inspect PACKAGE\n"
     "       qvpack verify PACKAGE\n"
     "       qvpack --help\n"

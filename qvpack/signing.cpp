@@ -110,6 +110,9 @@ std::string ExplainSigningFailure(const std::string &output, const SigningReques
       return service + "cannot be found: its host name is unknown";
     if (Holds(output, "timed out") || Holds(output, "Connection timed out"))
       return service + "did not answer in time";
+    if (Holds(output, "certificate verify failed"))
+      return service + "shows an https certificate this machine does not trust";
+    if (Holds(output, "SSL routines")) return service + "gave no TLS connection (does it take https:// there?)";
     std::string status = HttpStatus(output);
     if (!status.empty()) return service + "answered with HTTP status " + status + ", not with a time stamp";
     if (Holds(output, "Failed to convert timestamp reply") || Holds(output, "asn1"))

@@ -78,7 +78,8 @@ TEST(BuildOptions, EachLineGetsItsVerdict) {
        kExitOk,
        "payload=p o=x.exe title=T cert=c.pem key=k.pem timestamp=HTTPS://tsa.example/rfc3161?x=1"},
       {"Pkcs12Signing",
-       {"--payload", "p", "-o", "x.exe", "--title", "T", "--sign-pkcs12", "s.p12", "--sign-timestamp=http://[::1]:8080"},
+       {"--payload", "p", "-o", "x.exe", "--title", "T", "--sign-pkcs12", "s.p12",
+        "--sign-timestamp=http://[::1]:8080"},
        kExitOk, "payload=p o=x.exe title=T pkcs12=s.p12 timestamp=http://[::1]:8080"},
 
       {"Nothing", {}, kExitUsage, "missing --payload DIR"},

@@ -161,9 +161,14 @@ TEST_F(Signing, FailuresAreOneLineAndLeaveTheEarlierPackage) {
   } cases[] = {
       {"ServiceDown", nullptr, {"--sign-cert", cert, "--sign-key", key, "--sign-timestamp", Url(closed)},
        "--sign-timestamp " + Url(closed) + service + "refused the connection (is it running there?)"},
-      {"ServiceAnswersGarbage", nullptr, {"--sign-cert", cert, "--sign-key", key, "--sign-timestamp", Url(garbage.port)},
+      {"ServiceAnswersGarbage", nullptr,
+       {"--sign-cert", cert, "--sign-key", key, "--sign-timestamp", Url(garbage.port)},
        "--sign-timestamp " + Url(garbage.port) + service +
            "answered with something that is no RFC 3161 time-stamp reply (is the address right?)"},
+      {"HttpsToAPlainService", nullptr,
+       {"--sign-cert", cert, "--sign-key", key, "--sign-timestamp", "https" + Url(garbage.port).substr(4)},
+       "--sign-timestamp https" + Url(garbage.port).substr(4) + service +
+           "gave no TLS connection (does it take https:// there?)"},
       {"ServiceFails", kPassword.c_str(), {"--sign-pkcs12", p12, "--sign-timestamp", Url(failing.port)},
        "--sign-timestamp " + Url(failing.port) + service + "answered with HTTP status 500, not with a time stamp"},
       {"WrongPkcs12Password", "bad-Pw-1", {"--sign-pkcs12", p12}, p12 + wrong},
@@ -171,7 +176,8 @@ TEST_F(Signing, FailuresAreOneLineAndLeaveTheEarlierPackage) {
       {"WrongKeyPassword", "bad-Pw-1", {"--sign-cert", cert, "--sign-key", locked}, locked + wrong},
       {"KeyWithoutPassword", nullptr, {"--sign-cert", cert, "--sign-key", locked}, locked + missing},
       {"KeyOfAnotherCertificate", nullptr, {"--sign-cert", cert, "--sign-key", other},
-       other + ": this key does not belong to the certificate in " + cert + ": give the key the certificate was made for"},
+       other + ": this key does not belong to the certificate in " + cert +
+           ": give the key the certificate was made for"},
       {"CertificateAsKey", nullptr, {"--sign-cert", cert, "--sign-key", cert},
        cert + ": holds no private key (PEM or DER): give the certificate's key with --sign-key"},
       {"KeyAsCertificate", nullptr, {"--sign-cert", key, "--sign-key", key},
