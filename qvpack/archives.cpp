@@ -27,18 +27,20 @@ namespace fs = std::filesystem;
 static const char kSevenZipProgram[] = "7zz";
 
 int RunSevenZip(const std::vector<std::string> &arguments, const std::string &workFolder,
-                std::string *output, std::string *message) {
+                std::string *output, std::string *message, const ChildWatch *watch) {
   output->clear();
   ChildResult result;
-  if (RunChildProcess(kSevenZipProgram, arguments, workFolder, -1, &result, message) != 0) return 1;
+  if (RunChildProcess(kSevenZipProgram, arguments, workFolder, -1, watch, &result, message) != 0) return 1;
   *output = result.output;
   if (result.exited && result.exitCode == 0) return 0;
   if (!result.started)
-    *message = "qvpack: cannot run 7zz (is it installed and on PATH?)\n";
+    *message = "cannot run 7zz (is it installed and on PATH?)";
   else if (result.exited)
-    *message = "7zz failed with exit code " + std::to_string(result.exitCode) + "; its output:\n" + *output;
+    *message = "7zz failed with exit code " + std::to_string(result.exitCode) + "; its output:\n" +
+               PlainSevenZipOutput(*output);
   else
-    *message = "7zz was killed by signal " + std::to_string(result.signal) + "; its output:\n" + *output;
+    *message = "7zz was killed by signal " + std::to_string(result.signal) + "; its output:\n" +
+               PlainSevenZipOutput(*output);
   return 1;
 }
 
@@ -121,17 +123,51 @@ const char *CompressionLevelName(int level) {
   return level >= 0 && level < kLevelCount ? kLevels[level].name : "?";
 }
 
-// Runs one 7zz command; on failure *message says what was being made.
+// What a 7zz step shows on the progress line: its phase, 7zz's percentage and, when it
+// writes an archive, that archive's size so far.
+struct ArchiveStepProgress {
+  ProgressLine *line;
+  const char *phase;
+  const std::string *archivePath; // null: the step writes nothing to measure
+};
+
+// An update goes into "<archive>.tmp" beside the archive, which 7zz then renames over it.
+static uint64_t ArchiveBytesSoFar(const std::string &archivePath) {
+  std::error_code error;
+  uint64_t bytes = fs::file_size(archivePath + ".tmp", error);
+  if (error) bytes = fs::file_size(archivePath, error);
+  return error ? 0 : bytes;
+}
+
+static int TickArchiveStep(void *context, const std::string &output, int64_t) {
+  const ArchiveStepProgress *step = (const ArchiveStepProgress *)context;
+  ShowProgress(step->line, step->phase, LastSevenZipPercent(output),
+               step->archivePath ? ArchiveBytesSoFar(*step->archivePath) : kProgressNoBytes);
+  return 0;
+}
+
+// 7zz's own progress (-bsp1) goes into its output only when a progress line reads it.
+static const char *SevenZipProgressSwitch(const ProgressLine *progress) {
+  return progress && progress->enabled ? "-bsp1" : "-bd";
+}
+
+// Runs one 7zz command, shown on progress (may be null) as phase; on failure *message
+// says what was being made.
 static int RunArchiveStep(const std::vector<std::string> &arguments, const std::string &workFolder,
-                          const std::string &what, std::string *message) {
+                          const std::string &what, std::string *message, ProgressLine *progress = nullptr,
+                          const char *phase = nullptr, const std::string *archivePath = nullptr) {
   std::string output, failure;
-  if (RunSevenZip(arguments, workFolder, &output, &failure) == 0) return 0;
+  ArchiveStepProgress step = {progress, phase, archivePath};
+  ChildWatch watch = {TickArchiveStep, &step, kProgressIntervalMs};
+  bool watched = progress && progress->enabled && phase;
+  if (RunSevenZip(arguments, workFolder, &output, &failure, watched ? &watch : nullptr) == 0) return 0;
   *message = what + ": " + failure;
   return 1;
 }
 
-static int TestArchive(const std::string &archivePath, std::string *message) {
-  return RunArchiveStep({"t", "-bd", archivePath}, "/", "testing " + archivePath, message);
+static int TestArchive(const std::string &archivePath, std::string *message, ProgressLine *progress = nullptr) {
+  return RunArchiveStep({"t", SevenZipProgressSwitch(progress), archivePath}, "/", "testing " + archivePath, message,
+                        progress, "testing the payload archive (7zz)");
 }
 
 static int ListFolder(const std::string &folder, std::vector<std::string> *names, std::string *message) {
@@ -182,7 +218,7 @@ static int FindExecutables(const std::string &payloadFolder, const PayloadListin
 }
 
 int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &listing, int level,
-                       const std::string &archivePath, std::string *message) {
+                       const std::string &archivePath, std::string *message, ProgressLine *progress) {
   std::error_code error;
   if (!fs::is_directory(payloadFolder, error)) {
     *message = payloadFolder + ": the payload is not a folder";
@@ -203,8 +239,10 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
   if (FindExecutables(payloadFolder, listing, &executables, &executableBytes, message) != 0) return 1;
   const LevelSettings &settings = kLevels[level];
   std::string dictionary = std::string("d=") + settings.dictionary;
-  std::vector<std::string> common = {"-t7z",    settings.sevenZipLevel, "-mhc=off", "-mtm=on", "-mtc=off",
-                                     "-mta=off", kEncoderThreads,       "-scsUTF-8", "-bd",     "-y"};
+  std::vector<std::string> common = {"-t7z",     settings.sevenZipLevel, "-mhc=off",
+                                     "-mtm=on",  "-mtc=off",             "-mta=off",
+                                     kEncoderThreads, "-scsUTF-8",       SevenZipProgressSwitch(progress),
+                                     "-y"};
 
   // First the executables, named one by one in a list file (exact paths, no wildcards),
   // in a block of their own: up to g_bcj2ExecutableBytes in blocks with BCJ2, its main
@@ -223,7 +261,10 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
       arguments.insert(arguments.end(), {"-m0=BCJ", "-m1=LZMA2:" + dictionary + ":c=" + kLzma2PartSize,
                                          kDataBlockLimit});
     arguments.insert(arguments.end(), {archivePath, "@" + listPath});
-    if (RunArchiveStep(arguments, payloadFolder, "packing the executables of " + payloadFolder, message))
+    if (RunArchiveStep(arguments, payloadFolder, "packing the executables of " + payloadFolder, message, progress,
+                       executableBytes <= g_bcj2ExecutableBytes ? "packing the payload's executables (7zz, BCJ2)"
+                                                                : "packing the payload's executables (7zz, BCJ)",
+                       &archivePath))
       return 1;
   }
   // Then everything else: the top-level entries (after "--", so a name may start with a
@@ -236,7 +277,8 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
   if (!executables.empty()) arguments.push_back("-xr-@" + listPath);
   arguments.push_back("--");
   arguments.insert(arguments.end(), names.begin(), names.end());
-  int failed = RunArchiveStep(arguments, payloadFolder, "making the payload archive from " + payloadFolder, message);
+  int failed = RunArchiveStep(arguments, payloadFolder, "making the payload archive from " + payloadFolder, message,
+                              progress, "packing the payload (7zz)", &archivePath);
   if (!executables.empty()) fs::remove(listPath, error);
   if (failed) return 1;
 
@@ -249,7 +291,7 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
     return 1;
   }
   if (PackArchiveHeader(archivePath, message) != 0) return 1;
-  return TestArchive(archivePath, message);
+  return TestArchive(archivePath, message, progress);
 }
 
 int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFolder, std::string *message) {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "childprocess.h"
 #include "payloadscan.h"
+#include "progress.h"
 
 enum { kRuntimeDataFileCount = 6 };
 // The runtime library's data files, looked up in the data folder.
@@ -14,9 +16,10 @@ extern const char *const kRuntimeDataFiles[kRuntimeDataFileCount];
 extern const char kRuntimeLibraryName[]; // "QVCore.dll"
 
 // Runs 7zz with arguments in workFolder; *output gets what it printed (stdout and stderr).
-// Returns 0 when it ran and exited with 0; otherwise fills *message.
+// watch, when given, is asked along the way (the progress line). Returns 0 when it ran
+// and exited with 0; otherwise fills *message.
 int RunSevenZip(const std::vector<std::string> &arguments, const std::string &workFolder,
-                std::string *output, std::string *message);
+                std::string *output, std::string *message, const ChildWatch *watch = nullptr);
 
 // How hard the payload's compressor works; the same level gives the same archive on
 // every machine. The default is the one that gives the smallest packages.
@@ -34,10 +37,11 @@ extern uint64_t g_bcj2ExecutableBytes;
 // relative to it; the x86 executables (executabletype.h) in blocks of their own with
 // BCJ2 (or in one with BCJ, above g_bcj2ExecutableBytes), everything else in one solid LZMA2 block; attributes reduced to Windows bits, the
 // header compressed, then tested. Every setting that decides the bytes is given to 7zz,
-// so the same payload and level give the same archive whatever machine runs it. Returns
-// 0 or fills *message.
+// so the same payload and level give the same archive whatever machine runs it. progress
+// (may be null) shows each 7zz step, its percentage and the archive's size so far.
+// Returns 0 or fills *message.
 int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &listing, int level,
-                       const std::string &archivePath, std::string *message);
+                       const std::string &archivePath, std::string *message, ProgressLine *progress = nullptr);
 
 // Checks that the runtime library and the six data files are there (regular files).
 // Returns 0 or fills *message.

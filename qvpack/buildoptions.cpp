@@ -2,6 +2,7 @@
 #include "buildoptions.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include <filesystem>
 #include <utility>
@@ -9,23 +10,29 @@
 #include "archives.h"
 #include "hostfiles.h"
 #include "languagecodes.h"
+#include "packagenames.h"
+#include "signing.h"
 
 const char kUsage[] =
-    "usage: qvpack build --payload DIR -o OUT.exe [package options] [signing options]\n"
+    "usage: qvpack build --payload DIR -o OUT.exe --title TEXT [options]\n"
     "       qvpack inspect PACKAGE\n"
     "       qvpack verify PACKAGE\n"
     "       qvpack --help\n"
     "\n"
     "build: makes a package file from the stub image, the runtime library, its data files\n"
-    "and the payload folder. Nothing is written when an input is refused.\n"
+    "and the payload folder, and ends with a summary of what the package does. Nothing is\n"
+    "written when an input is refused. On a terminal a build of more than a few seconds\n"
+    "shows its progress in one line.\n"
     "  --payload DIR        folder whose content the package delivers\n"
-    "  -o OUT.exe           package file to write\n"
-    "package options (without them the stub's own resources are kept as they are):\n"
-    "  --title TEXT         package title: message box captions, ProductName\n"
-    "  --version A.B.C.D    package version: version block, manifest, ARCFILEVER\n"
-    "  --maker TEXT         maker: CompanyName and LegalCopyright\n"
-    "                       (--title, --version and --maker go together, and the options\n"
-    "                       below need them)\n"
+    "  -o OUT.exe           package file to write; its name ends in .exe, and it may not\n"
+    "                       be inside DIR\n"
+    "  --title TEXT         package title: message box captions, ProductName, and the\n"
+    "                       destination folder's name unless --dest-folder gives one\n"
+    "package options:\n"
+    "  --version A.B.C.D    package version: version block, manifest, ARCFILEVER;\n"
+    "                       default: 1.0.0.0\n"
+    "  --maker TEXT         maker: CompanyName and LegalCopyright; default: none (both\n"
+    "                       left out of the version block)\n"
     "  --icon FILE.ico      application icon (icon group MAINICON); default: the stub's\n"
     "  --dest-folder NAME   folder made under the chosen parent; default: the title\n"
     "  --launch PATH        installer opened at the end, relative to the destination;\n"
@@ -52,7 +59,7 @@ const char kUsage[] =
     "  --texts CODE=FILE    the texts of one language (de=texts-de.txt); one per language.\n"
     "                       A text is one line; in #usage, \\n makes a line break\n"
     "wizard images (BMP: 1, 4, 8, 16, 24 or 32 bits, not RLE; PNG: any form; transparency\n"
-    "is laid on the pages' white; neither needs the package options):\n"
+    "is laid on the pages' white):\n"
     "  --header-image FILE  top right of the destination and progress pages: 90 x 58\n"
     "                       pixels for 96 DPI, 135 x 87 for 144 DPI\n"
     "  --side-image FILE    left of the final page: 180 x 350 for 96 DPI, 270 x 525 for\n"
@@ -70,6 +77,10 @@ const char kUsage[] =
     "  --sign-cert CERT.pem --sign-key KEY.pem\n"
     "                       certificate (chain) and private key in PEM files\n"
     "                       the key's password, if any: environment QVPACK_SIGN_PASSWORD\n"
+    "  --sign-timestamp URL RFC 3161 time-stamping service (http:// or https://), so that\n"
+    "                       the signature stays valid after the certificate expires; the\n"
+    "                       time stamp is the service's time, so a time-stamped package\n"
+    "                       is never byte for byte the same as another\n"
     "inputs (defaults: beside the qvpack executable, where the build puts them):\n"
     "  --stub FILE          stub image (qvstub.exe)\n"
     "  --core FILE          runtime library (QVCore.dll)\n"
@@ -77,6 +88,7 @@ const char kUsage[] =
     "environment:\n"
     "  SOURCE_DATE_EPOCH    time (seconds since 1970) given to the runtime files and the\n"
     "                       signature, for reproducible packages; payload files keep theirs\n"
+    "  QVPACK_VERBOSE=1     a signing failure also shows osslsigncode's own output\n"
     "\n"
     "inspect: prints the overlay start, the header, the stub's title, version and package\n"
     "names, the launch target, its arguments, waiting, temporary mode, the elevation, the\n"
@@ -88,6 +100,8 @@ const char kUsage[] =
     "takes for one, letter case aside), every block decoded with the stub's methods\n"
     "and every CRC checked; exits with 1 and the first fault.\n"
     "exit codes: 0 done, 1 refused or failed, 2 usage error\n";
+
+const char kDefaultPackageVersion[] = "1.0.0.0";
 
 // Accepts "--name value" and "--name=value"; returns 1 when the argument at *index is the
 // option, with *problem set when its value is missing or empty.
@@ -151,6 +165,7 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
         MatchOption("--sign-pkcs12", arguments, &i, &options->signPkcs12, &problem) ||
         MatchOption("--sign-cert", arguments, &i, &options->signCertificate, &problem) ||
         MatchOption("--sign-key", arguments, &i, &options->signKey, &problem) ||
+        MatchOption("--sign-timestamp", arguments, &i, &options->signTimestamp, &problem) ||
         MatchOption("-o", arguments, &i, &options->outputPath, &problem)) {
       if (!problem.empty()) return RefuseUsage(message, problem);
       continue;
@@ -159,16 +174,20 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
   }
   if (options->payloadFolder.empty()) return RefuseUsage(message, "missing --payload DIR");
   if (options->outputPath.empty()) return RefuseUsage(message, "missing -o OUT.exe");
-  bool ownPackage = !options->title.empty() || !options->version.empty() || !options->maker.empty() ||
-                    !options->iconPath.empty() || !options->destinationFolder.empty() ||
-                    !options->launchPath.empty() || options->noLaunch || !options->launchArguments.empty() ||
-                    !options->silentLaunchArguments.empty() || options->wait || options->temporary ||
-                    !options->elevation.empty();
-  // A package of its own names itself completely: a version block with the sample's maker
-  // under another title would be wrong in every file property sheet.
-  if (ownPackage && (options->title.empty() || options->version.empty() || options->maker.empty()))
-    return RefuseUsage(message, "--title, --version and --maker go together, and the other package options "
-                                "(--icon, --dest-folder, --launch, --elevation, ...) need them");
+  // Windows starts a package by its extension: without .exe it would be opened as a
+  // document, or not at all.
+  std::string fileName = std::filesystem::path(options->outputPath).filename().string();
+  if (fileName.size() <= 4 || strcasecmp(fileName.c_str() + fileName.size() - 4, ".exe") != 0)
+    return RefuseUsage(message, "-o " + options->outputPath + ": the package's file name must end in .exe");
+  // Without a title the package would carry the stub's own name in its windows, its file
+  // properties and its destination folder.
+  if (options->title.empty())
+    return RefuseUsage(message, "missing --title TEXT: the package's name in its windows, its file properties and "
+                                "its destination folder");
+  uint16_t version[4];
+  std::string problem;
+  if (!options->version.empty() && ParseVersion(options->version, version, &problem) != 0)
+    return RefuseUsage(message, problem);
   if (!options->launchPath.empty() && options->noLaunch)
     return RefuseUsage(message, "--launch and --no-launch exclude each other");
   const std::pair<bool, const char *> launchOnly[] = {{!options->launchArguments.empty(), "--launch-args"},
@@ -189,7 +208,6 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
   int level = kLevelDefault;
   if (!options->level.empty() && ParseCompressionLevel(options->level, &level) != 0)
     return RefuseUsage(message, "--level " + options->level + ": give fast, normal or best");
-  std::string problem;
   std::vector<const PackageLanguage *> languages;
   if (!options->languages.empty() && ParseLanguageList(options->languages, &languages, &problem) != 0)
     return RefuseUsage(message, problem);
@@ -209,6 +227,12 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
     return RefuseUsage(message, "--sign-cert and --sign-key go together");
   if (pemSigning && !options->signPkcs12.empty())
     return RefuseUsage(message, "sign with --sign-pkcs12 or with --sign-cert and --sign-key, not both");
+  if (!options->signTimestamp.empty() && !pemSigning && options->signPkcs12.empty())
+    return RefuseUsage(message, "--sign-timestamp time-stamps a signature: give --sign-pkcs12, or --sign-cert and "
+                                "--sign-key, too");
+  if (!options->signTimestamp.empty() && !IsTimestampUrl(options->signTimestamp))
+    return RefuseUsage(message, "--sign-timestamp " + options->signTimestamp +
+                                    ": give the service's http:// or https:// address");
   return kExitOk;
 }
 

@@ -10,6 +10,10 @@ enum { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
 extern const char kUsage[];
 
+// What a package is without --version: the version block, the manifest and string 7 need
+// four numbers, and 1.0.0.0 is the one Windows tools show for a first release.
+extern const char kDefaultPackageVersion[]; // "1.0.0.0"
+
 struct BuildOptions {
   std::string payloadFolder;
   std::string stubPath;
@@ -38,12 +42,15 @@ struct BuildOptions {
   std::string signPkcs12;
   std::string signCertificate;
   std::string signKey;
+  std::string signTimestamp;         // an RFC 3161 time-stamping service's URL
 };
 
 // Parses the arguments that follow "build" into *options (value-initialise it first).
 // Every option takes "--name value" or "--name=value"; a later one replaces an earlier
-// one, but for --texts, which may be given once per language. Checks the options that need or exclude each other. Returns kExitOk, or
-// kExitUsage with the problem in *message (printed before the usage text).
+// one, but for --texts, which may be given once per language. Checks what every build
+// needs (--payload, -o with a name ending in .exe, --title), the values with a fixed form
+// and the options that need or exclude each other. Returns kExitOk, or kExitUsage with the
+// problem in *message (one line).
 int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *options, std::string *message);
 
 // Gives the stub, the runtime library and the data folder that were not named their

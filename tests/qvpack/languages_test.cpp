@@ -449,6 +449,7 @@ TEST_F(Languages, InspectListsTheLanguagesAndTheTextsSet) {
   options.libraryPath = bin + "/QVCore.dll";
   options.dataFolder = data;
   options.outputPath = scratch / "texts.exe";
+  options.title = "Texts";
   options.languages = "de,en";
   options.texts = {Texts("en.txt", "#WizDirTitle=Where it goes\n"),
                    "de=" + Texts("de.txt", "#DefTaskDesc=Jetzt einrichten\n#Next=&Weiter \xE2\x80\xBA\n")};

@@ -636,7 +636,7 @@ TEST_F(WizardImageBuild, ImagesReachTheRuntimeArchiveConverted) {
   }
   WriteBytes(scratch / "header.png", header);
   WriteBytes(scratch / "side.bmp", side);
-  ASSERT_EQ(Run({"build", "--payload", payload, "-o", package, "--header-image", scratch / "header.png",
+  ASSERT_EQ(Run({"build", "--payload", payload, "-o", package, "--title", "P", "--header-image", scratch / "header.png",
                  "--side-image", scratch / "side.bmp"}),
             0)
       << err;
@@ -655,7 +655,7 @@ TEST_F(WizardImageBuild, ImagesReachTheRuntimeArchiveConverted) {
 
   // Without the options the data folder's files go in as they are; with --icon the header
   // is the icon's.
-  ASSERT_EQ(Run({"build", "--payload", payload, "-o", package}), 0) << err;
+  ASSERT_EQ(Run({"build", "--payload", payload, "-o", package, "--title", "P"}), 0) << err;
   EXPECT_EQ(RuntimeFile("qvheader.bmp"), ReadBytes(bin + "/runtime/qvheader.bmp"));
   EXPECT_EQ(RuntimeFile("qvwaterm.bmp"), ReadBytes(bin + "/runtime/qvwaterm.bmp"));
   Bytes ico = Ico({{48, SolidPng(48, {0, 0, 255, 255})}});
@@ -697,7 +697,7 @@ TEST_F(WizardImageBuild, RefusalsNameTheOptionAndTheFileAndWriteNothing) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(Run({"build", "--payload", payload, "-o", package, c.option, c.file}), 1);
+    EXPECT_EQ(Run({"build", "--payload", payload, "-o", package, "--title", "P", c.option, c.file}), 1);
     std::string line = "qvpack: " + std::string(c.option) + " " + c.file + ": ";
     EXPECT_EQ(err.find(line), 0u) << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
@@ -705,7 +705,7 @@ TEST_F(WizardImageBuild, RefusalsNameTheOptionAndTheFileAndWriteNothing) {
     EXPECT_FALSE(PathExists(package));
     EXPECT_FALSE(PathExists(package + ".tmp"));
   }
-  EXPECT_EQ(Run({"build", "--payload", payload, "-o", package, "--side-image="}), 2);
+  EXPECT_EQ(Run({"build", "--payload", payload, "-o", package, "--title", "P", "--side-image="}), 2);
 }
 
 } // namespace
