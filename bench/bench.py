@@ -197,7 +197,8 @@ def prepare_case(case):
         for stale in (case.package, key_file):
             if os.path.exists(stale):
                 os.remove(stale)
-        subprocess.run([os.path.join(BIN, 'qvpack'), 'build', '--payload', case.payload, '-o', case.package],
+        subprocess.run([os.path.join(BIN, 'qvpack'), 'build', '--payload', case.payload, '-o', case.package,
+                        '--title', 'Varnel 3.2', '--version', '3.2.0.0', '--maker', 'Varnel Software'],
                        check=True, stdout=subprocess.DEVNULL)
         with open(key_file, 'w') as f:
             f.write(key)

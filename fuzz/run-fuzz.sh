@@ -3,7 +3,8 @@
 #   run-fuzz.sh build                    configure and build (clang, libFuzzer, sanitizers)
 #   run-fuzz.sh run <target> <seconds>   one target for a bounded time
 #   run-fuzz.sh all <seconds>            build, then every target at once, each for <seconds>
-# Seeds come from the build ($QV_BUILD/bin: the stub image, the runtime data files) and the
+# Seeds come from the build ($QV_BUILD/bin: the stub image, the runtime data files, the
+# stub's icon) and the
 # shared table of entry names (tests/cases/entrynames.tsv), and go
 # to $QV_BUILD/fuzz/seeds/<target>; new inputs the fuzzer keeps go to corpus/<target>, an
 # input that finds a fault to findings/. The exit status is not 0 when a target found one.
@@ -11,7 +12,7 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 : "${QV_BUILD:=$top/build}"
 out="$QV_BUILD/fuzz"
-targets=(packageheader runtimesearch entryname language fileprop dialogdata)
+targets=(packageheader runtimesearch entryname language fileprop dialogdata picture)
 
 build() {
   if ! command -v clang++ >/dev/null; then
@@ -34,6 +35,28 @@ make_seeds() {
       printf '[QVLang]\r\nEnglish\r\n1033\r\n#next=#a#a#a#a#a#a#a#a\r\n#a=#b#b#b#b#b#b#b#b\r\n#b=#c#c#c#c#c#c#c#c\r\n#c=\r\n#v=%%QVEXTTEXT%%#a\r\n' \
         >"$seeds/fanout.dat" ;;
     dialogdata) cp "$QV_BUILD/bin/runtime/qvdlg.dat" "$seeds/" ;;
+    picture)
+      cp "$QV_BUILD/bin/runtime/qvheader.bmp" "$seeds/"
+      # The stub icon's smaller PNG images, and bitmaps of the other forms: 4-bit palette,
+      # 16-bit bit fields top-down, an icon's 8-bit DIB with its mask.
+      python3 - "$QV_BUILD/win/runtime/qvstub.ico" "$seeds" <<'PY'
+import os, struct, sys
+icon, seeds = sys.argv[1:]
+data = open(icon, "rb").read()
+for i in range(struct.unpack_from("<H", data, 4)[0]):
+    width, _, _, _, _, _, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+    if 0 < width <= 32:
+        open(os.path.join(seeds, "icon%d.png" % width), "wb").write(data[offset:offset + size])
+def bmp(info, rest):
+    return b"BM" + struct.pack("<IHHI", 14 + len(info) + len(rest), 0, 0, 14 + len(info)) + info + rest
+info = struct.pack("<IiiHHIIiiII", 40, 5, 3, 1, 4, 0, 0, 0, 0, 3, 0) + bytes([0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0])
+open(os.path.join(seeds, "palette4.bmp"), "wb").write(bmp(info, bytes([0x01, 0x21, 0x20, 0]) * 3))
+info = struct.pack("<IiiHHIIiiII", 40, 3, -2, 1, 16, 3, 0, 0, 0, 0, 0) + struct.pack("<III", 0xF800, 0x07E0, 0x001F)
+open(os.path.join(seeds, "fields16.bmp"), "wb").write(bmp(info, bytes(range(16))))
+dib = struct.pack("<IiiHHIIiiII", 40, 4, 8, 1, 8, 0, 0, 0, 0, 2, 0) + bytes([0, 0, 255, 0, 255, 0, 0, 0])
+open(os.path.join(seeds, "icon8.dib"), "wb").write(dib + bytes([0, 1, 1, 0]) * 4 + bytes([0x90, 0, 0, 0]) * 4)
+PY
+      ;;
     fileprop)
       printf 'skip *.pdb\r\nkeep Varnelpkg\\Data1.cab\r\nredirect *.msi > %%MYDOCDIR%%\\setup\\\r\n; a comment\r\nredirect \\\\server\\* > %%DESTPATH%%\\x.txt\r\n' \
         >"$seeds/rules.txt"

@@ -2,29 +2,37 @@
 #include "buildoptions.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include <filesystem>
 #include <utility>
 
 #include "archives.h"
 #include "hostfiles.h"
+#include "languagecodes.h"
+#include "packagenames.h"
+#include "signing.h"
 
 const char kUsage[] =
-    "usage: qvpack build --payload DIR -o OUT.exe [package options] [signing options]\n"
+    "usage: qvpack build --payload DIR -o OUT.exe --title TEXT [options]\n"
     "       qvpack inspect PACKAGE\n"
     "       qvpack verify PACKAGE\n"
     "       qvpack --help\n"
     "\n"
     "build: makes a package file from the stub image, the runtime library, its data files\n"
-    "and the payload folder. Nothing is written when an input is refused.\n"
+    "and the payload folder, and ends with a summary of what the package does. Nothing is\n"
+    "written when an input is refused. On a terminal a build of more than a few seconds\n"
+    "shows its progress in one line.\n"
     "  --payload DIR        folder whose content the package delivers\n"
-    "  -o OUT.exe           package file to write\n"
-    "package options (without them the stub's own resources are kept as they are):\n"
-    "  --title TEXT         package title: message box captions, ProductName\n"
-    "  --version A.B.C.D    package version: version block, manifest, ARCFILEVER\n"
-    "  --maker TEXT         maker: CompanyName and LegalCopyright\n"
-    "                       (--title, --version and --maker go together, and the options\n"
-    "                       below need them)\n"
+    "  -o OUT.exe           package file to write; its name ends in .exe, and it may not\n"
+    "                       be inside DIR\n"
+    "  --title TEXT         package title: message box captions, ProductName, and the\n"
+    "                       destination folder's name unless --dest-folder gives one\n"
+    "package options:\n"
+    "  --version A.B.C.D    package version: version block, manifest, ARCFILEVER;\n"
+    "                       default: 1.0.0.0\n"
+    "  --maker TEXT         maker: CompanyName and LegalCopyright; default: none (both\n"
+    "                       left out of the version block)\n"
     "  --icon FILE.ico      application icon (icon group MAINICON); default: the stub's\n"
     "  --dest-folder NAME   folder made under the chosen parent; default: the title\n"
     "  --launch PATH        installer opened at the end, relative to the destination;\n"
@@ -41,14 +49,39 @@ const char kUsage[] =
     "                       and remove the files; excludes --dest-folder and --no-launch\n"
     "  --elevation LEVEL    requestedExecutionLevel of the manifest: asInvoker (default),\n"
     "                       highestAvailable or requireAdministrator\n"
+    "language texts (without them the data's qvlng.dat goes in as it is):\n"
+    "  --languages CODES    the languages the package carries, in this order, e.g. en,de:\n"
+    "                       en de fr es it pt-BR nl pl ja zh-CN; the first is shown where\n"
+    "                       the user's language is not carried. Default: the data's all\n"
+    "  --texts FILE         texts replacing the language data's: UTF-8, one #key=text a\n"
+    "                       line (a line starting with ; is a comment); they are English's\n"
+    "                       (the data's first language), the other languages keep theirs\n"
+    "  --texts CODE=FILE    the texts of one language (de=texts-de.txt); one per language.\n"
+    "                       A text is one line; in #usage, \\n makes a line break\n"
+    "wizard images (BMP: 1, 4, 8, 16, 24 or 32 bits, not RLE; PNG: any form; transparency\n"
+    "is laid on the pages' white):\n"
+    "  --header-image FILE  top right of the destination and progress pages: 90 x 58\n"
+    "                       pixels for 96 DPI, 135 x 87 for 144 DPI\n"
+    "  --side-image FILE    left of the final page: 180 x 350 for 96 DPI, 270 x 525 for\n"
+    "                       144 DPI\n"
+    "                       (each at most its 144-DPI size and at least a quarter of its\n"
+    "                       96-DPI area; one near its box's size is stretched to the box,\n"
+    "                       so it keeps the box's aspect ratio within 3 %)\n"
+    "                       without --header-image, a package with --icon shows the\n"
+    "                       icon's 48 x 48 image in the header\n"
     "compression:\n"
     "  --level LEVEL        fast, normal or best (default): how hard the payload is\n"
-    "                       compressed; x86 executables get the BCJ2 filter at every level\n"
+    "                       compressed; x86 executables get the BCJ2 filter (BCJ above\n"
+    "                       128 MiB of them) at every level\n"
     "signing options (osslsigncode, SHA-256):\n"
     "  --sign-pkcs12 FILE   certificate and key in a PKCS#12 file\n"
     "  --sign-cert CERT.pem --sign-key KEY.pem\n"
     "                       certificate (chain) and private key in PEM files\n"
     "                       the key's password, if any: environment QVPACK_SIGN_PASSWORD\n"
+    "  --sign-timestamp URL RFC 3161 time-stamping service (http:// or https://), so that\n"
+    "                       the signature stays valid after the certificate expires; the\n"
+    "                       time stamp is the service's time, so a time-stamped package\n"
+    "                       is never byte for byte the same as another\n"
     "inputs (defaults: beside the qvpack executable, where the build puts them):\n"
     "  --stub FILE          stub image (qvstub.exe)\n"
     "  --core FILE          runtime library (QVCore.dll)\n"
@@ -56,15 +89,20 @@ const char kUsage[] =
     "environment:\n"
     "  SOURCE_DATE_EPOCH    time (seconds since 1970) given to the runtime files and the\n"
     "                       signature, for reproducible packages; payload files keep theirs\n"
+    "  QVPACK_VERBOSE=1     a signing failure also shows osslsigncode's own output\n"
     "\n"
     "inspect: prints the overlay start, the header, the stub's title, version and package\n"
-    "names, the launch target, its arguments, waiting, temporary mode, the elevation, both archives' entries (attributes, time, size, method, name) and whether a\n"
-    "signature follows.\n"
+    "names, the launch target, its arguments, waiting, temporary mode, the elevation, the\n"
+    "languages carried and the texts --texts set, both archives' entries (attributes,\n"
+    "time, size, method, name), the sizes of the wizard's images and whether a signature\n"
+    "follows.\n"
     "verify: reads the package as the stub does: the layout it relies on, both archives'\n"
     "entry names and folders by the stub's rules (no two payload names that Windows\n"
     "takes for one, letter case aside), every block decoded with the stub's methods\n"
     "and every CRC checked; exits with 1 and the first fault.\n"
     "exit codes: 0 done, 1 refused or failed, 2 usage error\n";
+
+const char kDefaultPackageVersion[] = "1.0.0.0";
 
 // Accepts "--name value" and "--name=value"; returns 1 when the argument at *index is the
 // option, with *problem set when its value is missing or empty.
@@ -95,7 +133,12 @@ static int RefuseUsage(std::string *message, const std::string &problem) {
 
 int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *options, std::string *message) {
   for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string problem;
+    std::string problem, texts;
+    if (MatchOption("--texts", arguments, &i, &texts, &problem)) {
+      if (!problem.empty()) return RefuseUsage(message, problem);
+      options->texts.push_back(texts);
+      continue;
+    }
     if (arguments[i] == "--no-launch" || arguments[i] == "--wait" || arguments[i] == "--temporary") {
       bool *flag = arguments[i] == "--no-launch" ? &options->noLaunch
                    : arguments[i] == "--wait"    ? &options->wait
@@ -117,9 +160,13 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
         MatchOption("--launch", arguments, &i, &options->launchPath, &problem) ||
         MatchOption("--elevation", arguments, &i, &options->elevation, &problem) ||
         MatchOption("--level", arguments, &i, &options->level, &problem) ||
+        MatchOption("--languages", arguments, &i, &options->languages, &problem) ||
+        MatchOption("--header-image", arguments, &i, &options->headerImagePath, &problem) ||
+        MatchOption("--side-image", arguments, &i, &options->sideImagePath, &problem) ||
         MatchOption("--sign-pkcs12", arguments, &i, &options->signPkcs12, &problem) ||
         MatchOption("--sign-cert", arguments, &i, &options->signCertificate, &problem) ||
         MatchOption("--sign-key", arguments, &i, &options->signKey, &problem) ||
+        MatchOption("--sign-timestamp", arguments, &i, &options->signTimestamp, &problem) ||
         MatchOption("-o", arguments, &i, &options->outputPath, &problem)) {
       if (!problem.empty()) return RefuseUsage(message, problem);
       continue;
@@ -128,16 +175,20 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
   }
   if (options->payloadFolder.empty()) return RefuseUsage(message, "missing --payload DIR");
   if (options->outputPath.empty()) return RefuseUsage(message, "missing -o OUT.exe");
-  bool ownPackage = !options->title.empty() || !options->version.empty() || !options->maker.empty() ||
-                    !options->iconPath.empty() || !options->destinationFolder.empty() ||
-                    !options->launchPath.empty() || options->noLaunch || !options->launchArguments.empty() ||
-                    !options->silentLaunchArguments.empty() || options->wait || options->temporary ||
-                    !options->elevation.empty();
-  // A package of its own names itself completely: a version block with the sample's maker
-  // under another title would be wrong in every file property sheet.
-  if (ownPackage && (options->title.empty() || options->version.empty() || options->maker.empty()))
-    return RefuseUsage(message, "--title, --version and --maker go together, and the other package options "
-                                "(--icon, --dest-folder, --launch, --elevation, ...) need them");
+  // Windows starts a package by its extension: without .exe it would be opened as a
+  // document, or not at all.
+  std::string fileName = std::filesystem::path(options->outputPath).filename().string();
+  if (fileName.size() <= 4 || strcasecmp(fileName.c_str() + fileName.size() - 4, ".exe") != 0)
+    return RefuseUsage(message, "-o " + options->outputPath + ": the package's file name must end in .exe");
+  // Without a title the package would carry the stub's own name in its windows, its file
+  // properties and its destination folder.
+  if (options->title.empty())
+    return RefuseUsage(message, "missing --title TEXT: the package's name in its windows, its file properties and "
+                                "its destination folder");
+  uint16_t version[4];
+  std::string problem;
+  if (!options->version.empty() && ParseVersion(options->version, version, &problem) != 0)
+    return RefuseUsage(message, problem);
   if (!options->launchPath.empty() && options->noLaunch)
     return RefuseUsage(message, "--launch and --no-launch exclude each other");
   const std::pair<bool, const char *> launchOnly[] = {{!options->launchArguments.empty(), "--launch-args"},
@@ -158,11 +209,31 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
   int level = kLevelDefault;
   if (!options->level.empty() && ParseCompressionLevel(options->level, &level) != 0)
     return RefuseUsage(message, "--level " + options->level + ": give fast, normal or best");
+  std::vector<const PackageLanguage *> languages;
+  if (!options->languages.empty() && ParseLanguageList(options->languages, &languages, &problem) != 0)
+    return RefuseUsage(message, problem);
+  std::vector<TextsOption> texts;
+  for (const std::string &value : options->texts) {
+    TextsOption option;
+    if (ParseTextsOption(value, &option, &problem) != 0) return RefuseUsage(message, problem);
+    for (const TextsOption &earlier : texts)
+      if (earlier.language == option.language)
+        return RefuseUsage(message, "--texts " + value + ": a second texts file for " +
+                                        (option.language ? option.language->name : "English (no code)") +
+                                        ", after " + earlier.path + ": give one file per language");
+    texts.push_back(option);
+  }
   bool pemSigning = !options->signCertificate.empty() || !options->signKey.empty();
   if (pemSigning && (options->signCertificate.empty() || options->signKey.empty()))
     return RefuseUsage(message, "--sign-cert and --sign-key go together");
   if (pemSigning && !options->signPkcs12.empty())
     return RefuseUsage(message, "sign with --sign-pkcs12 or with --sign-cert and --sign-key, not both");
+  if (!options->signTimestamp.empty() && !pemSigning && options->signPkcs12.empty())
+    return RefuseUsage(message, "--sign-timestamp time-stamps a signature: give --sign-pkcs12, or --sign-cert and "
+                                "--sign-key, too");
+  if (!options->signTimestamp.empty() && !IsTimestampUrl(options->signTimestamp))
+    return RefuseUsage(message, "--sign-timestamp " + options->signTimestamp +
+                                    ": give the service's http:// or https:// address");
   return kExitOk;
 }
 

@@ -10,6 +10,10 @@ enum { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
 extern const char kUsage[];
 
+// What a package is without --version: the version block, the manifest and string 7 need
+// four numbers, and 1.0.0.0 is the one Windows tools show for a first release.
+extern const char kDefaultPackageVersion[]; // "1.0.0.0"
+
 struct BuildOptions {
   std::string payloadFolder;
   std::string stubPath;
@@ -30,15 +34,23 @@ struct BuildOptions {
   bool temporary;                    // extract into the work folder, launch, wait, remove
   std::string elevation;             // the manifest's requestedExecutionLevel; empty: the stub's
   std::string level;                 // the payload's compression level by name; empty: the default
+  std::string languages;             // --languages: codes the package carries; empty: the data's all
+  std::vector<std::string> texts;    // --texts values, FILE or CODE=FILE, one per language
+  // The wizard's images (runtime data, not the stub's resources, so they need no --title).
+  std::string headerImagePath;       // qvheader.bmp from it; empty: the data folder's, or the icon
+  std::string sideImagePath;         // qvwaterm.bmp from it; empty: the data folder's
   std::string signPkcs12;
   std::string signCertificate;
   std::string signKey;
+  std::string signTimestamp;         // an RFC 3161 time-stamping service's URL
 };
 
 // Parses the arguments that follow "build" into *options (value-initialise it first).
 // Every option takes "--name value" or "--name=value"; a later one replaces an earlier
-// one. Checks the options that need or exclude each other. Returns kExitOk, or
-// kExitUsage with the problem in *message (printed before the usage text).
+// one, but for --texts, which may be given once per language. Checks what every build
+// needs (--payload, -o with a name ending in .exe, --title), the values with a fixed form
+// and the options that need or exclude each other. Returns kExitOk, or kExitUsage with the
+// problem in *message (one line).
 int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *options, std::string *message);
 
 // Gives the stub, the runtime library and the data folder that were not named their

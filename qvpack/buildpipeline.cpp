@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 #include <system_error>
@@ -17,9 +18,11 @@
 #include "packagenames.h"
 #include "packagereader.h"
 #include "payloadscan.h"
+#include "runtimelanguages.h"
 #include "signing.h"
 #include "stubresources.h"
 #include "textcodec.h"
+#include "wizardimages.h"
 
 namespace fs = std::filesystem;
 
@@ -77,9 +80,11 @@ static int PrepareIdentity(const BuildOptions &options, const PayloadListing &pa
                            BuildReport *report, std::string *message) {
   *identity = StubIdentity();
   if (CheckResourceText("--title", options.title, kStubStringUnits, &identity->title, message) != 0) return 1;
-  if (CheckResourceText("--maker", options.maker, kStubStringUnits, &identity->maker, message) != 0) return 1;
-  if (ParseVersion(options.version, identity->version, message) != 0) return 1;
-  identity->versionText = options.version;
+  if (!options.maker.empty() &&
+      CheckResourceText("--maker", options.maker, kStubStringUnits, &identity->maker, message) != 0)
+    return 1;
+  identity->versionText = options.version.empty() ? kDefaultPackageVersion : options.version;
+  if (ParseVersion(identity->versionText, identity->version, message) != 0) return 1;
 
   // The title names one folder as it is; a slash in it is no folder separator. A
   // temporary package has no destination folder: it runs from its work folder.
@@ -101,6 +106,7 @@ static int PrepareIdentity(const BuildOptions &options, const PayloadListing &pa
 
   if (options.noLaunch) {
     identity->launchTarget = std::u16string(u"|"); // not the bare literal: GCC 12 -Wrestrict misfires
+    report->package.noLaunchReason = "--no-launch";
   } else if (!options.launchPath.empty()) {
     std::u16string path;
     if (CheckRelativePath("--launch", options.launchPath, kStubStringUnits, &path, message) != 0) return 1;
@@ -122,6 +128,11 @@ static int PrepareIdentity(const BuildOptions &options, const PayloadListing &pa
     if (installers.size() > 1)
       report->notes.push_back("the payload holds " + std::to_string(installers.size()) +
                               " .msi files; the package will open none (name one with --launch PATH)");
+    if (installers.empty())
+      report->package.noLaunchReason = "the payload has no .msi file (name the program to start with --launch PATH)";
+    else if (installers.size() > 1)
+      report->package.noLaunchReason = "the payload holds " + std::to_string(installers.size()) +
+                                       " .msi files (name one with --launch PATH)";
     if (identity->launchTarget.size() > kStubStringUnits) {
       *message = "the payload's installer path is too long for the stub: give a shorter one with --launch";
       return 1;
@@ -140,6 +151,109 @@ static int PrepareIdentity(const BuildOptions &options, const PayloadListing &pa
   if (!options.iconPath.empty()) {
     identity->replaceIcon = true;
     if (ReadIconFile(options.iconPath, &identity->icon, message) != 0) return 1;
+  }
+
+  PackageSummary *package = &report->package;
+  package->title = options.title;
+  package->version = identity->versionText;
+  package->versionDefaulted = options.version.empty();
+  package->maker = options.maker;
+  package->destinationFolder = Utf16ToUtf8(identity->destinationFolder);
+  package->temporary = identity->temporary;
+  package->launchTarget = identity->launchTarget == u"|" ? "" : Utf16ToUtf8(identity->launchTarget);
+  package->launchArguments = options.launchArguments;
+  package->silentLaunchArguments = options.silentLaunchArguments;
+  package->wait = identity->wait;
+  return 0;
+}
+
+// The package must not land in the payload: the next build would pack it (and the
+// temporary file beside it) into itself. Canonical paths see through ".." and through
+// links on the way to the output folder. Once the payload is scanned (payload given), a
+// link inside it that leads to the output folder, or to an earlier package at the output
+// path, is found by comparing each entry with them (device and inode).
+static int CheckOutputOutsidePayload(const BuildOptions &options, const fs::path &outputFolder,
+                                     const PayloadListing *payload, std::string *message) {
+  std::error_code error;
+  fs::path output = fs::canonical(outputFolder, error);
+  if (error) return 0; // the checks before name an output folder that is not there
+  fs::path root = fs::canonical(options.payloadFolder, error);
+  if (error) return 0; // the payload scan names a payload folder it cannot read
+  if (!payload) {
+    if (std::mismatch(root.begin(), root.end(), output.begin(), output.end()).first != root.end()) return 0;
+    *message = options.outputPath + ": inside the payload folder " + options.payloadFolder +
+               ", where the next build would pack it: write the package elsewhere";
+    return 1;
+  }
+  bool earlierPackage = fs::exists(options.outputPath, error);
+  for (const PayloadEntry &entry : payload->entries) {
+    fs::path path = fs::path(options.payloadFolder) / entry.path;
+    const fs::path &against = entry.isFolder ? output : fs::path(options.outputPath);
+    if ((entry.isFolder || earlierPackage) && fs::equivalent(path, against, error)) {
+      *message = options.outputPath + ": the payload reaches it through " + path.string() +
+                 ", a link, and the next build would pack it: write the package elsewhere";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The wizard's images the build makes, converted and checked before anything slow runs:
+// each a BMP file for the runtime archive and the input whose time it takes.
+struct WizardImages {
+  ByteBuffer bitmaps[2];
+  std::string sources[2];
+  const char *dataFiles[2];
+};
+
+// --header-image and --side-image as the runtime library's bitmaps; without a header
+// image, a package with an icon of its own shows that icon in the header (the stub's own
+// icon, the default, goes with the data folder's header). Without any of them, nothing:
+// the package keeps the data folder's files byte for byte.
+static int PrepareWizardImages(const BuildOptions &options, const StubIdentity &identity, WizardImages *images,
+                               std::string *message) {
+  images->dataFiles[0] = kHeaderImageBox.dataFile;
+  images->dataFiles[1] = kSideImageBox.dataFile;
+  if (!options.headerImagePath.empty()) {
+    if (ReadWizardImage(options.headerImagePath, kHeaderImageBox, &images->bitmaps[0], message) != 0) return 1;
+    images->sources[0] = options.headerImagePath;
+  } else if (identity.replaceIcon) {
+    std::string why;
+    if (DrawIconHeader(identity.icon, &images->bitmaps[0], &why) != 0) {
+      *message = "--icon " + options.iconPath + ": cannot draw it into the header (" + why +
+                 "); give a header image with --header-image";
+      return 1;
+    }
+    images->sources[0] = options.iconPath;
+  }
+  if (!options.sideImagePath.empty()) {
+    if (ReadWizardImage(options.sideImagePath, kSideImageBox, &images->bitmaps[1], message) != 0) return 1;
+    images->sources[1] = options.sideImagePath;
+  }
+  return 0;
+}
+
+// Writes the prepared images into tempFolder/images, dated like their inputs (the same
+// inputs give the same package), and names them in *replacements.
+static int StageWizardImages(const WizardImages &images, const std::string &tempFolder,
+                             RuntimeDataReplacements *replacements, std::string *message) {
+  fs::path folder = fs::path(tempFolder) / "images";
+  bool made = false;
+  for (int i = 0; i < 2; ++i) {
+    if (images.sources[i].empty()) continue;
+    std::error_code error;
+    if (!made && !fs::create_directory(folder, error)) {
+      *message = folder.string() + ": cannot create the folder: " + (error ? error.message() : "it exists");
+      return 1;
+    }
+    made = true;
+    std::string path = (folder / images.dataFiles[i]).string();
+    int writeError = WriteFileDatedLike(path, images.bitmaps[i], images.sources[i]);
+    if (writeError) {
+      *message = path + ": cannot write the converted image: " + strerror(writeError);
+      return 1;
+    }
+    replacements->paths[RuntimeDataFileIndex(images.dataFiles[i])] = path;
   }
   return 0;
 }
@@ -178,7 +292,7 @@ static int CheckMadeArchive(const std::string &archivePath, bool runtime, std::s
   return 0;
 }
 
-int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *message) {
+int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *message, ProgressLine *progress) {
   *report = BuildReport();
   // Everything is checked before the archives are made: they take a while.
   bool fixedTime = false;
@@ -191,8 +305,10 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   if (outputFolder.empty()) outputFolder = ".";
   if (!fs::is_directory(outputFolder, error))
     return Fail(message, outputFolder.string() + ": the folder for the package does not exist");
+  if (CheckOutputOutsidePayload(options, outputFolder, nullptr, message) != 0) return kExitFailure;
   bool signing = !options.signPkcs12.empty() || !options.signCertificate.empty();
-  SigningRequest signingRequest{options.signPkcs12, options.signCertificate, options.signKey, "", fixedTime, epoch};
+  SigningRequest signingRequest{options.signPkcs12, options.signCertificate, options.signKey, options.title,
+                                fixedTime, epoch, options.signTimestamp, 0};
   if (signing && CheckSigningRequest(signingRequest, message) != 0) return kExitFailure;
 
   ByteBuffer stubImage;
@@ -205,20 +321,22 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
     return Fail(message, "--level " + options.level + ": give fast, normal or best");
   PayloadListing payload;
   if (ScanPayload(options.payloadFolder, &payload, message) != 0) return kExitFailure;
+  if (CheckOutputOutsidePayload(options, outputFolder, &payload, message) != 0) return kExitFailure;
   if (CheckRuntimeInputs(options.libraryPath, options.dataFolder, message) != 0) return kExitFailure;
+  // Without --languages and --texts the data's qvlng.dat goes in untouched, byte for byte.
+  RuntimeLanguages languages;
+  bool ownLanguages = !options.languages.empty() || !options.texts.empty();
+  if (ownLanguages &&
+      PrepareRuntimeLanguages(options.dataFolder, options.languages, options.texts, &languages, message) != 0)
+    return kExitFailure;
 
-  bool ownPackage = !options.title.empty();
-  if (ownPackage) {
-    StubIdentity identity;
-    if (PrepareIdentity(options, payload, &identity, report, message) != 0) return kExitFailure;
-    if (RewriteStubResources(&stubImage, identity, message) != 0)
-      return Fail(message, options.stubPath + ": cannot take the package's resources: " + *message);
-    signingRequest.description = options.title;
-  } else if (signing) {
-    StubFacts facts;
-    std::string why;
-    if (ReadStubFacts(stubImage, &facts, &why) == 0) signingRequest.description = Utf16ToUtf8(facts.strings[0]);
-  }
+  StubIdentity identity = StubIdentity();
+  if (PrepareIdentity(options, payload, &identity, report, message) != 0) return kExitFailure;
+  if (RewriteStubResources(&stubImage, identity, message) != 0)
+    return Fail(message, options.stubPath + ": cannot take the package's resources: " + *message);
+
+  WizardImages images = WizardImages();
+  if (PrepareWizardImages(options, identity, &images, message) != 0) return kExitFailure;
 
   std::string tempFolder;
   int tempError = MakeTempFolder(&tempFolder);
@@ -227,19 +345,29 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   std::string runtimeArchive = (fs::path(tempFolder) / "runtime.7z").string();
   std::string unsignedPackage = signing ? (fs::path(tempFolder) / "unsigned.exe").string() : options.outputPath;
   PackageLayout layout;
-  int failed = MakePayloadArchive(options.payloadFolder, payload, level, payloadArchive, message);
+  RuntimeDataReplacements replacements;
+  int failed = StageWizardImages(images, tempFolder, &replacements, message);
+  if (!failed) failed = MakePayloadArchive(options.payloadFolder, payload, level, payloadArchive, message, progress);
   if (!failed) failed = CheckMadeArchive(payloadArchive, false, message);
-  if (!failed)
+  if (!failed) {
+    ShowProgress(progress, "packing the runtime (7zz)", -1, kProgressNoBytes);
     failed = MakeRuntimeArchive(options.libraryPath, options.dataFolder, tempFolder, runtimeArchive,
-                                fixedTime ? &epoch : nullptr, message);
+                                fixedTime ? &epoch : nullptr, message, ownLanguages ? &languages : nullptr,
+                                &replacements);
+  }
   if (!failed) failed = CheckMadeArchive(runtimeArchive, true, message);
-  if (!failed)
+  if (!failed) {
+    ShowProgress(progress, "writing the package", -1, kProgressNoBytes);
     failed = WritePackage(stubImage, options.stubPath, payloadArchive, runtimeArchive, unsignedPackage, &layout,
                           message);
+  }
   if (!failed && signing) {
     std::string signedTemporary = options.outputPath + ".tmp";
-    failed = SignPackage(unsignedPackage, signedTemporary, signingRequest, message);
-    if (!failed) failed = CheckSignedPackage(signedTemporary, layout.fileLength, message);
+    failed = SignPackage(unsignedPackage, signedTemporary, signingRequest, message, progress);
+    if (!failed) {
+      ShowProgress(progress, "checking the signed package", -1, kProgressNoBytes);
+      failed = CheckSignedPackage(signedTemporary, layout.fileLength, message);
+    }
     if (!failed) {
       fs::rename(signedTemporary, options.outputPath, error);
       if (error) {
@@ -255,6 +383,7 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   report->fileLength = fs::file_size(options.outputPath, error);
   if (error) report->fileLength = layout.fileLength;
   report->isSigned = signing;
+  report->isTimestamped = signing && !options.signTimestamp.empty();
   return kExitOk;
 }
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "buildoptions.h"
+#include "buildsummary.h"
 #include "packagewriter.h"
+#include "progress.h"
 
 // What a build hands back to the command line, which prints it.
 struct BuildReport {
@@ -17,10 +19,13 @@ struct BuildReport {
   PackageLayout layout;           // of the package as written, before any signature
   uint64_t fileLength;            // of the finished file, its signature included
   bool isSigned;
+  bool isTimestamped;
+  PackageSummary package;         // what the package is and does
 };
 
 // Builds the package that options describe (parsed, defaults filled), with the time in
 // SOURCE_DATE_EPOCH when it is set. The output file is written only when everything
-// succeeded, and the temporary folder is removed either way. Returns kExitOk, or
-// kExitFailure with *message.
-int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *message);
+// succeeded, and the temporary folder is removed either way. progress (may be null)
+// shows the long steps. Returns kExitOk, or kExitFailure with *message.
+int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *message,
+                 ProgressLine *progress = nullptr);

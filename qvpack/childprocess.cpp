@@ -3,9 +3,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,9 +18,16 @@ enum { kExecFailedStatus = 127 };
 static const char kCannotRun[] = "qvpack: cannot run the program\n";
 static const char kCannotEnter[] = "qvpack: cannot enter the work folder\n";
 
+int64_t MonotonicMilliseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
 int RunChildProcess(const std::string &program, const std::vector<std::string> &arguments,
-                    const std::string &workFolder, int keepDescriptor, ChildResult *result, std::string *message) {
-  *result = ChildResult{false, false, 0, 0, std::string()};
+                    const std::string &workFolder, int keepDescriptor, const ChildWatch *watch,
+                    ChildResult *result, std::string *message) {
+  *result = ChildResult{false, false, 0, 0, false, std::string()};
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
     *message = "cannot create a pipe for " + program + ": " + strerror(errno);
@@ -51,8 +61,29 @@ int RunChildProcess(const std::string &program, const std::vector<std::string> &
     _exit(kExecFailedStatus);
   }
   close(pipeEnds[1]);
+  // Without a watch the read blocks until the child closes its output; with one, poll
+  // wakes up every interval to ask the watch whether to go on.
+  const int64_t started = MonotonicMilliseconds();
+  int64_t nextTick = started + (watch ? watch->intervalMs : 0);
   char buffer[4096];
   for (;;) {
+    if (watch) {
+      int64_t now = MonotonicMilliseconds();
+      if (now >= nextTick) {
+        nextTick = now + watch->intervalMs;
+        if (watch->tick(watch->context, result->output, now - started) != 0) {
+          kill(child, SIGKILL); // our own child, by its id
+          result->stopped = true;
+          break;
+        }
+      }
+      struct pollfd ready = {pipeEnds[0], POLLIN, 0};
+      int wait = (int)(nextTick - now > 0 ? nextTick - now : 0);
+      int polled = poll(&ready, 1, wait);
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled < 0) break;
+      if (polled == 0) continue;
+    }
     ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
@@ -62,11 +93,11 @@ int RunChildProcess(const std::string &program, const std::vector<std::string> &
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  result->exited = WIFEXITED(status);
+  result->exited = WIFEXITED(status) && !result->stopped;
   result->exitCode = result->exited ? WEXITSTATUS(status) : 0;
-  result->signal = result->exited ? 0 : WTERMSIG(status);
-  result->started = !(result->exited && result->exitCode == kExecFailedStatus &&
-                      result->output.find(kCannotRun) != std::string::npos);
+  result->signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result->started = result->stopped || !(result->exited && result->exitCode == kExecFailedStatus &&
+                                         result->output.find(kCannotRun) != std::string::npos);
   return 0;
 }
 

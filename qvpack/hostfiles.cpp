@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,6 +44,55 @@ int ReadFileHead(const std::string &path, uint8_t *buffer, size_t capacity, size
     *got += (size_t)n;
   }
   close(in);
+  return error;
+}
+
+int ReadWholeFile(const std::string &path, size_t limit, std::string *bytes, struct timespec *modified) {
+  bytes->clear();
+  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat info;
+  int error = fstat(in, &info) != 0 ? errno : 0;
+  if (!error && !S_ISREG(info.st_mode)) error = EISDIR;
+  if (!error && (uint64_t)info.st_size > limit) error = EFBIG;
+  if (!error) {
+    *modified = info.st_mtim;
+    bytes->resize((size_t)info.st_size);
+    error = ReadFileAt(in, (uint8_t *)&(*bytes)[0], bytes->size(), 0);
+  }
+  close(in);
+  if (error) bytes->clear();
+  return error;
+}
+
+int ReadSmallFile(const std::string &path, size_t maxBytes, std::vector<uint8_t> *bytes, bool *tooLarge) {
+  bytes->clear();
+  *tooLarge = false;
+  std::string content;
+  struct timespec modified;
+  int error = ReadWholeFile(path, maxBytes, &content, &modified);
+  if (error == EISDIR) {
+    // A folder keeps its name; any other file that is no regular one is refused as such.
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) error = EINVAL;
+  }
+  if (error == EFBIG) {
+    *tooLarge = true;
+    return 0;
+  }
+  if (!error) bytes->assign(content.begin(), content.end());
+  return error;
+}
+
+int WriteFileDatedLike(const std::string &path, const std::vector<uint8_t> &bytes, const std::string &timeSource) {
+  struct stat source;
+  if (stat(timeSource.c_str(), &source) != 0) return errno;
+  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) return errno;
+  int error = WriteFileAt(out, bytes.data(), bytes.size(), 0);
+  struct timespec times[2] = {source.st_mtim, source.st_mtim};
+  if (!error && futimens(out, times) != 0) error = errno;
+  if (close(out) != 0 && !error) error = errno;
   return error;
 }
 

@@ -2,16 +2,20 @@
 // one, "verify" reads one the way the stub will. It only dispatches and prints.
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "buildoptions.h"
 #include "buildpipeline.h"
+#include "buildsummary.h"
 #include "packagecheck.h"
+#include "progress.h"
 
+// One line: the help is a command away, and a script's log keeps what went wrong in view.
 static int ReportUsage(const std::string &problem) {
-  fprintf(stderr, "qvpack: %s\n%s", problem.c_str(), kUsage);
+  fprintf(stderr, "qvpack: %s; see qvpack --help\n", problem.c_str());
   return kExitUsage;
 }
 
@@ -27,13 +31,13 @@ static int RunBuild(const std::vector<std::string> &arguments) {
   if (result == kExitUsage) return ReportUsage(message);
   if (FillDefaults(&options, &message) != kExitOk) return ReportFailure(message);
   BuildReport report;
-  result = BuildPackage(options, &report, &message);
+  ProgressLine progress;
+  StartProgress(&progress, isatty(STDERR_FILENO) == 1);
+  result = BuildPackage(options, &report, &message, &progress);
+  ClearProgress(&progress);
   for (const std::string &note : report.notes) fprintf(stderr, "qvpack: note: %s\n", note.c_str());
   if (result != kExitOk) return ReportFailure(message);
-  printf("qvpack: wrote %s: overlay at %u, payload %llu bytes, runtime %llu bytes, %llu bytes in all%s\n",
-         options.outputPath.c_str(), (unsigned)report.layout.overlayStart,
-         (unsigned long long)report.layout.payloadSize, (unsigned long long)report.layout.runtimeSize,
-         (unsigned long long)report.fileLength, report.isSigned ? ", signed" : "");
+  fputs(FormatBuildSummary(options.outputPath, report).c_str(), stdout);
   return kExitOk;
 }
 
@@ -55,7 +59,7 @@ int main(int argc, char **argv) {
     fputs(kUsage, stdout);
     return kExitOk;
   }
-  if (argc < 2) return ReportUsage("missing command");
+  if (argc < 2) return ReportUsage("missing command: build, inspect or verify");
   if (strcmp(argv[1], "inspect") == 0 || strcmp(argv[1], "verify") == 0) {
     if (argc != 3) return ReportUsage(std::string(argv[1]) + " takes one package file");
     return strcmp(argv[1], "inspect") == 0 ? RunInspect(argv[2]) : RunVerify(argv[2]);

@@ -12,10 +12,13 @@
 #include "archives.h"
 #include "bytebuffer.h"
 #include "entryname.h"
+#include "languagedata.h"
 #include "packageformat.h"
 #include "packagereader.h"
+#include "runtimelanguages.h"
 #include "stubresources.h"
 #include "textcodec.h"
+#include "wizardimages.h"
 
 // What the stub knows of one folder path while it writes an archive: a file, or a folder
 // (named by an entry or made on the way to one), and the entry that made it.
@@ -178,8 +181,14 @@ int VerifyPackage(const std::string &path, bool extract, std::string *summary, s
     return Fault(fault, "the runtime archive ends at offset " + std::to_string(runtimeStart + runtime.physicalSize) +
                             ", but the header's DataEnd says " + std::to_string(facts.dataEnd));
 
+  // The final-page documents are the carried languages' (--languages), at least one.
   std::vector<std::string> needed = {kRuntimeLibraryName};
-  needed.insert(needed.end(), kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
+  for (const char *name : kRuntimeDataFiles)
+    if (!IsFinalPageDocument(name)) needed.push_back(name);
+  bool document = false;
+  for (const ArchiveEntryInfo &entry : runtime.entries)
+    if (!entry.isFolder && IsFinalPageDocument(Utf16ToUtf8(entry.name))) document = true;
+  if (!document) return Fault(fault, "the runtime archive has no final-page document (qvfin<Language>.rtf)");
   for (const std::string &name : needed) {
     bool present = false;
     for (const ArchiveEntryInfo &entry : runtime.entries)
@@ -239,8 +248,53 @@ static void PrintArchive(FILE *out, const char *what, const ArchiveInfo &archive
   }
 }
 
+// The sizes of the wizard's two bitmaps, as the headers in the runtime archive give them.
+static void PrintWizardImages(FILE *out, const std::string &path, const ArchiveInfo &runtime) {
+  const WizardImageBox *boxes[] = {&kHeaderImageBox, &kSideImageBox};
+  for (const WizardImageBox *box : boxes) {
+    std::string line;
+    size_t index = runtime.entries.size();
+    for (size_t i = 0; i < runtime.entries.size(); ++i)
+      if (!runtime.entries[i].isFolder && Utf16ToUtf8(runtime.entries[i].name) == box->dataFile) index = i;
+    ByteBuffer bytes;
+    PictureFacts picture;
+    std::string why;
+    if (index == runtime.entries.size())
+      line = "none";
+    else if (ExtractArchiveEntry(path, runtime, index, &bytes, &why) != 0)
+      line = "unreadable: " + why;
+    else if (ReadPictureFacts(bytes.data(), bytes.size(), &picture, &why) != kPictureOk)
+      line = "no picture the runtime library reads: " + why;
+    else
+      line = std::to_string(picture.width) + " x " + std::to_string(picture.height) + ", " + picture.form;
+    fprintf(out, "%-16s %s (%s)\n", box->what, line.c_str(), box->dataFile);
+  }
+}
+
 static std::string Quoted(const std::u16string &text, const char *whenEmpty) {
   return text.empty() ? whenEmpty : "\"" + Utf16ToUtf8(text) + "\"";
+}
+
+// The languages of the runtime archive's qvlng.dat and the texts qvpack --texts set in it.
+static void PrintLanguages(FILE *out, const std::string &path, const ArchiveInfo &runtime) {
+  std::string documents, why;
+  size_t languageFile = runtime.entries.size();
+  for (size_t i = 0; i < runtime.entries.size(); ++i) {
+    std::string name = Utf16ToUtf8(runtime.entries[i].name);
+    if (name == "qvlng.dat" && !runtime.entries[i].isFolder) languageFile = i;
+    if (IsFinalPageDocument(name)) documents += (documents.empty() ? "" : ", ") + name;
+  }
+  ByteBuffer bytes;
+  if (languageFile == runtime.entries.size())
+    fprintf(out, "languages        none: the runtime archive has no qvlng.dat\n");
+  else if (runtime.entries[languageFile].size > kRuntimeDataFileBytes)
+    fprintf(out, "languages        none: qvlng.dat is larger than 16 MiB, which the runtime library does not read\n");
+  else if (ExtractArchiveEntry(path, runtime, languageFile, &bytes, &why) != 0)
+    fprintf(out, "languages        unreadable: %s\n", why.c_str());
+  else
+    for (const std::string &line : DescribeLanguageFile(std::string(bytes.begin(), bytes.end()), 17))
+      fprintf(out, "%s\n", line.c_str());
+  fprintf(out, "documents        %s\n", documents.empty() ? "none" : documents.c_str());
 }
 
 int InspectPackage(const std::string &path, FILE *out, std::string *message) {
@@ -273,15 +327,19 @@ int InspectPackage(const std::string &path, FILE *out, std::string *message) {
           facts.magic[0] >= 0x20 && facts.magic[0] < 0x7F ? facts.magic[0] : '?',
           facts.magic[1] >= 0x20 && facts.magic[1] < 0x7F ? facts.magic[1] : '?', facts.payloadSize, facts.dataEnd);
   uint64_t payloadStart = (uint64_t)facts.overlayStart + kPackageHeaderSize;
-  ArchiveInfo archive;
+  ArchiveInfo archive, runtime;
+  std::string runtimeWhy;
+  bool runtimeRead = facts.runtimeFound && ReadPackageArchive(path, facts.runtimeStart, &runtime, &runtimeWhy) == 0;
+  if (runtimeRead) PrintLanguages(out, path, runtime);
   if (ReadPackageArchive(path, payloadStart, &archive, &why) == 0)
     PrintArchive(out, "payload", archive);
   else
     fprintf(out, "payload archive  unreadable: %s\n", why.c_str());
-  if (facts.runtimeFound && ReadPackageArchive(path, facts.runtimeStart, &archive, &why) == 0)
-    PrintArchive(out, "runtime", archive);
-  else
-    fprintf(out, "runtime archive  %s\n", facts.runtimeFound ? ("unreadable: " + why).c_str() : "not found");
+  if (runtimeRead) {
+    PrintArchive(out, "runtime", runtime);
+    PrintWizardImages(out, path, runtime);
+  } else
+    fprintf(out, "runtime archive  %s\n", facts.runtimeFound ? ("unreadable: " + runtimeWhy).c_str() : "not found");
   uint64_t aligned = AlignUp(facts.dataEnd, kPackageAlignment);
   fprintf(out, "padding          %" PRIu64 " bytes\n", aligned >= facts.dataEnd ? aligned - facts.dataEnd : 0);
   if (facts.certificateOffset != 0 || facts.certificateSize != 0)

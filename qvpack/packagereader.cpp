@@ -219,6 +219,31 @@ int DecodePackageArchive(const std::string &packagePath, const ArchiveInfo &info
   return result == SZ_OK ? 0 : 1;
 }
 
+int ExtractArchiveEntry(const std::string &packagePath, const ArchiveInfo &info, size_t index, ByteBuffer *data,
+                        std::string *message) {
+  data->clear();
+  OpenArchive archive;
+  SRes result = OpenPackageArchive(packagePath, info.start, &archive);
+  if (result == SZ_OK && (archive.database.NumFiles != info.entries.size() || index >= info.entries.size()))
+    result = SZ_ERROR_FAIL;
+  UInt32 blockIndex = 0xFFFFFFFF;
+  Byte *block = nullptr;
+  size_t blockSize = 0, at = 0, got = 0;
+  if (result == SZ_OK)
+    result = SzArEx_Extract(&archive.database, &archive.lookStream.vt, (UInt32)index, &blockIndex, &block, &blockSize,
+                            &at, &got, &kAllocator, &kAllocator);
+  if (result == SZ_OK && got != info.entries[index].size) result = SZ_ERROR_DATA;
+  if (result == SZ_OK) data->assign(block + at, block + at + got);
+  free(block);
+  if (result != SZ_OK) {
+    *message = ArchivePlace(info.start) +
+               (index < info.entries.size() ? ", entry " + QuoteEntryName(info.entries[index].name) : "") + ": " +
+               ReaderResultText(result);
+  }
+  CloseArchive(&archive);
+  return result == SZ_OK ? 0 : 1;
+}
+
 // Reads the package file from where the search starts, for FindRuntimeArchive.
 struct FileReadPosition {
   int fd;

@@ -45,6 +45,11 @@ int ReadPackageArchive(const std::string &packagePath, uint64_t offset, ArchiveI
 // the block (its index and methods), the entry and the reader's fault.
 int DecodePackageArchive(const std::string &packagePath, const ArchiveInfo &info, std::string *message);
 
+// Decodes the one entry index of the archive listed in info into *data (its size and CRC
+// checked). Returns 0 or fills *message as DecodePackageArchive does.
+int ExtractArchiveEntry(const std::string &packagePath, const ArchiveInfo &info, size_t index, ByteBuffer *data,
+                        std::string *message);
+
 struct PackageFacts {
   uint64_t fileLength;
   uint32_t overlayStart;

@@ -81,11 +81,13 @@ ByteBuffer BuildVersionBlock(const VersionFacts &facts) {
   VersionNode root = BeginNode(&out, u"VS_VERSION_INFO", kVersionBinary, fixed, (uint16_t)fixed.size());
   VersionNode fileInfo = BeginNode(&out, u"StringFileInfo", kVersionText, ByteBuffer(), 0);
   VersionNode table = BeginNode(&out, u"000004b0", kVersionText, ByteBuffer(), 0);
-  AppendStringNode(&out, u"CompanyName", facts.maker);
+  // A package without a maker leaves both of its values out: a property sheet then
+  // shows nothing rather than "Copyright (C)" with no one behind it.
+  if (!facts.maker.empty()) AppendStringNode(&out, u"CompanyName", facts.maker);
   AppendStringNode(&out, u"FileDescription", facts.title + u" Setup");
   AppendStringNode(&out, u"FileVersion", facts.versionText);
   AppendStringNode(&out, u"InternalName", facts.internalName);
-  AppendStringNode(&out, u"LegalCopyright", u"Copyright (C) " + facts.maker);
+  if (!facts.maker.empty()) AppendStringNode(&out, u"LegalCopyright", u"Copyright (C) " + facts.maker);
   AppendStringNode(&out, u"OriginalFilename", facts.fileName);
   AppendStringNode(&out, u"ProductName", facts.title);
   AppendStringNode(&out, u"ProductVersion", facts.versionText);

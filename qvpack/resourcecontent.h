@@ -19,7 +19,7 @@ struct VersionFacts {
   uint16_t version[4];          // file and product version
   std::u16string versionText;   // "3.2.0.0"
   std::u16string title;         // ProductName; FileDescription is "<title> Setup"
-  std::u16string maker;         // CompanyName; LegalCopyright is "Copyright (C) <maker>"
+  std::u16string maker;         // CompanyName; LegalCopyright is "Copyright (C) <maker>"; empty: neither
   std::u16string internalName;  // InternalName
   std::u16string fileName;      // OriginalFilename
 };

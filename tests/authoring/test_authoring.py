@@ -278,6 +278,22 @@ class OwnPackage(AuthoringCase):
                 self.assertResourcesReadByWindows(package, TITLE, VERSION, MAKER, DEST_FOLDER, "Tools\\noop.exe",
                                                   ico_images(icon))
 
+    def test_a_title_alone_takes_the_defaults(self):
+        """Without --version and --maker: version 1.0.0.0 everywhere, and neither CompanyName
+        nor LegalCopyright in the version block, as Windows reads it."""
+        package = os.path.join(self.folder, "Defaults-setup.exe")
+        built = qvpack_build(self.payload, package, "--title", TITLE)
+        self.assertIn("1.0.0.0 (no --version given), extracts into <chosen folder>\\%s\n" % TITLE, built.stdout)
+        facts = resread(package)
+        self.assertEqual([TITLE, TITLE, "Varnelpkg\\Varnelsetup.msi", "1.0.0.0"],
+                         [facts["string"][i][1] for i in (0, 5, 6, 7)])
+        self.assertEqual("1.0.0.0 1.0.0.0 262148 1", facts["fixed"])
+        self.assertEqual({"CompanyName": "(missing)", "FileDescription": TITLE + " Setup", "FileVersion": "1.0.0.0",
+                          "InternalName": "Defaults-setup", "LegalCopyright": "(missing)",
+                          "OriginalFilename": "Defaults-setup.exe", "ProductName": TITLE, "ProductVersion": "1.0.0.0"},
+                         facts["value"])
+        self.assertIn('name="qvsfx.package" version="1.0.0.0" processorArchitecture="x86"', facts["manifest"])
+
     def test_wrestool_reads_the_resources(self):
         strings = string_block(wrestool(self.package, "--type=6", "--name=1", "--language=1033"))
         with open(STUB, "rb") as f:
@@ -496,7 +512,8 @@ class SignedPackage(AuthoringCase):
         wrong = run([QVPACK, "build", "--payload", self.payload, "-o", os.path.join(self.folder, "wrong.exe"),
                      *self.identity, "--sign-pkcs12", self.p12], env=dict(self.env, QVPACK_SIGN_PASSWORD="bad-Pw-1"))
         self.assertEqual(1, wrong.returncode)
-        self.assertIn("osslsigncode could not sign the package", wrong.stderr)
+        self.assertEqual("qvpack: %s: the password in QVPACK_SIGN_PASSWORD does not open it: give the key's "
+                         "password\n" % self.p12, wrong.stderr)
         self.assertNotIn("bad-Pw-1", wrong.stdout + wrong.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.folder, "wrong.exe")))
 
@@ -620,8 +637,11 @@ class Reproducible(AuthoringCase):
             with self.subTest(level):
                 built = []
                 for prefix in (["taskset", "-c", "0"], []):
-                    output = os.path.join(folder, "%s-%d.exe" % (level, len(prefix)))
-                    made = run(prefix + [QVPACK, "build", "--level", level, "--payload", payload, "-o", output], env=env)
+                    # The file name is in the version block: one name, a folder for each build.
+                    output = os.path.join(folder, "%s-%d" % (level, len(prefix)), "Varnel-setup.exe")
+                    os.makedirs(os.path.dirname(output))
+                    made = run(prefix + [QVPACK, "build", "--level", level, "--payload", payload, "-o", output,
+                                         "--title", TITLE], env=env)
                     self.assertEqual(0, made.returncode, made.stderr)
                     with open(output, "rb") as f:
                         built.append(f.read())

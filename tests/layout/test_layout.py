@@ -52,6 +52,19 @@ def overlay_start(image):
     return end
 
 
+def sections(image):
+    """The section table: (name, PointerToRawData, SizeOfRawData) of each section."""
+    pe = struct.unpack_from("<I", image, 60)[0]
+    count = struct.unpack_from("<H", image, pe + 6)[0]
+    optional = struct.unpack_from("<H", image, pe + 20)[0]
+    table = []
+    for i in range(count):
+        at = pe + 24 + optional + 40 * i
+        raw_size, raw_pointer = struct.unpack_from("<II", image, at + 16)
+        table.append((image[at:at + 8].rstrip(b"\0").decode("ascii", "replace"), raw_pointer, raw_size))
+    return table
+
+
 def checksum_offset(image):
     return struct.unpack_from("<I", image, 60)[0] + 24 + 64
 
@@ -124,14 +137,15 @@ class PackageLayout(unittest.TestCase):
                 f.write(content)
         cls.package = os.path.join(cls.scratch, "Varnel-setup.exe")
         built = run([cls.qvpack, "build", "--payload", payload, "--stub", cls.stub, "--core", cls.core,
-                     "--data", cls.data, "-o", cls.package])
+                     "--data", cls.data, "-o", cls.package, "--title", "Varnel 3.2", "--version", "3.2.0.0",
+                     "--maker", "Varnel Software"])
         if built.returncode != 0:
             raise AssertionError(f"qvpack failed ({built.returncode}):\n{built.stderr}")
         with open(cls.package, "rb") as f:
             cls.bytes = f.read()
         with open(cls.stub, "rb") as f:
             cls.stub_bytes = f.read()
-        cls.overlay = overlay_start(cls.stub_bytes)
+        cls.overlay = overlay_start(cls.bytes)
         cls.payload_size, cls.data_end = struct.unpack_from("<QQ", cls.bytes, cls.overlay + 2)
 
     @classmethod
@@ -145,12 +159,18 @@ class PackageLayout(unittest.TestCase):
         return path
 
     def test_stub_image_then_header(self):
-        self.assertEqual(overlay_start(self.bytes), self.overlay, "the package's own section table moved")
-        # The image is the stub's but for its checksum, which covers the whole package.
+        # The image is the stub's with the package's own resources: its sections before
+        # .rsrc (code and data) byte for byte, .rsrc where the stub has it, and the
+        # checksum covering the whole package.
+        stub_sections, package_sections = sections(self.stub_bytes), sections(self.bytes)
+        self.assertEqual([name for name, _, _ in stub_sections], [name for name, _, _ in package_sections])
+        resources = [pointer for name, pointer, _ in stub_sections if name == ".rsrc"][0]
+        self.assertIn((".rsrc", resources), [(name, pointer) for name, pointer, _ in package_sections])
+        for name, pointer, size in stub_sections:
+            if pointer < resources:
+                self.assertEqual(self.bytes[pointer:pointer + size], self.stub_bytes[pointer:pointer + size], name)
         field = checksum_offset(self.stub_bytes)
-        image = self.bytes[:self.overlay]
-        self.assertEqual(image[:field] + image[field + 4:], self.stub_bytes[:field] + self.stub_bytes[field + 4:])
-        self.assertEqual(struct.unpack_from("<I", image, field)[0], pe_checksum(self.bytes))
+        self.assertEqual(struct.unpack_from("<I", self.bytes, field)[0], pe_checksum(self.bytes))
         self.assertEqual(self.bytes[self.overlay:self.overlay + 2], b"QV")
         self.assertGreater(self.payload_size, 0)
         self.assertGreater(self.data_end, self.overlay + 18 + self.payload_size)
@@ -217,7 +237,8 @@ class PackageLayout(unittest.TestCase):
     def test_package_refused_as_stub(self):
         again = os.path.join(self.scratch, "again.exe")
         refused = run([self.qvpack, "build", "--payload", os.path.join(self.scratch, "payload"),
-                       "--stub", self.package, "--core", self.core, "--data", self.data, "-o", again])
+                       "--stub", self.package, "--core", self.core, "--data", self.data, "-o", again,
+                       "--title", "Again"])
         self.assertNotEqual(refused.returncode, 0)
         self.assertIn("overlay", refused.stderr)
         self.assertIn(self.package, refused.stderr)

@@ -67,7 +67,8 @@ API
                          -> PackageRun(exit_code, windows): windows that came up were recorded
                             (SeenWindow: class, caption, text, screenshot), shot and dismissed
     run_silent(...)         the same, returning the exit code only
-    bmp_to_png(bmp, png), png_colour_count(png, limit)          screenshot files
+    bmp_to_png(bmp, png), read_png(png) -> (width, height, RGB rows),
+    png_colour_count(png, limit)          screenshot files
     QvTestCase              unittest base: assertNoWorkFolderLeft, assertScreenshotNotBlank,
                             driver(), private_temp_dir()
 """
@@ -422,8 +423,9 @@ def bmp_to_png(bmp_path, png_path):
         f.write(png)
 
 
-def png_colour_count(path, limit=2):
-    """Distinct colours in an 8-bit RGB or RGBA PNG, counting stops at limit."""
+def read_png(path):
+    """(width, height, rows of RGB bytes, top row first) of an 8-bit RGB or RGBA PNG
+    without interlacing (what bmp_to_png writes); RGBA loses its alpha."""
     with open(path, 'rb') as f:
         data = f.read()
     if data[:8] != b'\x89PNG\r\n\x1a\n':
@@ -444,7 +446,7 @@ def png_colour_count(path, limit=2):
     raw = zlib.decompress(idat)
     stride = width * bpp
     previous = bytearray(stride)
-    colours = set()
+    rows = []
     for y in range(height):
         kind = raw[y * (stride + 1)]
         line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
@@ -463,11 +465,25 @@ def png_colour_count(path, limit=2):
                 pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
                 pred = left if pa <= pb and pa <= pc else up if pb <= pc else corner
                 line[i] = (line[i] + pred) & 0xFF
-        for x in range(0, stride, bpp):
-            colours.add(bytes(line[x:x + bpp]))
+        previous = line
+        if bpp == 4:
+            rgb = bytearray(width * 3)
+            rgb[0::3], rgb[1::3], rgb[2::3] = line[0::4], line[1::4], line[2::4]
+            rows.append(bytes(rgb))
+        else:
+            rows.append(bytes(line))
+    return width, height, rows
+
+
+def png_colour_count(path, limit=2):
+    """Distinct colours in an 8-bit RGB or RGBA PNG, counting stops at limit."""
+    _, _, rows = read_png(path)
+    colours = set()
+    for row in rows:
+        for x in range(0, len(row), 3):
+            colours.add(row[x:x + 3])
             if len(colours) >= limit:
                 return len(colours)
-        previous = line
     return len(colours)
 
 

@@ -119,7 +119,8 @@ class ExtractionTest(qvtest.QvTestCase):
             f.write(b"read only")
         os.chmod(locked, 0o444)
         package = os.path.join(SCRATCH, "readonly.exe")
-        subprocess.run([os.path.join(BIN, "qvpack"), "build", "--payload", source, "-o", package], check=True)
+        subprocess.run([os.path.join(BIN, "qvpack"), "build", "--payload", source, "-o", package,
+                        "--title", TITLE], check=True)
         destination = self.destination("readonly")
         run = self.run_silently(package, destination)
         self.assertEqual((0, []), (run.exit_code, run.windows))
@@ -135,7 +136,8 @@ class ExtractionTest(qvtest.QvTestCase):
         times = {"files/a.txt": 1_100_000_000.25, "empty/": 1_000_000_000.5, "outer/inner/": 1_000_086_400.75,
                  "outer/": 1_000_172_800.0, "files/none/": 1_000_259_200.125, "files/": 1_000_345_600.5}
         package = pkgtools.build_package(os.path.join(BIN, "qvpack"), os.path.join(SCRATCH, "folders-payload"),
-                                         files, os.path.join(SCRATCH, "folders.exe"), times=times)
+                                         files, os.path.join(SCRATCH, "folders.exe"), ["--title", TITLE],
+                                         times=times)
         destination = self.destination("folders")
         run = self.run_silently(package, destination)
         self.assertEqual((0, []), (run.exit_code, run.windows))
@@ -152,7 +154,7 @@ class ExtractionTest(qvtest.QvTestCase):
         folder = "d" * 200
         files = {folder + "/" + "n" * 57: bytes(range(256)) * 1000, folder + "/second.bin": b"second" * 99}
         package = pkgtools.build_package(os.path.join(BIN, "qvpack"), os.path.join(SCRATCH, "long-payload"),
-                                         files, os.path.join(SCRATCH, "long.exe"))
+                                         files, os.path.join(SCRATCH, "long.exe"), ["--title", TITLE])
         parent = qvtest.to_windows_path(self.destination("long"))
         while len(parent) < 330 - 121:
             parent += "\\" + "p" * 120
@@ -180,7 +182,8 @@ class ExtractionTest(qvtest.QvTestCase):
             with open(os.path.join(source, name), "wb") as f:
                 f.write(content)
         package = os.path.join(SCRATCH, "executables.exe")
-        subprocess.run([os.path.join(BIN, "qvpack"), "build", "--payload", source, "-o", package], check=True)
+        subprocess.run([os.path.join(BIN, "qvpack"), "build", "--payload", source, "-o", package,
+                        "--title", TITLE], check=True)
         methods = pkgtools.entry_methods(pkgtools.Package.read(package).payload)
         self.assertEqual({"Program/setup.exe": "BCJ2", "Program/core": "BCJ2", "Program/readme.txt": "LZMA2",
                           "data/table.bin": "LZMA2"}, {name: methods[name].split()[0].split(":")[0] for name in files})

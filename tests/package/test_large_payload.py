@@ -52,7 +52,8 @@ class LargePayloadTest(qvtest.QvTestCase):
                 with open(path, "wb") as f:
                     f.write(b"between the two large parts\n")
         cls.package = os.path.join(SCRATCH, "large.exe")
-        subprocess.run([QVPACK, "build", "--payload", cls.payload, "-o", cls.package], check=True,
+        subprocess.run([QVPACK, "build", "--payload", cls.payload, "-o", cls.package, "--title", FOLDER],
+                       check=True,
                        stdout=subprocess.DEVNULL)
 
     @classmethod

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -96,15 +97,16 @@ TEST_F(Archives, RuntimeArchiveHoldsSevenEntriesWithTheirMethods) {
   EXPECT_EQ(RunSevenZipCommand({"t", archive}, &output), 0) << output;
 }
 
-// The final pages of the languages besides English: every qvfin<Name>.rtf file of the
-// data folder, sorted by name after the six; nothing else that merely looks like one.
+// The final pages of the other languages qvlng.dat carries, sorted by name after the six;
+// not a document of a language it does not carry, nor a folder named like one.
 TEST_F(Archives, RuntimeArchiveTakesTheOtherLanguagesDocuments) {
+  WriteText(data + "/qvlng.dat", "[QVLang]\r\nEnglish\r\n1033\r\n[QVLang]\r\nSimpChinese\r\n2052\r\n"
+                                 "[QVLang]\r\nGerman\r\n1031\r\n[QVLang]\r\nDutch\r\n1043\r\n"
+                                 "[QVLang]\r\nKlingon\r\n0\r\n[QVLang]\r\n../x\r\n0\r\n");
   WriteText(data + "/qvfinSimpChinese.rtf", "{\\rtf1 zh}");
   WriteText(data + "/qvfinGerman.rtf", "{\\rtf1 de}");
-  WriteText(data + "/qvfin.rtf", "no language");
-  WriteText(data + "/qvfinGerman.txt", "no document");
-  WriteText(data + "/Qvfinfrench.rtf", "another name");
-  ASSERT_EQ(mkdir((data + "/qvfinFolder.rtf").c_str(), 0755), 0);
+  WriteText(data + "/qvfinFrench.rtf", "{\\rtf1 not carried}");
+  ASSERT_EQ(mkdir((data + "/qvfinDutch.rtf").c_str(), 0755), 0);
   std::vector<std::string> expected(kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
   expected.push_back("qvfinGerman.rtf");
   expected.push_back("qvfinSimpChinese.rtf");
@@ -261,6 +263,38 @@ TEST_F(Archives, PayloadArchivePutsExecutablesIntoBcj2Blocks) {
   ASSERT_EQ(RunSevenZipCommand({"x", "-o" + unpacked, archive}, &output), 0) << output;
   for (const auto &file : files)
     EXPECT_TRUE(ReadBytes(unpacked + "/" + file.path) == ReadBytes(payload + "/" + file.path)) << file.path;
+}
+
+// More executables than one LZMA2 part: the x86 filter over LZMA2 in parts, one block of
+// their own, so that the stub decodes them side by side; the rest as before.
+TEST_F(Archives, PayloadArchivePutsManyExecutablesUnderBcjInParts) {
+  std::string payload = scratch / "payload";
+  ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
+  WriteText(payload + "/setup.exe", PeImage(0x014C, 60000));
+  WriteText(payload + "/core.dll", PeImage(0x014C, 50000));
+  WriteText(payload + "/readme.txt", std::string(9000, 'r'));
+  uint64_t saved = g_bcj2ExecutableBytes;
+  g_bcj2ExecutableBytes = 100000; // below the two executables' 110,000 bytes
+  std::string archive = scratch / "payload.7z", message;
+  int made = MakePayloadForTest(payload, archive, &message);
+  g_bcj2ExecutableBytes = saved;
+  ASSERT_EQ(made, 0) << message;
+  std::vector<ListedEntry> entries = ListArchive(archive);
+  std::set<std::string> blocks;
+  for (const ListedEntry &entry : entries) {
+    std::string method = entry.Get("Method"), path = entry.Get("Path");
+    if (path == "readme.txt") {
+      EXPECT_EQ(method.rfind("LZMA2:", 0), 0u) << method;
+    } else {
+      EXPECT_EQ(method.rfind("BCJ LZMA2:", 0), 0u) << path << ": " << method;
+      blocks.insert(entry.Get("Block"));
+    }
+  }
+  EXPECT_EQ(blocks.size(), 1u) << "the executables share one block";
+  std::string output, unpacked = scratch / "unpacked";
+  ASSERT_EQ(RunSevenZipCommand({"x", "-o" + unpacked, archive}, &output), 0) << output;
+  for (const char *name : {"setup.exe", "core.dll", "readme.txt"})
+    EXPECT_TRUE(ReadBytes(unpacked + "/" + name) == ReadBytes(payload + "/" + name)) << name;
 }
 
 // Each level names its own settings: fast packs larger than best, and both give a sound

@@ -92,17 +92,6 @@ TEST_F(Authoring, DestinationAndLaunchDefaults) {
   }
 }
 
-// Without package options the stub's resources stay as they are; only the checksum changes.
-TEST_F(Authoring, WithoutPackageOptionsTheStubIsKept) {
-  ASSERT_EQ(Run({"build", "--payload", payload, "-o", package}), 0) << err;
-  std::vector<uint8_t> stub = ReadBytes(bin + "/qvstub.exe"), built = ReadBytes(package);
-  ASSERT_GT(built.size(), stub.size());
-  const size_t checksumField = 0x80 + 24 + 64;
-  std::fill(built.begin() + checksumField, built.begin() + checksumField + 4, 0);
-  std::fill(stub.begin() + checksumField, stub.begin() + checksumField + 4, 0);
-  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), built.begin()));
-}
-
 TEST_F(Authoring, RefusalsSayWhatToFixAndWriteNothing) {
   std::string longTitle(260, 'T');
   struct {
@@ -111,7 +100,6 @@ TEST_F(Authoring, RefusalsSayWhatToFixAndWriteNothing) {
     std::vector<std::string> arguments;
     const char *expected;
   } cases[] = {
-      {"VersionNotFourNumbers", [] {}, Own({"--version", "7.1"}), "four numbers"},
       {"IconNotAnIcon", [&] { WriteText(scratch / "x.ico", "GIF89a"); }, Own({"--icon", scratch / "x.ico"}),
        "not a usable icon file"},
       {"IconMissing", [] {}, Own({"--icon", scratch / "none.ico"}), "none.ico: cannot open the icon"},
@@ -152,26 +140,6 @@ TEST_F(Authoring, RefusalsSayWhatToFixAndWriteNothing) {
     EXPECT_FALSE(PathExists(package));
     EXPECT_FALSE(PathExists(package + ".tmp"));
     unsetenv("SOURCE_DATE_EPOCH");
-  }
-}
-
-TEST_F(Authoring, OptionsThatDoNotGoTogetherAreUsageErrors) {
-  std::vector<std::vector<std::string>> cases = {
-      {"build", "--payload", payload, "-o", package, "--title", "X", "--version", "1.0.0.0"},
-      {"build", "--payload", payload, "-o", package, "--icon", scratch / "app.ico"},
-      {"build", "--payload", payload, "-o", package, "--no-launch"},
-      Own({"--launch", "Pkg\\Product.msi", "--no-launch"}),
-      Own({"--sign-cert", scratch / "c.pem"}),
-      Own({"--sign-pkcs12", scratch / "c.p12", "--sign-key", scratch / "k.pem", "--sign-cert", scratch / "c.pem"}),
-      {"inspect"},
-      {"verify", package, package},
-  };
-  for (const auto &arguments : cases) {
-    std::string shown;
-    for (const std::string &a : arguments) shown += a + " ";
-    EXPECT_EQ(Run(arguments), 2) << shown;
-    EXPECT_NE(err.find("usage: qvpack build"), std::string::npos) << shown << err;
-    EXPECT_FALSE(PathExists(package)) << shown;
   }
 }
 

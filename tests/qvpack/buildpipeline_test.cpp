@@ -83,6 +83,10 @@ TEST_F(BuildPipeline, WritesAPackageThatTheReaderTakes) {
   ASSERT_EQ(BuildPackage(options, &report, &message), kExitOk) << message;
   EXPECT_TRUE(report.notes.empty());
   EXPECT_FALSE(report.isSigned);
+  EXPECT_EQ(report.package.title, "Product 7");
+  EXPECT_EQ(report.package.version, "7.1.0.12");
+  EXPECT_EQ(report.package.destinationFolder, "Product 7");
+  EXPECT_EQ(report.package.launchTarget, "Pkg\\Product.msi");
   EXPECT_EQ(LeftTemporaries(), std::vector<std::string>());
   EXPECT_FALSE(PathExists(options.outputPath + ".tmp"));
 
@@ -264,7 +268,8 @@ TEST_F(BuildPipeline, AFailedSignatureLeavesTheOldPackageAndNoTemporaries) {
   BuildReport report;
   std::string message;
   EXPECT_EQ(BuildPackage(options, &report, &message), kExitFailure);
-  EXPECT_NE(message.find("osslsigncode could not sign the package"), std::string::npos) << message;
+  EXPECT_EQ(message, options.signPkcs12 + ": not a PKCS#12 file (.p12, .pfx): give the certificate and key as one, "
+                                         "or use --sign-cert and --sign-key");
   ASSERT_EQ(report.notes.size(), 1u);
   EXPECT_NE(report.notes[0].find("the payload holds 2 .msi files"), std::string::npos) << report.notes[0];
   std::vector<uint8_t> kept = ReadBytes(options.outputPath);

@@ -1,10 +1,15 @@
-// cli_test.cpp: the qvpack command: defaults beside the executable, usage and input errors.
+// cli_test.cpp: the qvpack command: defaults beside the executable, the summary, the
+// mistakes it refuses in one line, input errors.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "archives.h"
 #include "packageformat.h"
+#include "packagereader.h"
 #include "pefile.h"
 #include "testsupport.h"
 
@@ -19,7 +24,7 @@ protected:
     qvpack = bin + "/qvpack";
     std::string output;
     ASSERT_EQ(RunProgram("cp", {QVPACK_EXECUTABLE, qvpack}, &output), 0) << output;
-    WriteBytes(bin + "/qvstub.exe", CraftStubImage({{0x400, 0x800}}, 0xC00));
+    WriteBytes(bin + "/qvstub.exe", CraftResourceStub());
     WriteText(bin + "/QVCore.dll", std::string(5000, 'c'));
     ASSERT_EQ(mkdir((bin + "/runtime").c_str(), 0755), 0);
     for (const char *name : kRuntimeDataFiles) WriteText(bin + "/runtime/" + name, name);
@@ -38,39 +43,103 @@ protected:
 
 TEST_F(Cli, BuildsWithTheFilesBesideItself) {
   std::string package = scratch / "Varnel.exe";
-  ASSERT_EQ(Run({"build", "--payload", payload, "-o", package}), 0) << err;
+  ASSERT_EQ(Run({"build", "--payload", payload, "-o", package, "--title", "Varnel 3.2", "--maker", "Varnel Software",
+                 "--silent-launch-args", "/qn"}),
+            0)
+      << err;
+  PackageFacts facts;
+  std::string message;
+  ASSERT_EQ(ReadPackageFacts(package, &facts, &message), 0) << message;
+  ASSERT_TRUE(facts.runtimeFound);
   std::vector<uint8_t> bytes = ReadBytes(package);
-  ASSERT_GT(bytes.size(), 0xC00u + 18);
-  EXPECT_EQ(bytes[0xC00], 'Q');
-  uint64_t payloadSize = ReadLe64(&bytes[0xC00 + 2]), dataEnd = ReadLe64(&bytes[0xC00 + 10]);
-  EXPECT_EQ(bytes.size(), (dataEnd + 7) / 8 * 8);
-  std::vector<uint8_t> runtime(bytes.begin() + 0xC00 + 18 + (long)payloadSize, bytes.begin() + (long)dataEnd);
+  std::vector<uint8_t> runtime(bytes.begin() + (long)facts.runtimeStart, bytes.begin() + (long)facts.dataEnd);
   WriteBytes(scratch / "runtime.7z", runtime);
-  std::vector<ListedEntry> entries = ListArchive(scratch / "runtime.7z");
-  EXPECT_EQ(entries.size(), 7u);
-  EXPECT_NE(out.find("wrote " + package), std::string::npos) << out;
+  EXPECT_EQ(ListArchive(scratch / "runtime.7z").size(), 7u);
+  // The summary: the file, the package's name and destination, what it launches.
+  EXPECT_EQ(out, "qvpack: wrote " + package + ": overlay at " + std::to_string(facts.overlayStart) + ", payload " +
+                     std::to_string(facts.payloadSize) + " bytes, runtime " +
+                     std::to_string(facts.dataEnd - facts.runtimeStart) + " bytes, " +
+                     std::to_string(facts.fileLength) + " bytes in all\n"
+                     "qvpack: \"Varnel 3.2\" 1.0.0.0 (no --version given) by Varnel Software, extracts into "
+                     "<chosen folder>\\Varnel 3.2\n"
+                     "qvpack: then opens Varnelpkg\\Varnelsetup.msi through msiexec /i without arguments, in a "
+                     "silent run with \"/qn\"\n");
+  EXPECT_EQ(err, "");
 }
 
-TEST_F(Cli, UsageErrorsExitWithTwo) {
-  std::vector<std::vector<std::string>> cases = {
-      {},
-      {"pack"},
-      {"build"},
-      {"build", "--payload", payload},
-      {"build", "-o", scratch / "x.exe"},
-      {"build", "--payload", payload, "-o"},
-      {"build", "--payload", payload, "-o", scratch / "x.exe", "--title", "X"},
-      {"build", "--payload=", "-o", scratch / "x.exe"},
-      {"build", "--payload", payload, "-o", scratch / "x.exe", "--level", "max"},
-      {"build", "--payload", payload, "-o", scratch / "x.exe", "--level", "Best"},
-      {"build", "--payload", payload, "-o", scratch / "x.exe", "--level="},
+// The mistakes an author makes, one by one: each gets its exit code and one line on
+// standard error (a usage error with the way to the help), and nothing is written.
+TEST_F(Cli, MistakesGetOneLineAndWriteNothing) {
+  const std::string built = scratch / "out.exe";
+  const std::vector<std::string> build = {"build", "--payload", payload, "-o", built, "--title", "T"};
+  auto With = [&](std::vector<std::string> extra) {
+    std::vector<std::string> arguments = build;
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
   };
-  for (const auto &arguments : cases) {
-    std::string shown;
-    for (const std::string &a : arguments) shown += a + " ";
-    EXPECT_EQ(Run(arguments), 2) << shown;
-    EXPECT_NE(err.find("usage: qvpack build"), std::string::npos) << shown << err;
-    EXPECT_FALSE(PathExists(scratch / "x.exe"));
+  auto Output = [&](const std::string &path) {
+    return std::vector<std::string>{"build", "--payload", payload, "--title", "T", "-o", path};
+  };
+  const std::string help = "; see qvpack --help";
+  const std::string elsewhere = ", where the next build would pack it: write the package elsewhere";
+  const std::string reached = ", a link, and the next build would pack it: write the package elsewhere";
+  struct {
+    const char *name;
+    std::function<void()> prepare;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string line; // standard error, without "qvpack: " and the line break
+    std::string output; // the file that must not be there (with its .tmp)
+  } cases[] = {
+      {"NoCommand", [] {}, {}, 2, "missing command: build, inspect or verify" + help, built},
+      {"UnknownCommand", [] {}, {"pack"}, 2, "unknown command: pack" + help, built},
+      {"InspectTwoFiles", [] {}, {"inspect", built, built}, 2, "inspect takes one package file" + help, built},
+      {"NoTitle", [] {}, {"build", "--payload", payload, "-o", built, "--version", "1.0.0.0"}, 2,
+       "missing --title TEXT: the package's name in its windows, its file properties and its destination folder" +
+           help,
+       built},
+      {"UnknownOption", [] {}, With({"--titel", "U"}), 2, "unknown argument: --titel" + help, built},
+      {"MissingValue", [] {}, With({"--maker"}), 2, "missing value after --maker" + help, built},
+      {"EmptyValue", [] {}, With({"--dest-folder="}), 2, "empty value for --dest-folder" + help, built},
+      {"BadLevel", [] {}, With({"--level", "Best"}), 2, "--level Best: give fast, normal or best" + help, built},
+      {"BadVersion", [] {}, With({"--version", "3.2"}), 2,
+       "--version 3.2: a version is four numbers from 0 to 65535 with dots between them, such as 3.2.0.0" + help,
+       built},
+      {"NoExe", [] {}, Output(scratch / "setup"), 2,
+       "-o " + scratch / "setup" + ": the package's file name must end in .exe" + help, scratch / "setup"},
+      {"OtherExtension", [] {}, Output(scratch / "setup.exe.msi"), 2,
+       "-o " + scratch / "setup.exe.msi" + ": the package's file name must end in .exe" + help,
+       scratch / "setup.exe.msi"},
+      {"TimestampWithoutSigning", [] {}, With({"--sign-timestamp", "http://127.0.0.1:9"}), 2,
+       "--sign-timestamp time-stamps a signature: give --sign-pkcs12, or --sign-cert and --sign-key, too" + help,
+       built},
+      {"TimestampNotHttp", [] {}, With({"--sign-pkcs12", scratch / "s.p12", "--sign-timestamp", "tsa.example"}), 2,
+       "--sign-timestamp tsa.example: give the service's http:// or https:// address" + help, built},
+      {"InsideThePayload", [] {}, Output(payload + "/Varnelpkg/x.exe"), 1,
+       payload + "/Varnelpkg/x.exe: inside the payload folder " + payload + elsewhere, payload + "/Varnelpkg/x.exe"},
+      {"InsideThroughDotDot", [&] { ASSERT_EQ(mkdir((scratch / "other").c_str(), 0755), 0); },
+       Output(scratch / "other/../payload/x.exe"), 1,
+       scratch / "other/../payload/x.exe: inside the payload folder " + payload + elsewhere, payload + "/x.exe"},
+      {"InsideThroughALink", [&] { ASSERT_EQ(symlink(payload.c_str(), (scratch / "link").c_str()), 0); },
+       Output(scratch / "link/x.exe"), 1, scratch / "link/x.exe: inside the payload folder " + payload + elsewhere,
+       payload + "/x.exe"},
+      {"PayloadLinksToTheOutputFolder",
+       [&] {
+         ASSERT_EQ(mkdir((scratch / "packages").c_str(), 0755), 0);
+         ASSERT_EQ(symlink((scratch / "packages").c_str(), (payload + "/Varnelpkg/builds").c_str()), 0);
+       },
+       Output(scratch / "packages/x.exe"), 1,
+       scratch / "packages/x.exe: the payload reaches it through " + payload + "/Varnelpkg/builds" + reached,
+       scratch / "packages/x.exe"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    EXPECT_EQ(Run(c.arguments), c.exitCode);
+    EXPECT_EQ(err, "qvpack: " + c.line + "\n");
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(PathExists(c.output));
+    EXPECT_FALSE(PathExists(c.output + ".tmp"));
   }
   EXPECT_EQ(Run({"--help"}), 0);
   EXPECT_NE(out.find("usage: qvpack build"), std::string::npos);
@@ -78,7 +147,7 @@ TEST_F(Cli, UsageErrorsExitWithTwo) {
 
 TEST_F(Cli, InputErrorsNameTheFile) {
   std::string package = scratch / "out.exe";
-  ASSERT_EQ(Run({"build", "--payload", payload, "-o", package}), 0) << err;
+  ASSERT_EQ(Run({"build", "--payload", payload, "-o", package, "--title", "T"}), 0) << err;
   std::vector<uint8_t> overlaid = ReadBytes(bin + "/qvstub.exe");
   overlaid.resize(overlaid.size() + 8, 0);
   WriteBytes(scratch / "signed.exe", overlaid);
@@ -96,14 +165,14 @@ TEST_F(Cli, InputErrorsNameTheFile) {
       {{"--data", scratch / "data"}, scratch / "data"},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> arguments = {"build", "--payload", payload, "-o", scratch / "new.exe"};
+    std::vector<std::string> arguments = {"build", "--payload", payload, "-o", scratch / "new.exe", "--title", "T"};
     arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(Run(arguments), 1) << c.named;
     EXPECT_NE(err.find(c.named), std::string::npos) << err;
     EXPECT_FALSE(PathExists(scratch / "new.exe")) << c.named;
     EXPECT_FALSE(PathExists(scratch / "new.exe.tmp")) << c.named;
   }
-  EXPECT_EQ(Run({"build", "--payload", scratch / "nowhere", "-o", scratch / "new.exe"}), 1);
+  EXPECT_EQ(Run({"build", "--payload", scratch / "nowhere", "-o", scratch / "new.exe", "--title", "T"}), 1);
   EXPECT_NE(err.find(scratch / "nowhere"), std::string::npos) << err;
 }
 
@@ -151,18 +220,27 @@ TEST_F(Cli, OneProcessorOrAllGiveTheSamePackage) {
     }
     WriteText(big + "/log" + std::to_string(file) + ".txt", text);
   }
-  std::string one = scratch / "one.exe", all = scratch / "all.exe";
-  ASSERT_EQ(RunProgram("taskset", {"-c", "0", qvpack, "build", "--level", "fast", "--payload", big, "-o", one}, &out,
-                       &err),
+  // The file name is in the version block: one name, two folders.
+  std::string one = scratch / "one/Logs.exe", all = scratch / "all/Logs.exe";
+  ASSERT_EQ(mkdir((scratch / "one").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((scratch / "all").c_str(), 0755), 0);
+  ASSERT_EQ(RunProgram("taskset", {"-c", "0", qvpack, "build", "--level", "fast", "--payload", big, "-o", one,
+                                   "--title", "Logs"},
+                       &out, &err),
             0)
       << err;
-  ASSERT_EQ(Run({"build", "--level", "fast", "--payload", big, "-o", all}), 0) << err;
+  ASSERT_EQ(Run({"build", "--level", "fast", "--payload", big, "-o", all, "--title", "Logs"}), 0) << err;
+  // A build of seconds, but standard error is a file here: no progress line in it.
+  EXPECT_EQ(err, "");
   std::vector<uint8_t> bytes = ReadBytes(one);
   EXPECT_TRUE(bytes == ReadBytes(all)) << "the packages differ";
 
-  const size_t payloadStart = 0xC00 + 18;
+  PackageFacts facts;
+  std::string message;
+  ASSERT_EQ(ReadPackageFacts(all, &facts, &message), 0) << message;
+  const size_t payloadStart = facts.overlayStart + kPackageHeaderSize;
   ASSERT_GT(bytes.size(), payloadStart + 32);
-  size_t payloadSize = (size_t)ReadLe64(&bytes[0xC00 + 2]);
+  size_t payloadSize = (size_t)facts.payloadSize;
   ASSERT_LE(payloadStart + payloadSize, bytes.size());
   std::vector<uint64_t> resets = Lzma2DictionaryResets(&bytes[payloadStart + 32], payloadSize - 32);
   EXPECT_EQ(resets, (std::vector<uint64_t>{0, 128u << 20}));

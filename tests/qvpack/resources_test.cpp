@@ -154,6 +154,16 @@ TEST(VersionBlock, HoldsTheFixedInfoStringsAndTranslation) {
       {u"ProductName", u"Värnel Ünïcode"}, {u"ProductVersion", u"4.5.6.7"}};
   EXPECT_EQ(walk.strings, expected);
   EXPECT_EQ(walk.translation, (std::vector<uint8_t>{0x00, 0x00, 0xB0, 0x04}));
+
+  // Without a maker neither of its values is there: no "Copyright (C)" with no one behind it.
+  facts.maker.clear();
+  block = BuildVersionBlock(facts);
+  VersionWalk bare{block};
+  ASSERT_EQ(bare.Node(0, block.size(), 0), block.size());
+  ASSERT_TRUE(bare.ok);
+  expected.erase(expected.begin() + 4);
+  expected.erase(expected.begin());
+  EXPECT_EQ(bare.strings, expected);
 }
 
 TEST(Manifest, TheAssemblysOwnVersionChanges) {

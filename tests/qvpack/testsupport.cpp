@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "archives.h"
 #include "hostfiles.h"
@@ -52,14 +53,44 @@ static std::vector<uint8_t> CraftDib(int size) {
   return dib;
 }
 
+static void AppendPngChunk(std::vector<uint8_t> *png, const char *kind, const std::vector<uint8_t> &data) {
+  for (int i = 0; i < 4; ++i) png->push_back((uint8_t)(data.size() >> (24 - 8 * i)));
+  size_t start = png->size();
+  png->insert(png->end(), kind, kind + 4);
+  png->insert(png->end(), data.begin(), data.end());
+  uLong crc = crc32(0, &(*png)[start], (uInt)(png->size() - start));
+  for (int i = 0; i < 4; ++i) png->push_back((uint8_t)(crc >> (24 - 8 * i)));
+}
+
+// A whole RGBA PNG of one colour, its size made up with a tEXt chunk; where bytes cannot
+// hold that, the signature and IHDR alone padded with zeros, enough for the icon parser.
 static std::vector<uint8_t> CraftPng(size_t bytes, uint8_t width) {
-  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  png.resize(std::max<size_t>(bytes, 33), 0);
   uint32_t side = width == 0 ? 256 : width;
-  for (int i = 0; i < 4; ++i) png[16 + i] = (uint8_t)(side >> (24 - 8 * i));
-  for (int i = 0; i < 4; ++i) png[20 + i] = (uint8_t)(side >> (24 - 8 * i));
-  png[24] = 8; // bit depth
-  png[25] = 6; // RGBA
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<uint8_t> header(13, 0);
+  for (int i = 0; i < 4; ++i) header[i] = header[4 + i] = (uint8_t)(side >> (24 - 8 * i));
+  header[8] = 8; // bit depth
+  header[9] = 6; // RGBA
+  AppendPngChunk(&png, "IHDR", header);
+  std::vector<uint8_t> rows;
+  for (uint32_t y = 0; y < side; ++y) {
+    rows.push_back(0);
+    for (uint32_t x = 0; x < side; ++x) rows.insert(rows.end(), {40, 90, 200, 255});
+  }
+  std::vector<uint8_t> packed(compressBound(rows.size()));
+  uLongf packedSize = packed.size();
+  compress2(packed.data(), &packedSize, rows.data(), rows.size(), 9);
+  packed.resize(packedSize);
+  const size_t chunkOverhead = 12, textOverhead = chunkOverhead + 8; // "Comment" and its 0
+  if (png.size() + chunkOverhead + packed.size() + textOverhead + chunkOverhead <= bytes) {
+    std::vector<uint8_t> text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    text.resize(bytes - png.size() - chunkOverhead - packed.size() - 2 * chunkOverhead, 'x');
+    AppendPngChunk(&png, "tEXt", text);
+    AppendPngChunk(&png, "IDAT", packed);
+    AppendPngChunk(&png, "IEND", {});
+    return png;
+  }
+  png.resize(std::max<size_t>(bytes, 33), 0);
   return png;
 }
 

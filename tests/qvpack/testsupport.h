@@ -18,7 +18,8 @@ std::vector<uint8_t> CraftResourceStub();
 // The content of .reloc in CraftResourceStub, to find it again after a move.
 std::vector<uint8_t> CraftedRelocations();
 // A small .ico: a 16x16 32-bit DIB image and a PNG image of width pngWidth (0: 256)
-// whose data is padded to pngBytes.
+// whose data is padded to pngBytes. The PNG is a whole one of a single colour when it fits
+// in pngBytes, else only its head (which the icon parser reads, but no decoder).
 std::vector<uint8_t> CraftIcon(size_t pngBytes = 300, uint8_t pngWidth = 32);
 
 // Removes a file, or a folder with everything in it; a path with nothing there is fine.
