@@ -146,7 +146,7 @@ class WizardImagesTest(qvtest.QvTestCase):
         with open(os.path.join(SCRATCH, "app.ico"), "wb") as f:
             f.write(ico)
         cls.images = os.path.join(SCRATCH, "images.exe")
-        cls.build(cls.images, "--header-image", os.path.join(SCRATCH, "header.png"),
+        cls.build(cls.images, "--title", TITLE, "--header-image", os.path.join(SCRATCH, "header.png"),
                   "--side-image", os.path.join(SCRATCH, "side.png"))
         cls.icon = os.path.join(SCRATCH, "icon.exe")
         cls.build(cls.icon, "--title", TITLE, "--version", "3.2.0.0", "--maker", "Varnel Software",
