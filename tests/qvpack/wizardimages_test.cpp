@@ -96,7 +96,7 @@ Bytes Png(uint32_t width, uint32_t height, int depth, int colourType, const std:
 
 // A BMP file: headerSize 12 (core), 40 or 124 (V5); height negative for top-down; rows
 // (from the top) of bytes as stored, padded here; masks after a 40-byte header or in V5.
-struct BmpSpec {
+struct BmpLayout {
   uint32_t headerSize;
   int32_t width, height;
   int bits;
@@ -107,38 +107,38 @@ struct BmpSpec {
   std::vector<Bytes> rows;
 };
 
-Bytes Bmp(const BmpSpec &spec) {
+Bytes Bmp(const BmpLayout &layout) {
   Bytes info;
-  Put32(&info, spec.headerSize);
-  if (spec.headerSize == 12) {
-    Put16(&info, (uint16_t)spec.width);
-    Put16(&info, (uint16_t)spec.height);
+  Put32(&info, layout.headerSize);
+  if (layout.headerSize == 12) {
+    Put16(&info, (uint16_t)layout.width);
+    Put16(&info, (uint16_t)layout.height);
     Put16(&info, 1);
-    Put16(&info, (uint16_t)spec.bits);
+    Put16(&info, (uint16_t)layout.bits);
   } else {
-    Put32(&info, (uint32_t)spec.width);
-    Put32(&info, (uint32_t)spec.height);
+    Put32(&info, (uint32_t)layout.width);
+    Put32(&info, (uint32_t)layout.height);
     Put16(&info, 1);
-    Put16(&info, (uint16_t)spec.bits);
-    Put32(&info, spec.compression);
+    Put16(&info, (uint16_t)layout.bits);
+    Put32(&info, layout.compression);
     Put32(&info, 0);
     Put32(&info, 2835);
     Put32(&info, 2835);
-    Put32(&info, spec.coloursUsed);
+    Put32(&info, layout.coloursUsed);
     Put32(&info, 0);
-    if (spec.headerSize > 40) {
-      for (size_t i = 0; i < 4; ++i) Put32(&info, i < spec.masks.size() ? spec.masks[i] : 0);
-      info.resize(spec.headerSize, 0);
+    if (layout.headerSize > 40) {
+      for (size_t i = 0; i < 4; ++i) Put32(&info, i < layout.masks.size() ? layout.masks[i] : 0);
+      info.resize(layout.headerSize, 0);
     } else {
-      for (uint32_t mask : spec.masks) Put32(&info, mask);
+      for (uint32_t mask : layout.masks) Put32(&info, mask);
     }
   }
-  info.insert(info.end(), spec.palette.begin(), spec.palette.end());
+  info.insert(info.end(), layout.palette.begin(), layout.palette.end());
   Bytes pixels;
-  size_t stride = ((size_t)spec.width * spec.bits + 31) / 32 * 4;
-  for (size_t i = 0; i < spec.rows.size(); ++i) {
+  size_t stride = ((size_t)layout.width * layout.bits + 31) / 32 * 4;
+  for (size_t i = 0; i < layout.rows.size(); ++i) {
     // Rows are given from the top: a bottom-up file stores the last one first.
-    const Bytes &row = spec.height < 0 ? spec.rows[i] : spec.rows[spec.rows.size() - 1 - i];
+    const Bytes &row = layout.height < 0 ? layout.rows[i] : layout.rows[layout.rows.size() - 1 - i];
     pixels.insert(pixels.end(), row.begin(), row.end());
     pixels.resize(pixels.size() + stride - row.size(), 0);
   }
