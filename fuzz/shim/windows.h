@@ -24,6 +24,7 @@ typedef HANDLE HMODULE;
 typedef DWORD COLORREF;
 typedef DWORD LCID;
 typedef DWORD LCTYPE;
+typedef WORD LANGID;
 
 typedef union {
   struct {
