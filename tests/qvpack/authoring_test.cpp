@@ -26,12 +26,8 @@ protected:
   void SetUp() override {
     unsetenv("SOURCE_DATE_EPOCH");
     bin = scratch / "bin";
-    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    qvpack = bin + "/qvpack";
-    std::string output;
-    ASSERT_EQ(RunProgram("cp", {QVPACK_EXECUTABLE, qvpack}, &output), 0) << output;
     payload = scratch / "payload";
-    WriteBuildInputs(bin, payload);
+    WritePackerFolder(bin, payload, &qvpack);
     WriteBytes(scratch / "app.ico", CraftIcon());
     package = scratch / "Product-7-setup.exe";
   }

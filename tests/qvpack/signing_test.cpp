@@ -80,12 +80,8 @@ protected:
     unsetenv(kSigningPasswordVariable);
     unsetenv(kVerboseVariable);
     bin = scratch / "bin";
-    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    qvpack = bin + "/qvpack";
-    std::string output;
-    ASSERT_EQ(RunProgram("cp", {QVPACK_EXECUTABLE, qvpack}, &output), 0) << output;
     payload = scratch / "payload";
-    WriteBuildInputs(bin, payload);
+    WritePackerFolder(bin, payload, &qvpack);
     package = scratch / "Signed-setup.exe";
 
     cert = scratch / "cert.pem";
@@ -99,6 +95,7 @@ protected:
         {"pkcs12", "-export", "-inkey", key, "-in", cert, "-out", p12, "-passout", "pass:" + kPassword},
         {"pkey", "-in", key, "-aes256", "-passout", "pass:" + kPassword, "-out", locked},
         {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", other}};
+    std::string output;
     for (const auto &step : steps) ASSERT_EQ(RunProgram("openssl", step, &output), 0) << output;
   }
   void TearDown() override {

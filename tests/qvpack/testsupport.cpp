@@ -297,6 +297,14 @@ std::vector<ListedEntry> ListArchive(const std::string &archivePath, std::string
   return entries;
 }
 
+void WritePackerFolder(const std::string &bin, const std::string &payload, std::string *qvpack) {
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  *qvpack = bin + "/qvpack";
+  std::string output;
+  ASSERT_EQ(RunProgram("cp", {QVPACK_EXECUTABLE, *qvpack}, &output), 0) << output;
+  WriteBuildInputs(bin, payload);
+}
+
 void WriteBuildInputs(const std::string &bin, const std::string &payload) {
   ASSERT_EQ(mkdir((bin + "/runtime").c_str(), 0755), 0);
   WriteBytes(bin + "/qvstub.exe", CraftResourceStub());

@@ -40,6 +40,9 @@ void WriteText(const std::string &path, const std::string &text);
 // the folder bin (which exists; runtime/ is made), and in the new folder payload an
 // installer database of 3000 bytes and its cabinet of 5000 in Pkg/.
 void WriteBuildInputs(const std::string &bin, const std::string &payload);
+// The same in a new folder bin, with a copy of the qvpack under test beside them (*qvpack),
+// so that a build finds them as its defaults.
+void WritePackerFolder(const std::string &bin, const std::string &payload, std::string *qvpack);
 std::vector<uint8_t> ReadBytes(const std::string &path);
 bool PathExists(const std::string &path);
 

@@ -595,12 +595,8 @@ class WizardImageBuild : public ::testing::Test {
 protected:
   void SetUp() override {
     bin = scratch / "bin";
-    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    qvpack = bin + "/qvpack";
-    std::string output;
-    ASSERT_EQ(RunProgram("cp", {QVPACK_EXECUTABLE, qvpack}, &output), 0) << output;
     payload = scratch / "payload";
-    WriteBuildInputs(bin, payload);
+    WritePackerFolder(bin, payload, &qvpack);
     package = scratch / "Product-setup.exe";
   }
 
