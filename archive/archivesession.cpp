@@ -21,11 +21,10 @@ void ArchivePrepare(ArchiveSession *session) {
   session->mainAllocator.Free = ReleaseMemory;
   session->tempAllocator.Alloc = AllocateBlock;
   session->tempAllocator.Free = ReleaseMemory;
-  FileInStream_CreateVTable(&session->fileStream);
-  File_Construct(&session->fileStream.file);
+  PackageFileInit(&session->file);
   // Exact mode: the reader gets only the bytes it asks for, never read-ahead beyond.
   LookToRead2_CreateVTable(&session->lookStream, False);
-  session->lookStream.realStream = &session->fileStream.vt;
+  session->lookStream.realStream = &session->file.vt;
   session->lookStream.buf = nullptr;
   session->lookStream.bufSize = 0;
   LookToRead2_INIT(&session->lookStream);
@@ -43,17 +42,12 @@ void ArchivePrepare(ArchiveSession *session) {
 
 static int OpenPackageFile(ArchiveSession *session, const wchar_t *packagePath) {
   session->packagePath = packagePath;
-  return InFile_OpenW(&session->fileStream.file, packagePath) == 0 ? kArchiveOk : kArchiveFailure;
-}
-
-static int SeekPackageFile(ArchiveSession *session, uint64_t offset) {
-  Int64 position = (Int64)offset;
-  return File_Seek(&session->fileStream.file, &position, SZ_SEEK_SET) == 0 ? kArchiveOk : kArchiveFailure;
+  return PackageFileOpen(&session->file, packagePath);
 }
 
 // The steps after the file is open: position, look-ahead buffer, database.
 static int OpenDatabaseAt(ArchiveSession *session, uint64_t offset) {
-  int result = SeekPackageFile(session, offset);
+  int result = PackageFileSeek(&session->file, offset);
   if (result != kArchiveOk) return result;
   Byte *buffer = (Byte *)ISzAlloc_Alloc(&session->mainAllocator, kLookAheadBufferSize);
   if (buffer == nullptr) return kArchiveNoMemory;
@@ -71,12 +65,12 @@ int ArchiveOpenAt(ArchiveSession *session, const wchar_t *packagePath, uint64_t 
 
 // The signature search reads the session's file from where it stands.
 static int ReadSessionFile(void *context, uint8_t *buffer, size_t *size) {
-  return File_Read(&((ArchiveSession *)context)->fileStream.file, buffer, size) == 0 ? 0 : 1;
+  return PackageFileRead(&((ArchiveSession *)context)->file, buffer, size) == kArchiveOk ? 0 : 1;
 }
 
 int ArchiveOpenBehind(ArchiveSession *session, const wchar_t *packagePath, uint64_t searchStart) {
   int result = OpenPackageFile(session, packagePath);
-  if (result == kArchiveOk) result = SeekPackageFile(session, searchStart);
+  if (result == kArchiveOk) result = PackageFileSeek(&session->file, searchStart);
   if (result != kArchiveOk) return result;
   // One window for the process: start-up searches once, on one thread.
   static uint8_t window[kSearchWindowSize];
@@ -133,7 +127,7 @@ void ArchiveReleaseRest(ArchiveSession *session) {
   ISzAlloc_Free(&session->mainAllocator, session->lookStream.buf);
   session->lookStream.buf = nullptr;
   session->lookStream.bufSize = 0;
-  File_Close(&session->fileStream.file);
+  PackageFileClose(&session->file);
 }
 
 void ArchiveCleanUp(ArchiveSession *session) {

@@ -8,19 +8,19 @@
 
 extern "C" {
 #include "7z.h"
-#include "7zFile.h"
 }
 
 #include "archiveresult.h"
 #include "blockdecode.h"
 #include "blockstream.h"
+#include "packagefile.h"
 
 // One run's archive objects. Set up with ArchivePrepare before anything else, released
 // with ArchiveCleanUp on every path.
 struct ArchiveSession {
   ISzAlloc mainAllocator;
   ISzAlloc tempAllocator;
-  CFileInStream fileStream;
+  PackageFile file;
   CLookToRead2 lookStream;
   CSzArEx database; // initialised by ArchivePrepare, so freeing it is always valid
   const wchar_t *packagePath; // as opened, for the decoding threads' own handles

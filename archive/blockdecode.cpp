@@ -2,19 +2,20 @@
 #include "blockdecode.h"
 
 #include "exceptionguard.h"
+#include "packagefile.h"
 
 extern "C" {
 #include "7zCrc.h"
-#include "7zFile.h"
 #include "Lzma2Dec.h"
 #include "LzmaDec.h"
 }
 
 enum : UInt32 {
   kPublishStep = 1 << 20,    // bytes decoded between two reports of progress
-  kSegmentMin = 1 << 20,     // a part shorter than this is not worth a thread
   kChunkHeadersMax = 1 << 16 // chunk headers read at most when looking for segments
 };
+
+UInt32 g_segmentMinimum = 1 << 20;
 
 void BlockDecodeInit(BlockDecode *decode) {
   decode->running = false;
@@ -70,7 +71,7 @@ static void FindSegments(BlockDecode *decode) {
       break; // the end mark, or no chunk at all
     }
     DecodeSegment *current = &decode->segments[decode->segmentCount - 1];
-    if (reset && unpacked - current->unpackStart >= kSegmentMin && decode->segmentCount < kDecodeSegmentsMax) {
+    if (reset && unpacked - current->unpackStart >= g_segmentMinimum && decode->segmentCount < kDecodeSegmentsMax) {
       DecodeSegment *next = &decode->segments[decode->segmentCount++];
       next->packStart = packStart + packed;
       next->unpackStart = (UInt32)unpacked;
@@ -209,11 +210,10 @@ static int DecodeGuardedSegment(void *context) {
 static DWORD WINAPI DecodeThreadMain(void *parameter) {
   BlockDecode *decode = (BlockDecode *)parameter;
   const BlockCoder *coder = &decode->coder;
-  CFileInStream file;
+  PackageFile file;
   CLookToRead2 look;
   CLzma2Dec decoder;
-  FileInStream_CreateVTable(&file);
-  File_Construct(&file.file);
+  PackageFileInit(&file);
   LookToRead2_CreateVTable(&look, False);
   look.realStream = &file.vt;
   look.buf = (Byte *)ISzAlloc_Alloc(decode->alloc, kLookAheadBufferSize);
@@ -221,7 +221,7 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
   LookToRead2_INIT(&look);
   Lzma2Dec_CONSTRUCT(&decoder);
   int setup = look.buf == nullptr ? kArchiveNoMemory : kArchiveOk;
-  if (setup == kArchiveOk && InFile_OpenW(&file.file, decode->packagePath) != 0) setup = kArchiveReadError;
+  if (setup == kArchiveOk && PackageFileOpen(&file, decode->packagePath) != kArchiveOk) setup = kArchiveReadError;
   if (setup == kArchiveOk)
     setup = coder->lzma2 ? Lzma2Dec_AllocateProbs(&decoder, coder->props[0], decode->alloc)
                          : LzmaDec_AllocateProbs(&decoder.decoder, coder->props, sizeof coder->props, decode->alloc);
@@ -242,7 +242,7 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
   }
   // The dictionary is the caller's buffer: only the decoder's state is ours to free.
   Lzma2Dec_FreeProbs(&decoder, decode->alloc);
-  File_Close(&file.file);
+  PackageFileClose(&file);
   ISzAlloc_Free(decode->alloc, look.buf);
   return 0;
 }

@@ -4,15 +4,16 @@
 #   run-fuzz.sh run <target> <seconds>   one target for a bounded time
 #   run-fuzz.sh all <seconds>            build, then every target at once, each for <seconds>
 # Seeds come from the build ($QV_BUILD/bin: the stub image, the runtime data files, the
-# stub's icon) and the
-# shared table of entry names (tests/cases/entrynames.tsv), and go
+# stub's icon), the
+# shared table of entry names (tests/cases/entrynames.tsv) and archives that 7zz makes of
+# every coding the stub decodes, and go
 # to $QV_BUILD/fuzz/seeds/<target>; new inputs the fuzzer keeps go to corpus/<target>, an
 # input that finds a fault to findings/. The exit status is not 0 when a target found one.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 : "${QV_BUILD:=$top/build}"
 out="$QV_BUILD/fuzz"
-targets=(packageheader runtimesearch entryname language fileprop dialogdata picture)
+targets=(packageheader runtimesearch entryname language fileprop dialogdata picture blockdecoders)
 
 build() {
   if ! command -v clang++ >/dev/null; then
@@ -77,6 +78,35 @@ for number, line in enumerate(lines):
     open(os.path.join(seeds, "case%02d" % number), "wb").write(name.encode("utf-16-le", "surrogatepass"))
 PY
       ;;
+    blockdecoders)
+      # Small archives of each coding, each behind the mode bytes that hold its blocks,
+      # stream them, give 4 KiB parts threads and read in pieces (see fuzz_blockdecoders.cpp).
+      local files="$out/seeds/blockdecoders-files"
+      rm -rf "$files" && mkdir -p "$files/a" "$files/folder"
+      python3 - "$files" <<'PY'
+import sys
+files = sys.argv[1]
+open(files + "/a/text.txt", "wb").write(b"".join(b"line %d of the text, %s\n" % (i, b"abcdefgh"[i % 8:]) for i in range(3000)))
+open(files + "/small.txt", "wb").write(b"hello\n")
+open(files + "/empty.txt", "wb").write(b"")
+open(files + "/prog.exe", "wb").write(b"".join(b"\xe8" + (i * 16).to_bytes(4, "little") + b"\x90\x90\x55\x8b\xec" for i in range(1500)))
+PY
+      local spec name
+      for spec in "parts:-m0=lzma2:d=4k:c=16k -mmt=4" "lzma:-m0=lzma:d=4k" "bcj:-mf=BCJ -m0=lzma2:d=4k" \
+                  "bcj2:-mf=BCJ2 -m0=lzma:d=4k" "delta:-m0=delta:4 -m1=lzma2:d=4k" "arm64:-m0=arm64 -m1=lzma:d=4k" \
+                  "copy:-m0=copy" "blocks:-ms=off -m0=lzma2:d=4k"; do
+        name=${spec%%:*}
+        rm -f "$files/$name.7z"
+        # shellcheck disable=SC2086 # the switches are words
+        (cd "$files" && 7zz a -bd -bso0 ${spec#*:} "$name.7z" a small.txt empty.txt folder prog.exe) || return 1
+        python3 - "$files/$name.7z" "$seeds/$name" <<'PY'
+import sys
+archive = open(sys.argv[1], "rb").read()
+for mode in (0, 1, 2, 3, 6, 0x3D):
+    open("%s-%d" % (sys.argv[2], mode), "wb").write(bytes([mode]) + archive)
+PY
+      done
+      rm -rf "$files" ;;
     packageheader | runtimesearch)
       python3 - "$target" "$QV_BUILD/packages/Varnel-3.2-setup.exe" "$seeds" <<'PY'
 import os, struct, sys

@@ -1,7 +1,9 @@
-// windows.h (fuzz shim): the few Win32 types and calls that the parsers of untrusted bytes
-// use, so that they build natively with the sanitizers. Built with -fshort-wchar, so that
-// wchar_t and L"" texts are UTF-16 as on Windows. The calls are implemented in winshim.cpp
-// over one in-memory file that a fuzz target fills.
+// windows.h (host shim): the few Win32 types and calls that the parsers of untrusted bytes
+// and the stub's archive layer use, so that they build natively: with the sanitizers for
+// the fuzz targets, and into qvpack, whose verify decodes with the stub's own block
+// decoders. Built with -fshort-wchar, so that wchar_t and L"" texts are UTF-16 as on
+// Windows. The calls are implemented in winshim.cpp: files are the one in-memory file a
+// fuzz target fills, or else real files; threads and events are POSIX threads.
 #pragma once
 
 #include <stddef.h>
@@ -46,6 +48,19 @@ typedef struct {
   int entered;
 } CRITICAL_SECTION;
 
+typedef struct {
+  uintptr_t Internal, InternalHigh;
+  DWORD Offset, OffsetHigh;
+  HANDLE hEvent;
+} OVERLAPPED;
+
+typedef struct {
+  DWORD dwPageSize;
+  DWORD dwNumberOfProcessors;
+} SYSTEM_INFO;
+
+typedef DWORD (*LPTHREAD_START_ROUTINE)(void *parameter);
+
 #define WINAPI
 #define TRUE 1
 #define FALSE 0
@@ -55,6 +70,11 @@ typedef struct {
 #define OPEN_EXISTING 3
 #define FILE_ATTRIBUTE_NORMAL 0x80
 #define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0
+#define WAIT_FAILED 0xFFFFFFFFu
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_NOT_READY 21
@@ -87,4 +107,27 @@ DWORD CharUpperBuffW(LPWSTR text, DWORD length);
 void InitializeCriticalSection(CRITICAL_SECTION *section);
 void EnterCriticalSection(CRITICAL_SECTION *section);
 void LeaveCriticalSection(CRITICAL_SECTION *section);
+
+// Threads and auto- or manual-reset events; a thread's handle is waited for by joining it.
+HANDLE CreateThread(void *security, size_t stackSize, LPTHREAD_START_ROUTINE start, void *parameter, DWORD flags,
+                    DWORD *id);
+HANDLE CreateEventW(void *security, BOOL manualReset, BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds);
+void GetSystemInfo(SYSTEM_INFO *info);
+
+HANDLE GetProcessHeap(void);
+void *HeapAlloc(HANDLE heap, DWORD flags, size_t size);
+BOOL HeapFree(HANDLE heap, DWORD flags, void *block);
 }
+
+inline LONG InterlockedExchange(volatile LONG *target, LONG value) {
+  return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedIncrement(volatile LONG *target) { return __atomic_add_fetch(target, 1, __ATOMIC_SEQ_CST); }
+inline LONG InterlockedCompareExchange(volatile LONG *target, LONG exchange, LONG comparand) {
+  __atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+  return comparand;
+}
+inline void MemoryBarrier(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }

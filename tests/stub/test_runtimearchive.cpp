@@ -13,6 +13,10 @@
 #include "runtimesearch.h"
 #include "testutil.h"
 
+extern "C" {
+#include "7zFile.h"
+}
+
 namespace {
 
 // A 32-byte 7z start header; with goodCrc false its CRC does not match.
