@@ -220,11 +220,11 @@ int VerifyPackage(const std::string &path, bool extract, std::string *summary, s
   }
 
   // Decoded last: it takes the longest. The stub unpacks the runtime first.
-  if (extract && DecodePackageArchive(path, runtime, fault) != 0) {
+  if (extract && DecodePackageArchive(path, runtime, true, fault) != 0) {
     *fault = "runtime archive: " + *fault;
     return 1;
   }
-  if (extract && DecodePackageArchive(path, payload, fault) != 0) {
+  if (extract && DecodePackageArchive(path, payload, false, fault) != 0) {
     *fault = "payload archive: " + *fault;
     return 1;
   }

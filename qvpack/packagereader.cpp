@@ -1,4 +1,5 @@
-// packagereader.cpp: the package's layout facts and its archives, read with the LZMA SDK.
+// packagereader.cpp: the package's layout facts and its archives, listed with the LZMA SDK's
+// reader and decoded with the stub's own decoders.
 #include "7z.h"
 #include "7zCrc.h"
 #include "7zFile.h"
@@ -19,6 +20,7 @@
 #include "peimage.h"
 #include "pefile.h"
 #include "runtimesearch.h"
+#include "stubdecoders.h"
 #include "textcodec.h"
 
 enum {
@@ -42,6 +44,7 @@ static std::string ReaderResultText(SRes result) {
   case SZ_ERROR_READ: return "the file cannot be read";
   case SZ_ERROR_ARCHIVE: return "its header is damaged";
   case SZ_ERROR_NO_ARCHIVE: return "there is no 7z archive";
+  case SZ_ERROR_FAIL: return "the file cannot be opened, or an entry does not fit its block";
   }
   return "the 7z reader failed with code " + std::to_string(result);
 }
@@ -188,59 +191,35 @@ int ReadPackageArchive(const std::string &packagePath, uint64_t offset, ArchiveI
   return result == SZ_OK ? 0 : 1;
 }
 
-int DecodePackageArchive(const std::string &packagePath, const ArchiveInfo &info, std::string *message) {
-  OpenArchive archive;
-  SRes result = OpenPackageArchive(packagePath, info.start, &archive);
+// Where an archive fault lies: the archive, the block (its index and methods) and the entry.
+static std::string FaultPlace(const ArchiveInfo &info, uint32_t entryIndex) {
+  std::string where = ArchivePlace(info.start);
+  if (entryIndex < info.entries.size()) {
+    const ArchiveEntryInfo &entry = info.entries[entryIndex];
+    if (entry.block >= 0)
+      where += ", block " + std::to_string(entry.block) + " (" + info.blockMethods[(size_t)entry.block] + ")";
+    where += ", entry " + QuoteEntryName(entry.name);
+  }
+  return where;
+}
+
+int DecodePackageArchive(const std::string &packagePath, const ArchiveInfo &info, bool runtime,
+                         std::string *message) {
+  uint32_t count = 0, failed = 0xFFFFFFFF;
+  int result = DecodeWithStubDecoders(packagePath, info.start, runtime ? kReadAsStartUp : kReadAsExtraction,
+                                      &count, &failed);
   // The listing was read from the same file a moment ago; another one means the file changed.
-  if (result == SZ_OK && archive.database.NumFiles != info.entries.size()) result = SZ_ERROR_FAIL;
-  UInt32 blockIndex = 0xFFFFFFFF, failed = 0xFFFFFFFF; // the entry being decoded
-  Byte *block = nullptr;
-  size_t blockSize = 0;
-  // Every entry, folders too: the stub asks the reader for each before it writes it.
-  for (UInt32 i = 0; result == SZ_OK && i < archive.database.NumFiles; ++i) {
-    size_t at = 0, got = 0;
-    failed = i;
-    result = SzArEx_Extract(&archive.database, &archive.lookStream.vt, i, &blockIndex, &block, &blockSize, &at,
-                            &got, &kAllocator, &kAllocator);
-    if (result == SZ_OK && got != info.entries[i].size) result = SZ_ERROR_DATA;
-  }
-  free(block);
-  if (result != SZ_OK) {
-    std::string where = ArchivePlace(info.start);
-    if (failed < info.entries.size()) {
-      const ArchiveEntryInfo &entry = info.entries[failed];
-      if (entry.block >= 0)
-        where += ", block " + std::to_string(entry.block) + " (" + info.blockMethods[(size_t)entry.block] + ")";
-      where += ", entry " + QuoteEntryName(entry.name);
-    }
-    *message = where + ": " + ReaderResultText(result);
-  }
-  CloseArchive(&archive);
+  if (result == SZ_OK && count != info.entries.size()) result = SZ_ERROR_FAIL;
+  if (result != SZ_OK) *message = FaultPlace(info, failed) + ": " + ReaderResultText(result);
   return result == SZ_OK ? 0 : 1;
 }
 
 int ExtractArchiveEntry(const std::string &packagePath, const ArchiveInfo &info, size_t index, ByteBuffer *data,
                         std::string *message) {
-  data->clear();
-  OpenArchive archive;
-  SRes result = OpenPackageArchive(packagePath, info.start, &archive);
-  if (result == SZ_OK && (archive.database.NumFiles != info.entries.size() || index >= info.entries.size()))
-    result = SZ_ERROR_FAIL;
-  UInt32 blockIndex = 0xFFFFFFFF;
-  Byte *block = nullptr;
-  size_t blockSize = 0, at = 0, got = 0;
-  if (result == SZ_OK)
-    result = SzArEx_Extract(&archive.database, &archive.lookStream.vt, (UInt32)index, &blockIndex, &block, &blockSize,
-                            &at, &got, &kAllocator, &kAllocator);
-  if (result == SZ_OK && got != info.entries[index].size) result = SZ_ERROR_DATA;
-  if (result == SZ_OK) data->assign(block + at, block + at + got);
-  free(block);
-  if (result != SZ_OK) {
-    *message = ArchivePlace(info.start) +
-               (index < info.entries.size() ? ", entry " + QuoteEntryName(info.entries[index].name) : "") + ": " +
-               ReaderResultText(result);
-  }
-  CloseArchive(&archive);
+  int result = index < info.entries.size()
+                   ? ExtractWithStubReader(packagePath, info.start, (uint32_t)index, data)
+                   : SZ_ERROR_FAIL;
+  if (result != SZ_OK) *message = FaultPlace(info, (uint32_t)index) + ": " + ReaderResultText(result);
   return result == SZ_OK ? 0 : 1;
 }
 

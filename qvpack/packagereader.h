@@ -1,8 +1,8 @@
 // packagereader.h: reads a finished package the way the stub does: the overlay from the
 // core's section walk, the header, the payload archive behind it, the runtime archive by
-// the core's signature search, and both archives through the LZMA SDK's 7z reader (built
-// for the host as for the stub), so that "qvpack inspect" and "qvpack verify" see what
-// the stub will see.
+// the core's signature search, both archives listed through the LZMA SDK's 7z reader and
+// decoded by the stub's own archive layer (built for the host as for the stub), so that
+// "qvpack inspect" and "qvpack verify" see what the stub will see.
 #pragma once
 
 #include <stdint.h>
@@ -39,14 +39,16 @@ struct ArchiveInfo {
 // *message with the reader's fault.
 int ReadPackageArchive(const std::string &packagePath, uint64_t offset, ArchiveInfo *info, std::string *message);
 
-// Decodes every entry of the archive listed in info, in order, through one block cache as
-// the stub does, and checks each entry's size and CRC. The reader is built with the
-// stub's methods, so a block of any other is refused. Returns 0 or fills *message with
-// the block (its index and methods), the entry and the reader's fault.
-int DecodePackageArchive(const std::string &packagePath, const ArchiveInfo &info, std::string *message);
+// Decodes every entry of the archive listed in info, in order, with the stub's own archive
+// layer (stubdecoders.h): the payload by each block's strategy as the extraction does,
+// the runtime archive (runtime set) through the reader as start-up does; each entry's
+// size and CRC checked. A block of a method the stub does not decode is refused. Returns
+// 0 or fills *message with the block (its index and methods), the entry and the fault.
+int DecodePackageArchive(const std::string &packagePath, const ArchiveInfo &info, bool runtime,
+                         std::string *message);
 
 // Decodes the one entry index of the archive listed in info into *data (its size and CRC
-// checked). Returns 0 or fills *message as DecodePackageArchive does.
+// checked) as start-up does. Returns 0 or fills *message as DecodePackageArchive does.
 int ExtractArchiveEntry(const std::string &packagePath, const ArchiveInfo &info, size_t index, ByteBuffer *data,
                         std::string *message);
 

@@ -62,7 +62,7 @@ TEST_F(HeaderPackingTest, CompressedHeaderReadsBackTheSame) {
   ASSERT_EQ(ReadPackageArchive(archive, 0, &info, &message), 0) << message;
   EXPECT_EQ(info.entries.size(), 300u);
   EXPECT_EQ(info.physicalSize, bytes.size());
-  EXPECT_EQ(DecodePackageArchive(archive, info, &message), 0) << message;
+  EXPECT_EQ(DecodePackageArchive(archive, info, false, &message), 0) << message;
 
   // Once compressed, the header is no longer one to rewrite or compress again.
   EXPECT_EQ(PackArchiveFileHeader(archive.c_str(), &packing, &systemError), kSevenZipEncodedHeader);
