@@ -35,6 +35,7 @@ void ArchivePrepare(ArchiveSession *session) {
   session->packagePath = nullptr;
   BlockDecodeInit(&session->blockDecode);
   BlockStreamInit(&session->blockStream);
+  BlockPartsInit(&session->blockParts);
   session->streamedEntry = 0xFFFFFFFF;
   session->entryLeft = 0;
   session->entryCrc = 0;
@@ -118,6 +119,7 @@ void ArchiveReleaseBlock(ArchiveSession *session) {
   session->blockBufferSize = 0;
   session->blockIndex = 0xFFFFFFFF;
   BlockStreamEnd(&session->blockStream, &session->mainAllocator);
+  BlockPartsEnd(&session->blockParts);
   session->streamedEntry = 0xFFFFFFFF;
   session->entryLeft = 0;
 }

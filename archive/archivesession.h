@@ -12,6 +12,7 @@ extern "C" {
 
 #include "archiveresult.h"
 #include "blockdecode.h"
+#include "blockparts.h"
 #include "blockstream.h"
 #include "packagefile.h"
 
@@ -33,6 +34,9 @@ struct ArchiveSession {
   // A block that cannot be held whole is decoded in order instead, through this stream;
   // the entry being read from it and what of the entry is left.
   BlockStream blockStream;
+  // A large block of independent parts is decoded side by side instead, and handed out
+  // in order as a streamed one is.
+  BlockParts blockParts;
   UInt32 streamedEntry;
   UInt64 entryLeft;
   UInt32 entryCrc;

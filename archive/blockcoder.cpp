@@ -1,8 +1,13 @@
 // blockcoder.cpp: a block's coder, and one stretch of its decoding.
+#include <windows.h>
+
 #include "blockcoder.h"
 
 enum : UInt32 { kMethodLzma = 0x030101, kMethodLzma2 = 0x21 };
 enum { kInputStep = 1 << 18 }; // what one look at the input asks for, as the reader does
+enum : UInt32 { kChunkHeadersMax = 1 << 16 }; // chunk headers read at most when looking for parts
+
+UInt32 g_segmentMinimum = 1 << 20;
 
 int ReadBlockCoder(const CSzArEx *database, UInt32 blockIndex, BlockCoder *coder) {
   const CSzAr *ar = &database->db;
@@ -43,6 +48,65 @@ UInt32 BlockCoderDictionary(const BlockCoder *coder) {
   const Byte *props = coder->props;
   if (!coder->lzma2) return (UInt32)props[1] | (UInt32)props[2] << 8 | (UInt32)props[3] << 16 | (UInt32)props[4] << 24;
   return props[0] < 40 ? (UInt32)(2 | (props[0] & 1)) << (props[0] / 2 + 11) : 0xFFFFFFFF;
+}
+
+// Reads up to count bytes at offset through handle; returns how many it read.
+static DWORD ReadAt(HANDLE handle, UInt64 offset, Byte *bytes, DWORD count) {
+  OVERLAPPED at = {};
+  at.Offset = (DWORD)offset;
+  at.OffsetHigh = (DWORD)(offset >> 32);
+  DWORD got = 0;
+  return ReadFile(handle, bytes, count, &got, &at) ? got : 0;
+}
+
+UInt32 FindBlockParts(const BlockCoder *coder, const wchar_t *packagePath, UInt64 blockSize, BlockPart *parts,
+                      UInt32 maxParts) {
+  UInt32 count = 1;
+  parts[0].packStart = coder->packStart;
+  parts[0].unpackStart = 0;
+  HANDLE file = coder->lzma2 && maxParts > 1
+                    ? CreateFileW(packagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr)
+                    : INVALID_HANDLE_VALUE;
+  UInt64 packed = 0, unpacked = 0;
+  for (UInt32 chunk = 0; file != INVALID_HANDLE_VALUE && chunk < kChunkHeadersMax && packed < coder->packSize;
+       ++chunk) {
+    Byte header[6];
+    DWORD got = ReadAt(file, coder->packStart + packed, header, sizeof header);
+    if (got == 0) break;
+    Byte control = header[0];
+    UInt32 headerSize, dataSize, unpackSize;
+    bool reset;
+    if (control == 1 || control == 2) {
+      if (got < 3) break;
+      headerSize = 3;
+      dataSize = unpackSize = ((UInt32)header[1] << 8 | header[2]) + 1;
+      reset = control == 1;
+    } else if (control >= 0x80) {
+      if (got < 5) break;
+      headerSize = control >= 0xC0 ? 6 : 5;
+      unpackSize = ((UInt32)(control & 0x1F) << 16 | (UInt32)header[1] << 8 | header[2]) + 1;
+      dataSize = ((UInt32)header[3] << 8 | header[4]) + 1;
+      reset = control >= 0xE0;
+    } else {
+      break; // the end mark, or no chunk at all
+    }
+    if (reset && unpacked - parts[count - 1].unpackStart >= g_segmentMinimum && count < maxParts) {
+      parts[count].packStart = coder->packStart + packed;
+      parts[count].unpackStart = unpacked;
+      ++count;
+    }
+    packed += headerSize + dataSize;
+    unpacked += unpackSize;
+    if (unpacked >= blockSize) break;
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  for (UInt32 i = 0; i < count; ++i) {
+    bool last = i + 1 == count;
+    parts[i].packSize = (last ? coder->packStart + coder->packSize : parts[i + 1].packStart) - parts[i].packStart;
+    parts[i].unpackSize = (last ? blockSize : parts[i + 1].unpackStart) - parts[i].unpackStart;
+  }
+  return count;
 }
 
 int DecodeToLimit(CLzma2Dec *decoder, bool lzma2, ILookInStreamPtr input, UInt64 *packLeft, size_t limit,

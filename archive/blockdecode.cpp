@@ -11,11 +11,8 @@ extern "C" {
 }
 
 enum : UInt32 {
-  kPublishStep = 1 << 20,    // bytes decoded between two reports of progress
-  kChunkHeadersMax = 1 << 16 // chunk headers read at most when looking for segments
+  kPublishStep = 1 << 20 // bytes decoded between two reports of progress
 };
-
-UInt32 g_segmentMinimum = 1 << 20;
 
 void BlockDecodeInit(BlockDecode *decode) {
   decode->running = false;
@@ -29,58 +26,6 @@ void BlockDecodeInit(BlockDecode *decode) {
   decode->buffer = nullptr;
   decode->size = 0;
   decode->filter.method = 0;
-}
-
-// Reads up to count bytes at offset through handle; returns how many it read.
-static DWORD ReadAt(HANDLE handle, UInt64 offset, Byte *bytes, DWORD count) {
-  OVERLAPPED at = {};
-  at.Offset = (DWORD)offset;
-  at.OffsetHigh = (DWORD)(offset >> 32);
-  DWORD got = 0;
-  return ReadFile(handle, bytes, count, &got, &at) ? got : 0;
-}
-
-// Splits an LZMA2 block at chunks that reset the dictionary, reading only the chunk
-// headers. Anything unexpected ends the search: the rest stays one segment, and its
-// decoding reports the fault.
-static void FindSegments(BlockDecode *decode) {
-  UInt64 packStart = decode->coder.packStart, packSize = decode->coder.packSize;
-  HANDLE file = CreateFileW(decode->packagePath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  UInt64 packed = 0, unpacked = 0;
-  for (UInt32 chunk = 0; chunk < kChunkHeadersMax && packed < packSize; ++chunk) {
-    Byte header[6];
-    DWORD got = ReadAt(file, packStart + packed, header, sizeof header);
-    if (got == 0) break;
-    Byte control = header[0];
-    UInt32 headerSize, dataSize, unpackSize;
-    bool reset;
-    if (control == 1 || control == 2) {
-      if (got < 3) break;
-      headerSize = 3;
-      dataSize = unpackSize = ((UInt32)header[1] << 8 | header[2]) + 1;
-      reset = control == 1;
-    } else if (control >= 0x80) {
-      if (got < 5) break;
-      headerSize = control >= 0xC0 ? 6 : 5;
-      unpackSize = ((UInt32)(control & 0x1F) << 16 | (UInt32)header[1] << 8 | header[2]) + 1;
-      dataSize = ((UInt32)header[3] << 8 | header[4]) + 1;
-      reset = control >= 0xE0;
-    } else {
-      break; // the end mark, or no chunk at all
-    }
-    DecodeSegment *current = &decode->segments[decode->segmentCount - 1];
-    if (reset && unpacked - current->unpackStart >= g_segmentMinimum && decode->segmentCount < kDecodeSegmentsMax) {
-      DecodeSegment *next = &decode->segments[decode->segmentCount++];
-      next->packStart = packStart + packed;
-      next->unpackStart = (UInt32)unpacked;
-    }
-    packed += headerSize + dataSize;
-    unpacked += unpackSize;
-    if (unpacked >= decode->size) break;
-  }
-  CloseHandle(file);
 }
 
 static UInt64 EntryStart(const BlockDecode *decode, UInt32 file) {
@@ -264,21 +209,16 @@ static int PlanSegments(BlockDecode *decode, const CSzArEx *database, UInt32 blo
   const BlockCoder *coder = &decode->coder;
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  // 7zz's encoder threads each take four dictionaries' worth of data: only a longer block
-  // can hold parts that do not depend on each other, and for any other the header reads
-  // would only delay the start.
-  UInt32 dictionary = BlockCoderDictionary(coder);
-  decode->segmentCount = 1;
-  decode->segments[0].packStart = coder->packStart;
-  decode->segments[0].unpackStart = 0;
-  if (coder->lzma2 && system.dwNumberOfProcessors > 1 && size / 4 > dictionary) FindSegments(decode);
+  // A block no longer than its dictionary holds no parts that do not depend on each other.
+  BlockPart parts[kDecodeSegmentsMax];
+  bool search = system.dwNumberOfProcessors > 1 && size > BlockCoderDictionary(coder);
+  decode->segmentCount = FindBlockParts(coder, packagePath, size, parts, search ? kDecodeSegmentsMax : 1);
   for (UInt32 i = 0; i < decode->segmentCount; ++i) {
     DecodeSegment *segment = &decode->segments[i];
-    bool last = i + 1 == decode->segmentCount;
-    UInt64 packEnd = last ? coder->packStart + coder->packSize : segment[1].packStart;
-    UInt32 unpackEnd = last ? decode->size : segment[1].unpackStart;
-    segment->packSize = packEnd - segment->packStart;
-    segment->unpackSize = unpackEnd - segment->unpackStart;
+    segment->packStart = parts[i].packStart;
+    segment->packSize = parts[i].packSize;
+    segment->unpackStart = (UInt32)parts[i].unpackStart;
+    segment->unpackSize = (UInt32)parts[i].unpackSize;
     segment->decoded = 0;
     segment->settled = 0;
     segment->result = 0;
@@ -331,7 +271,7 @@ int BlockDecodeStart(BlockDecode *decode, const CSzArEx *database, UInt32 blockI
   if (wanted > kDecodeThreadsMax) wanted = kDecodeThreadsMax;
   if (wanted == 0) wanted = 1;
   for (UInt32 i = 0; i < wanted; ++i) {
-    HANDLE thread = CreateThread(nullptr, 0, DecodeThreadMain, decode, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, kDecoderStackSize, DecodeThreadMain, decode, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr) break;
     decode->threads[decode->threadCount++] = thread;
   }

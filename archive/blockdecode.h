@@ -12,10 +12,6 @@
 
 enum { kDecodeThreadsMax = 8, kDecodeSegmentsMax = 64 };
 
-// The shortest part given a thread of its own (1 MiB: a shorter one is not worth it). A
-// setting for the fuzz target, which lowers it to reach parts in small inputs.
-extern UInt32 g_segmentMinimum;
-
 // A stretch of the block that can be decoded on its own: it begins with a chunk that
 // resets the LZMA2 dictionary (or it is the whole block).
 struct DecodeSegment {

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 uint64_t g_wholeBlockLimit = 0xFFFFFFFF;
+uint64_t g_partsHeldLimit = (uint64_t)128 << 20;
 
 int ArchiveExtractEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
   size_t offset = 0, size = 0;
@@ -26,26 +27,64 @@ static void EntryPlace(const CSzArEx *db, UInt32 index, UInt64 *offset, UInt64 *
   *size = SzArEx_GetFileSize(db, index);
 }
 
-// Brings the block stream to the first byte of entry index (which has data), starting
-// the block again when the stream is past it or in another block.
+// The block being streamed (0xFFFFFFFF: none), through the window or in parts.
+static UInt32 StreamedBlock(const ArchiveSession *session) {
+  return session->blockParts.running ? session->blockParts.blockIndex : session->blockStream.blockIndex;
+}
+
+// The streamed block's next bytes in order (BlockStreamNext, or BlockPartsNext).
+static int StreamNext(ArchiveSession *session, size_t wanted, const Byte **data, size_t *got) {
+  if (session->blockParts.running) return BlockPartsNext(&session->blockParts, wanted, data, got);
+  return BlockStreamNext(&session->blockStream, &session->lookStream.vt, wanted, data, got);
+}
+
+// Starts streaming block from its first byte: side by side in parts when parts were
+// found (partCount of them, at least 2) and their windows can be had, else through one
+// window.
+static int BeginStream(ArchiveSession *session, UInt32 block, const BlockCoder *coder, const BlockPart *parts,
+                       UInt32 partCount) {
+  const CSzArEx *db = &session->database;
+  if (partCount >= 2 && BlockPartsBegin(&session->blockParts, db, block, coder, parts, partCount,
+                                        session->packagePath, &session->tempAllocator) == kArchiveOk)
+    return kArchiveOk;
+  return BlockStreamBegin(&session->blockStream, db, &session->lookStream.vt, block, &session->mainAllocator);
+}
+
+// Brings the streamed block to the first byte of entry index (which has data), starting
+// the block again when the stream is past it.
 static int StreamToEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes) {
   const CSzArEx *db = &session->database;
-  BlockStream *stream = &session->blockStream;
-  UInt32 block = db->FileToFolder[index];
   UInt64 offset, size;
   EntryPlace(db, index, &offset, &size);
   int result = kArchiveOk;
-  if (stream->blockIndex != block || stream->position > offset)
-    result = BlockStreamBegin(stream, db, &session->lookStream.vt, block, &session->mainAllocator);
+  bool inParts = session->blockParts.running;
+  UInt64 position = inParts ? session->blockParts.position : session->blockStream.position;
+  if (position > offset) {
+    UInt32 block = StreamedBlock(session);
+    if (inParts) {
+      // Ending the parts leaves their list in the record, to begin again from.
+      BlockParts *parts = &session->blockParts;
+      BlockCoder coder = parts->coder;
+      UInt32 count = parts->partCount;
+      BlockPartsEnd(parts);
+      result = BeginStream(session, block, &coder, parts->parts, count);
+    } else {
+      result = BlockStreamBegin(&session->blockStream, db, &session->lookStream.vt, block,
+                                &session->mainAllocator);
+    }
+    position = 0;
+  }
   if (result != kArchiveOk) return result;
-  if (offset + size > stream->unpackSize || offset + size < offset) return kArchiveFailure;
-  while (result == kArchiveOk && stream->position < offset) {
+  UInt64 unpackSize = SzAr_GetFolderUnpackSize(&db->db, db->FileToFolder[index]);
+  if (offset + size > unpackSize || offset + size < offset) return kArchiveFailure;
+  while (result == kArchiveOk && position < offset) {
     const Byte *skipped;
     size_t got;
-    UInt64 gap = offset - stream->position;
+    UInt64 gap = offset - position;
     size_t wanted = gap < (UInt64)(size_t)-1 ? (size_t)gap : (size_t)-1;
-    result = BlockStreamNext(stream, &session->lookStream.vt, wanted, &skipped, &got);
+    result = StreamNext(session, wanted, &skipped, &got);
     if (result == kArchiveOk && got == 0) result = kArchiveFailure;
+    position += got;
   }
   if (result != kArchiveOk) return result;
   session->streamedEntry = index;
@@ -113,7 +152,7 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
   }
   // An entry of the block being streamed goes on from the stream: trying to hold that
   // block whole again would fail as it did for the entry before.
-  if (block == session->blockStream.blockIndex) return StreamToEntry(session, index, bytes);
+  if (block == StreamedBlock(session)) return StreamToEntry(session, index, bytes);
   if (block == session->blockIndex && session->blockBuffer != nullptr) {
     if (session->blockDecode.running) return HeldEntry(session, index, bytes);
     // A block of another method, decoded by the reader: served from its cache.
@@ -129,24 +168,36 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
   // smaller one would need a window of its own size, and holding it lets the writes
   // overlap its decoding (5,000 small files in 10 MiB: 2.26 s held, 2.54 s streamed). A
   // block of independent parts is held for its threads (300 MiB in three parts: 3.1 s
-  // held, 5.7 s streamed).
+  // held, 5.7 s streamed) up to g_partsHeldLimit; a larger one is decoded side by side
+  // through windows of the threads' own, so that its memory does not follow its size.
   BlockCoder coder;
-  bool hold = blockSize <= g_wholeBlockLimit;
-  if (hold && ReadBlockCoder(db, block, &coder) == kArchiveOk && BlockCoderDictionary(&coder) < blockSize)
-    hold = BlockDecodeParts(db, block, session->packagePath) != 1;
+  bool coded = ReadBlockCoder(db, block, &coder) == kArchiveOk;
+  // The parts are found into the record that decodes them.
+  BlockPart *parts = session->blockParts.parts;
+  UInt32 partCount = 1;
+  if (coded && BlockCoderDictionary(&coder) < blockSize) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    if (system.dwNumberOfProcessors > 1)
+      partCount = FindBlockParts(&coder, session->packagePath, blockSize, parts, kPartsMax);
+  }
+  bool hold = blockSize <= g_wholeBlockLimit && (!coded || BlockCoderDictionary(&coder) >= blockSize ||
+                                                 (partCount > 1 && blockSize <= g_partsHeldLimit));
   if (hold) {
     int result = HoldBlock(session, block, blockSize);
     if (result == kArchiveOk) return HeldEntry(session, index, bytes);
     if (result == kArchiveUnsupported) result = ArchiveExtractEntry(session, index, bytes);
     // Out of memory for the whole block, its buffer or its decoding: streaming needs
-    // only the dictionary.
+    // only the windows.
     if (result != kArchiveNoMemory) return result;
     bytes->data = nullptr;
     bytes->size = 0;
     ArchiveReleaseBlock(session);
   }
-  int result = StreamToEntry(session, index, bytes);
   // Only LZMA and LZMA2 blocks can be streamed; any other is too large, as it always was.
+  if (!coded) return kArchiveNoMemory;
+  int result = BeginStream(session, block, &coder, parts, partCount);
+  if (result == kArchiveOk) result = StreamToEntry(session, index, bytes);
   return result == kArchiveUnsupported ? kArchiveNoMemory : result;
 }
 
@@ -156,7 +207,7 @@ int ArchiveReadEntry(ArchiveSession *session, size_t wanted, const Byte **data, 
   if (session->streamedEntry == 0xFFFFFFFF) return kArchiveFailure;
   if (session->entryLeft == 0) return kArchiveOk;
   if (wanted > session->entryLeft) wanted = (size_t)session->entryLeft;
-  int result = BlockStreamNext(&session->blockStream, &session->lookStream.vt, wanted, data, got);
+  int result = StreamNext(session, wanted, data, got);
   if (result != kArchiveOk) return result;
   if (*got == 0) return kArchiveFailure; // the block ended inside the entry
   session->entryLeft -= *got;

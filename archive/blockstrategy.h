@@ -17,6 +17,10 @@
 //                   buffer not allocated; or one stretch  last piece; the       (ArchiveReadEntry), the caller
 //                   (LZMA, or LZMA2 without independent   block with its last   writes and reports each one
 //                   parts) larger than its dictionary     byte
+//   streamed in     LZMA2 with independent parts, above   as streamed           as streamed; the parts decode
+//   parts           g_partsHeldLimit (or not held, as                           side by side, each thread
+//                   above), when the threads' windows                           through a window of its own
+//                   can be had (blockparts.h)                                   (memory: the windows')
 //   refused (2)     any other coding that cannot be held  -                     -
 //
 // One stretch larger than its dictionary is streamed because that is as fast as holding
@@ -43,6 +47,11 @@ struct EntryBytes {
 // The largest block held whole in memory; larger ones, and blocks whose buffer cannot be
 // allocated, are streamed. A setting for the tests, which lower it.
 extern uint64_t g_wholeBlockLimit;
+
+// The largest block of independent parts held whole for its threads (128 MiB); a larger
+// one is decoded in parts side by side and streamed (blockparts.h). A setting for the
+// tests, which lower it.
+extern uint64_t g_partsHeldLimit;
 
 // Extracts entry index through the reader and its cache of the block, all at once, as
 // start-up does for the small runtime archive. Returns 0 or the reader's code.

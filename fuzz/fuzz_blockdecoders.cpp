@@ -6,7 +6,9 @@
 // The first byte chooses how: bit 0 streams every block (as one too large to hold),
 // bit 1 lets parts of 4 KiB have threads of their own, bit 2 skips every other entry
 // (the stream then decodes past them), bit 3 reads streamed entries in pieces of 1 to 8
-// KiB (bits 4-6) instead of as they come. The rest is the archive.
+// KiB (bits 4-6) instead of as they come, bit 7 decodes a block of parts side by side in
+// windows of the threads' own instead of holding it (with bit 6, windows of 6 KiB, which
+// the parts' bytes wrap around). The rest is the archive.
 #include <stdlib.h>
 #include <string.h>
 
@@ -139,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   g_wholeBlockLimit = (mode & 1) != 0 ? 0 : 0xFFFFFFFF;
   g_segmentMinimum = (mode & 2) != 0 ? 1 << 12 : 1 << 20;
+  g_partsHeldLimit = (mode & 0x80) != 0 ? 0 : (uint64_t)128 << 20;
+  g_partWindowsMost = (mode & 0xC0) == 0xC0 ? 24 << 10 : (UInt64)320 << 20;
   size_t piece = (mode & 8) != 0 ? (size_t)(((mode >> 4) & 7) + 1) << 10 : (size_t)-1;
   ShimSetFile(data, size);
   ArchiveSession session;

@@ -80,7 +80,8 @@ PY
       ;;
     blockdecoders)
       # Small archives of each coding, each behind the mode bytes that hold its blocks,
-      # stream them, give 4 KiB parts threads and read in pieces (see fuzz_blockdecoders.cpp).
+      # stream them, give 4 KiB parts threads, decode parts in windows and read in pieces
+      # (see fuzz_blockdecoders.cpp).
       local files="$out/seeds/blockdecoders-files"
       rm -rf "$files" && mkdir -p "$files/a" "$files/folder"
       python3 - "$files" <<'PY'
@@ -102,7 +103,7 @@ PY
         python3 - "$files/$name.7z" "$seeds/$name" <<'PY'
 import sys
 archive = open(sys.argv[1], "rb").read()
-for mode in (0, 1, 2, 3, 6, 0x3D):
+for mode in (0, 1, 2, 3, 6, 0x3D, 0x82, 0xC2, 0xFE):
     open("%s-%d" % (sys.argv[2], mode), "wb").write(bytes([mode]) + archive)
 PY
       done

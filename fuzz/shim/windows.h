@@ -59,6 +59,12 @@ typedef struct {
   DWORD dwNumberOfProcessors;
 } SYSTEM_INFO;
 
+typedef struct {
+  DWORD dwLength, dwMemoryLoad;
+  uint64_t ullTotalPhys, ullAvailPhys, ullTotalPageFile, ullAvailPageFile, ullTotalVirtual, ullAvailVirtual,
+      ullAvailExtendedVirtual;
+} MEMORYSTATUSEX;
+
 typedef DWORD (*LPTHREAD_START_ROUTINE)(void *parameter);
 
 #define WINAPI
@@ -73,6 +79,7 @@ typedef DWORD (*LPTHREAD_START_ROUTINE)(void *parameter);
 #define FILE_CURRENT 1
 #define FILE_END 2
 #define INFINITE 0xFFFFFFFFu
+#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x10000
 #define WAIT_OBJECT_0 0
 #define WAIT_FAILED 0xFFFFFFFFu
 #define ERROR_FILE_NOT_FOUND 2
@@ -116,6 +123,7 @@ BOOL SetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL waitAll, DWORD milliseconds);
 void GetSystemInfo(SYSTEM_INFO *info);
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX *status);
 
 HANDLE GetProcessHeap(void);
 void *HeapAlloc(HANDLE heap, DWORD flags, size_t size);

@@ -258,6 +258,22 @@ void GetSystemInfo(SYSTEM_INFO *info) {
   info->dwNumberOfProcessors = g_processors != 0 ? g_processors : online > 0 ? (DWORD)online : 1;
 }
 
+// The host's physical memory; the address space of a 32-bit process (2 GiB, a quarter
+// of it in use), which the stub plans its windows by.
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX *status) {
+  long pages = sysconf(_SC_PHYS_PAGES), available = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || available < 0 || size <= 0) return FALSE;
+  status->dwMemoryLoad = 0;
+  status->ullTotalPhys = (uint64_t)pages * (uint64_t)size;
+  status->ullAvailPhys = (uint64_t)available * (uint64_t)size;
+  status->ullTotalPageFile = status->ullTotalPhys;
+  status->ullAvailPageFile = status->ullAvailPhys;
+  status->ullTotalVirtual = (uint64_t)2 << 30;
+  status->ullAvailVirtual = (uint64_t)3 << 29;
+  status->ullAvailExtendedVirtual = 0;
+  return TRUE;
+}
+
 HANDLE GetProcessHeap(void) { return (HANDLE)&g_processors; }
 void *HeapAlloc(HANDLE, DWORD, size_t size) { return malloc(size); }
 BOOL HeapFree(HANDLE, DWORD, void *block) {

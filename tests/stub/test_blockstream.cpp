@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "blockstrategy.h"
 #include "crc32.h"
 #include "extractpayload.h"
@@ -26,6 +28,27 @@ struct StreamEveryBlock {
   explicit StreamEveryBlock(uint64_t limit = 0) { g_wholeBlockLimit = limit; }
   ~StreamEveryBlock() { g_wholeBlockLimit = saved; }
 };
+
+// For one scope, decodes every block of parts side by side in windows of the threads'
+// own instead of holding it, the windows together at most windows bytes.
+struct DecodeInParts {
+  uint64_t savedLimit = g_partsHeldLimit;
+  UInt64 savedWindows = g_partWindowsMost;
+  explicit DecodeInParts(UInt64 windows = g_partWindowsMost) {
+    g_partsHeldLimit = 0;
+    g_partWindowsMost = windows;
+  }
+  ~DecodeInParts() {
+    g_partsHeldLimit = savedLimit;
+    g_partWindowsMost = savedWindows;
+  }
+};
+
+bool SeveralProcessors() {
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  return system.dwNumberOfProcessors > 1;
+}
 
 struct Entry {
   std::wstring name;
@@ -174,14 +197,17 @@ TEST(BlockStream, DamageIsReportedNeverHandedOnAsData) {
         {"a byte flipped early in the packed data", WithByteFlipped(archive, 32 + 2000)},
         {"a byte flipped late in the packed data", WithByteFlipped(archive, archive.size() * 3 / 4)},
     };
-    for (uint64_t limit : {(uint64_t)0xFFFFFFFF, (uint64_t)0}) {
-      StreamEveryBlock streamed(limit);
+    // Held, streamed, and in parts through windows smaller than a part.
+    for (int way = 0; way < 3; ++way) {
+      StreamEveryBlock streamed(way == 1 ? 0 : 0xFFFFFFFF);
+      DecodeInParts inParts(way == 2 ? 1 << 20 : g_partWindowsMost);
+      if (way != 2) g_partsHeldLimit = inParts.savedLimit;
       for (const Case &c : cases) {
         std::wstring path = scratch / L"damaged.7z";
         ASSERT_TRUE(WriteBytes(path, c.bytes));
         std::vector<Entry> entries = ReadAll(path, 4096);
-        std::string where = std::string(c.what) + (limit ? " held" : " streamed") + " in " +
-                            testing::PrintToString(std::wstring(name));
+        std::string where = std::string(c.what) + (way == 0 ? " held" : way == 1 ? " streamed" : " in parts") +
+                            " in " + testing::PrintToString(std::wstring(name));
         bool failed = false;
         for (size_t i = 0; i < entries.size(); ++i) {
           if (entries[i].code != 0) {
@@ -339,4 +365,164 @@ TEST(BlockStrategy, ABlockOfOneStretchIsStreamedAndOneOfPartsHeld) {
     EXPECT_EQ(c.streamed ? 0u : 1u, g_counted) << testing::PrintToString(std::wstring(c.archive));
     ArchiveCleanUp(&session);
   }
+}
+
+namespace {
+
+// Counts what an allocator holds at once: the peak of the bytes allocated and not freed
+// (the decoding threads allocate too).
+volatile LONG g_heldNow, g_heldPeak;
+
+void *HeldAllocate(ISzAllocPtr, size_t size) {
+  if (size == 0) return nullptr;
+  size_t *block = (size_t *)HeapAlloc(GetProcessHeap(), 0, size + sizeof(size_t));
+  if (block == nullptr) return nullptr;
+  *block = size;
+  LONG now = InterlockedExchangeAdd(&g_heldNow, (LONG)size) + (LONG)size;
+  for (LONG peak = g_heldPeak; now > peak; peak = g_heldPeak)
+    if (InterlockedCompareExchange(&g_heldPeak, now, peak) == peak) break;
+  return block + 1;
+}
+
+void HeldFree(ISzAllocPtr, void *address) {
+  if (address == nullptr) return;
+  size_t *block = (size_t *)address - 1;
+  InterlockedExchangeAdd(&g_heldNow, -(LONG)*block);
+  HeapFree(GetProcessHeap(), 0, block);
+}
+
+// The process's private committed bytes now, from its address space (what Windows counts
+// as private bytes; Wine's own counters do not follow the heap).
+size_t PrivateBytes() {
+  size_t total = 0;
+  MEMORY_BASIC_INFORMATION region;
+  for (const Byte *at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+    const Byte *next = (const Byte *)region.BaseAddress + region.RegionSize;
+    if (next <= at) break;
+    at = next;
+  }
+  return total;
+}
+
+} // namespace
+
+TEST(BlockParts, PartsDecodeSideBySideThroughWindowsOfTheirOwn) {
+  if (!SeveralProcessors()) GTEST_SKIP() << "one processor: the parts stream on one thread";
+  // The four 1 MB parts, with the filter and without, through windows of the whole part
+  // and of a quarter of it (which wrap, and whose threads wait for the reader); large.txt
+  // lies across all four parts.
+  for (const wchar_t *name : {L"stream-lzma2-parts.7z", L"filter-bcj-parts.7z"}) {
+    std::vector<Entry> whole = ReadAll(FullPath(name), (size_t)-1);
+    for (UInt64 windows : {(UInt64)16 << 20, (UInt64)1 << 20}) {
+      DecodeInParts inParts(windows);
+      ArchiveSession session;
+      ArchiveBuildCrcTables();
+      ArchivePrepare(&session);
+      session.mainAllocator.Alloc = HeldAllocate;
+      session.mainAllocator.Free = HeldFree;
+      session.tempAllocator.Alloc = HeldAllocate;
+      session.tempAllocator.Free = HeldFree;
+      std::wstring path = FullPath(name);
+      g_heldNow = 0;
+      g_heldPeak = 0;
+      ASSERT_EQ(0, ArchiveOpenAt(&session, path.c_str(), 0));
+      UInt64 blockSize = SzAr_GetFolderUnpackSize(&session.database.db, 0);
+      std::string where = testing::PrintToString(std::wstring(name)) + " windows " + std::to_string(windows);
+      for (UInt32 i = 0; i < ArchiveEntryCount(&session); ++i) {
+        EntryBytes bytes;
+        ASSERT_EQ(0, ArchiveLocateEntry(&session, i, &bytes)) << where;
+        std::vector<unsigned char> got;
+        if (bytes.size != 0) {
+          EXPECT_TRUE(bytes.streamed) << where;
+          EXPECT_TRUE(session.blockParts.running) << where;
+          EXPECT_GE(session.blockParts.threadCount, 2u) << where;
+          for (;;) {
+            const Byte *data;
+            size_t count;
+            ASSERT_EQ(0, ArchiveReadEntry(&session, 65536, &data, &count)) << where << " entry " << i;
+            if (count == 0) break;
+            got.insert(got.end(), data, data + count);
+          }
+        }
+        EXPECT_TRUE(got == whole[i].bytes) << where << " entry " << i;
+      }
+      // The archive's header and look-ahead buffer, the windows, the threads' look-ahead
+      // buffers and decoders, and the filter's buffer: never the block.
+      size_t bound = (size_t)windows + (kPartThreadsMax + 1) * ((size_t)kLookAheadBufferSize + 64 * 1024) + (1 << 18);
+      EXPECT_LE((size_t)g_heldPeak, bound) << where;
+      if (windows < blockSize) {
+        EXPECT_LT((UInt64)g_heldPeak, blockSize) << where;
+      }
+      ArchiveCleanUp(&session);
+      EXPECT_EQ(0, g_heldNow) << where;
+    }
+  }
+}
+
+TEST(BlockParts, MemoryStaysWithinTheWindowsUnderABlockOfManyParts) {
+  if (!SeveralProcessors()) GTEST_SKIP() << "one processor: the parts stream on one thread";
+  // What the process commits while it decodes the 4.4 MB block in parts through 1 MiB of
+  // windows, against holding the block: holding takes the block's size more, less the
+  // windows.
+  std::wstring path = FullPath(L"stream-lzma2-parts.7z");
+  auto committedWhile = [&](bool inParts) {
+    DecodeInParts parts(1 << 20);
+    if (!inParts) g_partsHeldLimit = parts.savedLimit;
+    size_t before = PrivateBytes(), most = before;
+    ArchiveSession session;
+    ArchiveBuildCrcTables();
+    ArchivePrepare(&session);
+    EXPECT_EQ(0, ArchiveOpenAt(&session, path.c_str(), 0));
+    for (UInt32 i = 0; i < ArchiveEntryCount(&session); ++i) {
+      EntryBytes bytes;
+      EXPECT_EQ(0, ArchiveLocateEntry(&session, i, &bytes));
+      size_t now = PrivateBytes();
+      if (now > most) most = now;
+      while (bytes.streamed) {
+        const Byte *data;
+        size_t count;
+        EXPECT_EQ(0, ArchiveReadEntry(&session, 1 << 20, &data, &count));
+        now = PrivateBytes();
+        if (now > most) most = now;
+        if (count == 0) break;
+      }
+    }
+    ArchiveCleanUp(&session);
+    return most - before;
+  };
+  size_t inParts = committedWhile(true), held = committedWhile(false);
+  // Both runs start the same threads (Wine commits megabytes for each, besides its
+  // stack); what sets them apart is the block held against the 1 MiB of windows.
+  size_t blockSize = 4 * 1000 * 1000, windows = 1 << 20, slack = 512 << 10;
+  EXPECT_GE(held, inParts + blockSize - windows - slack) << "held " << held << ", in parts " << inParts;
+}
+
+TEST(BlockParts, TheWorkerStopsInTheMiddleOfABlockInParts) {
+  // The user stops at large.txt, which the threads are decoding across all four parts:
+  // the files before it are written whole, nothing of it or after it is left, and the
+  // threads are stopped (the run returns).
+  std::wstring archive = FullPath(L"stream-lzma2-parts.7z");
+  DecodeInParts inParts(1 << 20);
+  ScratchFolder scratch;
+  std::wstring destination = scratch.path.substr(0, scratch.path.size() - 1);
+  g_overwrite = {kOverwriteAll, 0};
+  g_decision = {L"large.txt", kFileStop, {}};
+  ExtractionJob job = {archive.c_str(), 0, destination.c_str(), L"test", true, false, false, nullptr, Decide};
+  EXPECT_EQ(kExtractCancelled, ExtractPayload(&job));
+  for (const wchar_t *name : {L"first.txt", L"folder\\second.txt"})
+    EXPECT_TRUE(ReadBytes(scratch / name) == Source(name)) << testing::PrintToString(std::wstring(name));
+  for (const wchar_t *name : {L"large.txt", L"last.txt", L"noise.bin"})
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((scratch / name).c_str()))
+        << testing::PrintToString(std::wstring(name));
+  // And the whole run, in parts, writes every file byte for byte.
+  ScratchFolder again;
+  destination = again.path.substr(0, again.path.size() - 1);
+  g_decision = {L"none", 0, {}};
+  job.destination = destination.c_str();
+  EXPECT_EQ(0, ExtractPayload(&job));
+  for (const wchar_t *name : {L"first.txt", L"folder\\second.txt", L"large.txt", L"last.txt", L"noise.bin"})
+    EXPECT_TRUE(ReadBytes(again / name) == Source(name)) << testing::PrintToString(std::wstring(name));
+  EXPECT_EQ(g_extraction.progressTotal, g_extraction.progressDone);
+  g_overwrite = {kOverwriteAsk, 0};
 }

@@ -1,0 +1,345 @@
+// blockparts.cpp: the parts of a block decoded by threads, each through its own window,
+// and handed out in order.
+#include "blockparts.h"
+
+#include <string.h>
+
+#include "exceptionguard.h"
+#include "packagefile.h"
+
+extern "C" {
+#include "7zCrc.h"
+#include "LzmaDec.h"
+}
+
+enum : UInt32 {
+  kPublishStep = 1 << 20, // bytes a thread decodes between two publications
+  kFilterStep = 1 << 18   // a filtered block's bytes converted at a time
+};
+
+// What the windows may take together at most, besides a quarter of the physical memory
+// the system reports free and a third of the address space free (a 32-bit process has
+// 2 GiB of it).
+UInt64 g_partWindowsMost = (UInt64)320 << 20;
+
+void BlockPartsInit(BlockParts *parts) {
+  parts->running = false;
+  parts->blockIndex = 0xFFFFFFFF;
+  parts->partCount = 0;
+  parts->threadCount = 0;
+  parts->progress = nullptr;
+  parts->filtered = nullptr;
+  parts->filter.method = 0;
+  parts->unpackSize = 0;
+  parts->position = 0;
+}
+
+void BlockPartsPlan(const BlockCoder *coder, const BlockPart *parts, UInt32 partCount, UInt32 *threads,
+                    size_t *windowSize) {
+  *threads = 0;
+  *windowSize = 0;
+  if (!coder->lzma2 || partCount < 2) return;
+  UInt64 longest = 0;
+  for (UInt32 i = 0; i < partCount; ++i)
+    if (parts[i].unpackSize > longest) longest = parts[i].unpackSize;
+  // A part's decoder reaches back its dictionary at most, and never before the part.
+  UInt64 dictionary = BlockCoderDictionary(coder);
+  UInt64 needed = dictionary < longest ? dictionary : longest;
+  MEMORYSTATUSEX memory;
+  memory.dwLength = sizeof memory;
+  UInt64 budget = g_partWindowsMost;
+  if (GlobalMemoryStatusEx(&memory)) {
+    if (memory.ullAvailPhys / 4 < budget) budget = memory.ullAvailPhys / 4;
+    if (memory.ullAvailVirtual / 3 < budget) budget = memory.ullAvailVirtual / 3;
+  }
+  SYSTEM_INFO system;
+  GetSystemInfo(&system);
+  UInt64 count = system.dwNumberOfProcessors;
+  if (count > kPartThreadsMax) count = kPartThreadsMax;
+  if (count > partCount) count = partCount;
+  if (needed != 0 && count > budget / needed) count = budget / needed;
+  if (count < 2 || needed > 0x40000000) return; // one thread streams as fast, with less memory
+  // Each window as large as the budget allows, up to the longest part: the more of its
+  // part a thread can decode ahead of the reader, the more the threads overlap.
+  UInt64 window = budget / count;
+  if (window > longest) window = longest;
+  if (window < needed) window = needed;
+  *threads = (UInt32)count;
+  *windowSize = (size_t)window;
+}
+
+// Whether the threads are to stop (BlockPartsEnd then sets every event they wait on).
+static bool Stopped(BlockParts *parts) { return parts->stop != 0; }
+
+// Decodes part index into slot's window, going on as the reader takes the bytes.
+static int DecodePart(BlockParts *parts, PartSlot *slot, UInt32 index, ILookInStreamPtr input, CLzma2Dec *decoder) {
+  const BlockPart *part = &parts->parts[index];
+  CLzmaDec *lzma = &decoder->decoder;
+  int result = LookInStream_SeekTo(input, part->packStart);
+  if (result != kArchiveOk) return result;
+  lzma->dic = slot->window;
+  lzma->dicBufSize = parts->windowSize;
+  Lzma2Dec_Init(decoder);
+  bool lastPart = index + 1 == parts->partCount;
+  UInt64 packLeft = part->packSize, decoded = 0;
+  while (decoded < part->unpackSize) {
+    // Room: the window's bytes the reader is done with.
+    UInt32 waiting = (UInt32)slot->produced - (UInt32)slot->taken;
+    size_t room = parts->windowSize - waiting;
+    if (room == 0) {
+      if (Stopped(parts)) return kArchiveOk;
+      WaitForSingleObject(slot->room, INFINITE);
+      continue;
+    }
+    if (Stopped(parts)) return kArchiveOk;
+    if (lzma->dicPos == lzma->dicBufSize) lzma->dicPos = 0;
+    size_t step = lzma->dicBufSize - lzma->dicPos;
+    if (step > room) step = room;
+    if (step > kPublishStep) step = kPublishStep;
+    if (step > part->unpackSize - decoded) step = (size_t)(part->unpackSize - decoded);
+    size_t before = lzma->dicPos;
+    bool partEnd = decoded + step == part->unpackSize;
+    // Only the block's end may carry the end mark; a part that a later one follows stops
+    // at its last byte, at a chunk boundary, with all its packed bytes taken.
+    result = DecodeToLimit(decoder, true, input, &packLeft, before + step, lastPart && partEnd);
+    if (result != kArchiveOk) return result;
+    // The part's last bytes are published only once it ended where it should.
+    if (partEnd && packLeft != 0) return kArchiveCorruptData;
+    decoded += lzma->dicPos - before;
+    // The bytes first: publishing the count makes them visible with it.
+    InterlockedExchange(&slot->produced, (LONG)((UInt32)slot->produced + (UInt32)(lzma->dicPos - before)));
+    SetEvent(parts->progress);
+  }
+  return kArchiveOk;
+}
+
+struct PartWork {
+  BlockParts *parts;
+  PartSlot *slot;
+  UInt32 index;
+  ILookInStreamPtr input;
+  CLzma2Dec *decoder;
+};
+
+static int DecodeGuardedPart(void *context) {
+  PartWork *work = (PartWork *)context;
+  return DecodePart(work->parts, work->slot, work->index, work->input, work->decoder);
+}
+
+// A decoding thread: the parts of its slot in turn, each once the reader has moved the
+// slot on to it, through a handle and a look-ahead buffer of its own.
+static DWORD WINAPI PartThreadMain(void *parameter) {
+  PartSlot *slot = (PartSlot *)parameter;
+  BlockParts *parts = slot->owner;
+  PackageFile file;
+  CLookToRead2 look;
+  CLzma2Dec decoder;
+  PackageFileInit(&file);
+  LookToRead2_CreateVTable(&look, False);
+  look.realStream = &file.vt;
+  look.buf = (Byte *)ISzAlloc_Alloc(parts->alloc, kLookAheadBufferSize);
+  look.bufSize = kLookAheadBufferSize;
+  LookToRead2_INIT(&look);
+  Lzma2Dec_CONSTRUCT(&decoder);
+  int setup = look.buf == nullptr ? kArchiveNoMemory : kArchiveOk;
+  if (setup == kArchiveOk && PackageFileOpen(&file, parts->packagePath) != kArchiveOk) setup = kArchiveReadError;
+  if (setup == kArchiveOk) setup = Lzma2Dec_AllocateProbs(&decoder, parts->coder.props[0], parts->alloc);
+  for (UInt32 index = (UInt32)slot->part; index < parts->partCount && !Stopped(parts);
+       index += parts->stride) {
+    while ((UInt32)slot->part != index && !Stopped(parts)) WaitForSingleObject(slot->room, INFINITE);
+    if (Stopped(parts)) break;
+    // A fault while decoding (damaged data the decoder does not survive) fails the part
+    // like any other error, instead of ending the process.
+    int result = setup;
+    if (result == kArchiveOk) {
+      PartWork work = {parts, slot, index, &look.vt, &decoder};
+      DWORD code = 0;
+      if (!RunGuardedWith(DecodeGuardedPart, &work, &result, &code)) result = kArchiveFailure;
+    }
+    if (result != kArchiveOk) {
+      InterlockedExchange(&slot->result, result);
+      SetEvent(parts->progress);
+      break;
+    }
+  }
+  // The window is the record's: only the decoder's state is the thread's to free.
+  Lzma2Dec_FreeProbs(&decoder, parts->alloc);
+  PackageFileClose(&file);
+  ISzAlloc_Free(parts->alloc, look.buf);
+  return 0;
+}
+
+int BlockPartsBegin(BlockParts *parts, const CSzArEx *database, UInt32 blockIndex, const BlockCoder *coder,
+                    const BlockPart *found, UInt32 partCount, const wchar_t *packagePath, ISzAllocPtr alloc) {
+  BlockPartsInit(parts);
+  UInt32 threads = 0;
+  size_t window = 0;
+  BlockPartsPlan(coder, found, partCount, &threads, &window);
+  if (threads < 2) return kArchiveNoMemory;
+  parts->blockIndex = blockIndex;
+  parts->coder = *coder;
+  parts->packagePath = packagePath;
+  parts->alloc = alloc;
+  parts->unpackSize = SzAr_GetFolderUnpackSize(&database->db, blockIndex);
+  parts->hasCrc = SzBitWithVals_Check(&database->db.FolderCRCs, blockIndex);
+  parts->expectedCrc = parts->hasCrc ? database->db.FolderCRCs.Vals[blockIndex] : 0;
+  parts->crc = CRC_INIT_VAL;
+  parts->partCount = partCount;
+  if (found != parts->parts)
+    for (UInt32 i = 0; i < partCount; ++i) parts->parts[i] = found[i];
+  parts->windowSize = window;
+  parts->stride = threads;
+  parts->stop = 0;
+  parts->current = 0;
+  parts->partTaken = 0;
+  parts->lastGiven = 0;
+  parts->filter = coder->filter;
+  parts->filledBytes = parts->settledBytes = parts->givenBytes = 0;
+  parts->running = true; // from here on BlockPartsEnd releases what was had
+  int result = kArchiveOk;
+  if (parts->filter.method != 0) {
+    parts->filtered = (Byte *)ISzAlloc_Alloc(alloc, kFilterStep);
+    if (parts->filtered == nullptr) result = kArchiveNoMemory;
+  }
+  parts->progress = result == kArchiveOk ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+  if (parts->progress == nullptr) result = kArchiveNoMemory;
+  for (UInt32 i = 0; result == kArchiveOk && i < threads; ++i) {
+    PartSlot *slot = &parts->slots[i];
+    slot->owner = parts;
+    slot->part = (LONG)i;
+    slot->produced = 0;
+    slot->taken = 0;
+    slot->result = 0;
+    slot->thread = nullptr;
+    slot->window = (Byte *)ISzAlloc_Alloc(alloc, window);
+    slot->room = slot->window != nullptr ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    if (slot->room != nullptr) slot->thread = CreateThread(nullptr, kDecoderStackSize, PartThreadMain, slot, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (slot->thread == nullptr) {
+      if (slot->room != nullptr) CloseHandle(slot->room);
+      ISzAlloc_Free(alloc, slot->window);
+      result = kArchiveNoMemory;
+      break;
+    }
+    parts->threadCount = i + 1;
+  }
+  // Fewer windows or threads than planned: the parts of the missing ones would never be
+  // decoded, so the block is given up (the caller streams it).
+  if (result != kArchiveOk) BlockPartsEnd(parts);
+  return result;
+}
+
+// The current part's slot.
+static PartSlot *CurrentSlot(BlockParts *parts) { return &parts->slots[parts->current % parts->stride]; }
+
+// Tells the current part's thread that the bytes handed out last are done with; at the
+// part's end, moves its slot on to the slot's next part and the reader to the next part.
+static void ReleaseGiven(BlockParts *parts) {
+  PartSlot *slot = CurrentSlot(parts);
+  if (parts->lastGiven != 0) {
+    InterlockedExchange(&slot->taken, (LONG)((UInt32)slot->taken + (UInt32)parts->lastGiven));
+    parts->partTaken += parts->lastGiven;
+    parts->lastGiven = 0;
+    SetEvent(slot->room);
+  }
+  if (parts->current < parts->partCount && parts->partTaken == parts->parts[parts->current].unpackSize) {
+    // The thread waits for the move: the counts are the reader's to reset until then.
+    slot->produced = 0;
+    slot->taken = 0;
+    InterlockedExchange(&slot->part, (LONG)(parts->current + parts->stride));
+    SetEvent(slot->room);
+    ++parts->current;
+    parts->partTaken = 0;
+  }
+}
+
+// The next bytes of the current part as decoded: at most wanted, in the window.
+static int NextDecoded(BlockParts *parts, size_t wanted, const Byte **data, size_t *got) {
+  ReleaseGiven(parts);
+  if (parts->current >= parts->partCount) return kArchiveOk;
+  PartSlot *slot = CurrentSlot(parts);
+  for (;;) {
+    UInt32 ready = (UInt32)slot->produced - (UInt32)slot->taken;
+    if (ready != 0) break;
+    if (slot->result != 0) return (int)slot->result;
+    WaitForSingleObject(parts->progress, INFINITE);
+  }
+  MemoryBarrier(); // the bytes were written before their count was published
+  UInt32 ready = (UInt32)slot->produced - (UInt32)slot->taken;
+  size_t at = (size_t)(parts->partTaken % parts->windowSize);
+  size_t count = parts->windowSize - at;
+  if (count > ready) count = ready;
+  if (count > wanted) count = wanted;
+  *data = slot->window + at;
+  *got = count;
+  parts->lastGiven = count;
+  return kArchiveOk;
+}
+
+// A filtered block: copies decoded bytes behind those the filter left unsettled and
+// converts them, until some are settled. Called when every settled byte is handed out.
+static int FilterMore(BlockParts *parts) {
+  size_t rest = parts->filledBytes - parts->settledBytes;
+  memmove(parts->filtered, parts->filtered + parts->settledBytes, rest);
+  parts->filledBytes = rest;
+  parts->settledBytes = 0;
+  parts->givenBytes = 0;
+  UInt64 filteredEnd = parts->position + rest;
+  do {
+    const Byte *data = nullptr;
+    size_t got = 0;
+    int result = NextDecoded(parts, kFilterStep - parts->filledBytes, &data, &got);
+    if (result != kArchiveOk) return result;
+    if (got == 0 && filteredEnd < parts->unpackSize) return kArchiveFailure;
+    memcpy(parts->filtered + parts->filledBytes, data, got);
+    parts->filledBytes += got;
+    filteredEnd += got;
+    parts->settledBytes =
+        BlockFilterRun(&parts->filter, parts->filtered, parts->filledBytes, filteredEnd == parts->unpackSize);
+  } while (parts->settledBytes == 0 && filteredEnd < parts->unpackSize);
+  return kArchiveOk;
+}
+
+int BlockPartsNext(BlockParts *parts, size_t wanted, const Byte **data, size_t *got) {
+  *data = nullptr;
+  *got = 0;
+  if (!parts->running) return kArchiveFailure;
+  if (parts->position == parts->unpackSize || wanted == 0) return kArchiveOk;
+  if (parts->filter.method != 0) {
+    if (parts->givenBytes == parts->settledBytes) {
+      int result = FilterMore(parts);
+      if (result != kArchiveOk) return result;
+    }
+    size_t ready = parts->settledBytes - parts->givenBytes;
+    *got = ready < wanted ? ready : wanted;
+    *data = parts->filtered + parts->givenBytes;
+    parts->givenBytes += *got;
+  } else {
+    int result = NextDecoded(parts, wanted, data, got);
+    if (result != kArchiveOk) return result;
+    if (*got == 0) return kArchiveFailure; // the parts end before the block's size
+  }
+  parts->position += *got;
+  if (parts->hasCrc) {
+    parts->crc = CrcUpdate(parts->crc, *data, *got);
+    if (parts->position == parts->unpackSize && CRC_GET_DIGEST(parts->crc) != parts->expectedCrc)
+      return kArchiveCrcError;
+  }
+  return kArchiveOk;
+}
+
+void BlockPartsEnd(BlockParts *parts) {
+  if (parts->running) {
+    InterlockedExchange(&parts->stop, 1);
+    for (UInt32 i = 0; i < parts->threadCount; ++i) SetEvent(parts->slots[i].room);
+    for (UInt32 i = parts->threadCount; i-- > 0;) {
+      PartSlot *slot = &parts->slots[i];
+      WaitForSingleObject(slot->thread, INFINITE);
+      CloseHandle(slot->thread);
+      CloseHandle(slot->room);
+      ISzAlloc_Free(parts->alloc, slot->window);
+    }
+    if (parts->progress != nullptr) CloseHandle(parts->progress);
+    ISzAlloc_Free(parts->alloc, parts->filtered);
+  }
+  BlockPartsInit(parts);
+}
