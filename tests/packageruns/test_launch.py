@@ -4,7 +4,7 @@ attended and in a silent run, the folder it starts in, whether the package waits
 packages that run the installer from the work folder and remove it afterwards, and the
 sample installer database through Wine's msiexec.
 
-The installer is our own (tests/package/testinstaller.cpp): it records its command line and
+The installer is our own (tests/packageruns/testinstaller.cpp): it records its command line and
 current directory and ends with the code its arguments give. A run that must not wait
 holds it until the package has ended, so that "the package did not wait" is seen, never
 guessed from times."""
@@ -103,7 +103,7 @@ def payload():
 
 def language_text(key):
     """A text of the runtime's English language data (#key=value lines)."""
-    with open(os.path.join(qvtest.source_dir(), "runtime", "data", "qvlng.dat"), encoding="utf-8") as f:
+    with open(os.path.join(qvtest.source_dir(), "runtimedata", "qvlng.dat"), encoding="utf-8") as f:
         for line in f.read().splitlines():
             name, equals, value = line.partition("=")
             if equals and name.lower() == "#" + key:
