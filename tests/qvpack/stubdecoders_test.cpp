@@ -7,8 +7,8 @@
 
 #include <random>
 
-#include "packagereader.h"
-#include "stubdecoders.h"
+#include "inspect/packagereader.h"
+#include "inspect/stubdecoders.h"
 #include "testsupport.h"
 
 namespace {
