@@ -54,18 +54,27 @@ void BlockPartsPlan(const BlockCoder *coder, const BlockPart *parts, UInt32 part
   }
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  UInt64 count = system.dwNumberOfProcessors;
-  if (count > kPartThreadsMax) count = kPartThreadsMax;
-  if (count > partCount) count = partCount;
-  if (needed != 0 && count > budget / needed) count = budget / needed;
-  if (count < 2 || needed > 0x40000000) return; // one thread streams as fast, with less memory
-  // Each window as large as the budget allows, up to the longest part: the more of its
-  // part a thread can decode ahead of the reader, the more the threads overlap.
-  UInt64 window = budget / count;
-  if (window > longest) window = longest;
-  if (window < needed) window = needed;
-  *threads = (UInt32)count;
-  *windowSize = (size_t)window;
+  UInt64 most = system.dwNumberOfProcessors;
+  if (most > kPartThreadsMax) most = kPartThreadsMax;
+  if (most > partCount) most = partCount;
+  if (needed == 0 || needed > 0x40000000) return;
+  // A thread decodes at most its window ahead of the reader; the rest of its part it
+  // decodes while the reader waits. Of the thread counts the memory allows, the one that
+  // overlaps most: count threads, each window the budget's share (up to the part), go
+  // about min(count, part / (part - window)) times as fast as one (fewer threads on a tie).
+  UInt64 bestSpeed = 0;
+  for (UInt64 count = 2; count <= most && count * needed <= budget; ++count) {
+    UInt64 window = budget / count;
+    if (window > longest) window = longest;
+    if (window < needed) window = needed;
+    UInt64 speed = count << 8; // in 256ths
+    if (window < longest && (longest << 8) / (longest - window) < speed) speed = (longest << 8) / (longest - window);
+    if (speed > bestSpeed) {
+      bestSpeed = speed;
+      *threads = (UInt32)count;
+      *windowSize = (size_t)window;
+    }
+  }
 }
 
 // Whether the threads are to stop (BlockPartsEnd then sets every event they wait on).

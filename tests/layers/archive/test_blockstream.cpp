@@ -410,8 +410,8 @@ size_t PrivateBytes() {
 TEST(BlockParts, PartsDecodeSideBySideThroughWindowsOfTheirOwn) {
   if (!SeveralProcessors()) GTEST_SKIP() << "one processor: the parts stream on one thread";
   // The four 1 MB parts, with the filter and without, through windows of the whole part
-  // and of a quarter of it (which wrap, and whose threads wait for the reader); large.txt
-  // lies across all four parts.
+  // and of half of it (which wrap, and whose threads wait for the reader); large.txt lies
+  // across all four parts.
   for (const wchar_t *name : {L"stream-lzma2-parts.7z", L"filter-bcj-parts.7z"}) {
     std::vector<Entry> whole = ReadAll(FullPath(name), (size_t)-1);
     for (UInt64 windows : {(UInt64)16 << 20, (UInt64)1 << 20}) {
