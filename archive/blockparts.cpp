@@ -18,8 +18,7 @@ enum : UInt32 {
 };
 
 // What the windows may take together at most, besides a quarter of the physical memory
-// the system reports free and a third of the address space free (a 32-bit process has
-// 2 GiB of it).
+// and of the address space the system reports free (a 32-bit process has 2 GiB of it).
 UInt64 g_partWindowsMost = (UInt64)320 << 20;
 
 void BlockPartsInit(BlockParts *parts) {
@@ -39,41 +38,39 @@ void BlockPartsPlan(const BlockCoder *coder, const BlockPart *parts, UInt32 part
   *threads = 0;
   *windowSize = 0;
   if (!coder->lzma2 || partCount < 2) return;
-  UInt64 longest = 0;
-  for (UInt32 i = 0; i < partCount; ++i)
-    if (parts[i].unpackSize > longest) longest = parts[i].unpackSize;
+  // Sizes past 4 GiB count as 4 GiB: no window comes near them.
+  UInt32 longest = 0;
+  for (UInt32 i = 0; i < partCount; ++i) {
+    UInt32 size = parts[i].unpackSize > 0xFFFFFFFF ? 0xFFFFFFFF : (UInt32)parts[i].unpackSize;
+    if (size > longest) longest = size;
+  }
   // A part's decoder reaches back its dictionary at most, and never before the part.
-  UInt64 dictionary = BlockCoderDictionary(coder);
-  UInt64 needed = dictionary < longest ? dictionary : longest;
+  UInt32 dictionary = BlockCoderDictionary(coder);
+  UInt32 needed = dictionary < longest ? dictionary : longest;
   MEMORYSTATUSEX memory;
   memory.dwLength = sizeof memory;
   UInt64 budget = g_partWindowsMost;
   if (GlobalMemoryStatusEx(&memory)) {
-    if (memory.ullAvailPhys / 4 < budget) budget = memory.ullAvailPhys / 4;
-    if (memory.ullAvailVirtual / 3 < budget) budget = memory.ullAvailVirtual / 3;
+    if ((memory.ullAvailPhys >> 2) < budget) budget = memory.ullAvailPhys >> 2;
+    if ((memory.ullAvailVirtual >> 2) < budget) budget = memory.ullAvailVirtual >> 2;
   }
   SYSTEM_INFO system;
   GetSystemInfo(&system);
-  UInt64 most = system.dwNumberOfProcessors;
+  UInt32 most = system.dwNumberOfProcessors;
   if (most > kPartThreadsMax) most = kPartThreadsMax;
   if (most > partCount) most = partCount;
-  if (needed == 0 || needed > 0x40000000) return;
-  // A thread decodes at most its window ahead of the reader; the rest of its part it
-  // decodes while the reader waits. Of the thread counts the memory allows, the one that
-  // overlaps most: count threads, each window the budget's share (up to the part), go
-  // about min(count, part / (part - window)) times as fast as one (fewer threads on a tie).
-  UInt64 bestSpeed = 0;
-  for (UInt64 count = 2; count <= most && count * needed <= budget; ++count) {
-    UInt64 window = budget / count;
+  // A thread decodes at most its window ahead of the reader and the rest of its part
+  // while the reader waits: count threads, each with the budget's share as its window
+  // (up to the part), keep count threads busy while count * (part - window) <= part.
+  // The most threads that do, or two.
+  UInt32 share = budget > 0xFFFFFFFF ? 0xFFFFFFFF : (UInt32)budget;
+  for (UInt32 count = 2; count <= most && (UInt64)count * needed <= share; ++count) {
+    UInt32 window = share / count;
     if (window > longest) window = longest;
     if (window < needed) window = needed;
-    UInt64 speed = count << 8; // in 256ths
-    if (window < longest && (longest << 8) / (longest - window) < speed) speed = (longest << 8) / (longest - window);
-    if (speed > bestSpeed) {
-      bestSpeed = speed;
-      *threads = (UInt32)count;
-      *windowSize = (size_t)window;
-    }
+    if (count > 2 && longest - window > longest / count) break;
+    *threads = count;
+    *windowSize = window;
   }
 }
 

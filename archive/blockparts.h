@@ -12,8 +12,8 @@
 
 enum { kPartThreadsMax = 8, kPartsMax = 256 };
 
-// What the threads' windows may take together at most (320 MiB; less when the system
-// reports less memory free). A setting for the tests, which lower it to make the windows
+// What the threads' windows may take together at most (320 MiB; less when a quarter of
+// the physical memory or of the address space the system reports free is less). A setting for the tests, which lower it to make the windows
 // smaller than the parts.
 extern UInt64 g_partWindowsMost;
 
