@@ -171,7 +171,8 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
   // held, 5.7 s streamed) up to g_partsHeldLimit; a larger one is decoded side by side
   // through windows of the threads' own, so that its memory does not follow its size.
   BlockCoder coder;
-  bool coded = ReadBlockCoder(db, block, &coder) == kArchiveOk;
+  int coding = ReadBlockCoder(db, block, &coder);
+  bool coded = coding == kArchiveOk;
   // The parts are found into the record that decodes them.
   BlockPart *parts = session->blockParts.parts;
   UInt32 partCount = 1;
@@ -194,8 +195,9 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
     bytes->size = 0;
     ArchiveReleaseBlock(session);
   }
-  // Only LZMA and LZMA2 blocks can be streamed; any other is too large, as it always was.
-  if (!coded) return kArchiveNoMemory;
+  // Only LZMA and LZMA2 blocks can be streamed; any other is too large, as it always was,
+  // and a coder the reader would refuse is refused with its code.
+  if (!coded) return coding == kArchiveUnsupported ? kArchiveNoMemory : coding;
   int result = BeginStream(session, block, &coder, parts, partCount);
   if (result == kArchiveOk) result = StreamToEntry(session, index, bytes);
   return result == kArchiveUnsupported ? kArchiveNoMemory : result;

@@ -7,9 +7,9 @@
 //   --------------  ------------------------------------  --------------------  ----------------------------
 //   held, threaded  LZMA, block below g_wholeBlockLimit   the block's (before   an entry is ready as soon as
 //                   and its buffer allocated, unless it   any entry is used)    its bytes are decoded; the
-//                   is streamed as one stretch (below);   and each entry's,     caller writes it while the
-//                   independent LZMA2 parts decode side   before it is handed   rest decodes, and may stop
-//                   by side                               out                   between entries
+//                   is streamed (below); independent      and each entry's,     caller writes it while the
+//                   LZMA2 parts, up to g_partsHeldLimit,  before it is handed   rest decodes, and may stop
+//                   decode side by side                   out                   between entries
 //   held, through   any other coding (BCJ2, Copy, ...)    the reader checks     the whole block is decoded
 //   the reader      below the limit                       the block and each    before its first entry is
 //                                                         entry                 handed out
