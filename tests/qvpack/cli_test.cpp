@@ -25,7 +25,7 @@ protected:
     std::string output;
     ASSERT_EQ(RunProgram("cp", {QVPACK_EXECUTABLE, qvpack}, &output), 0) << output;
     WriteBytes(bin + "/qvstub.exe", CraftResourceStub());
-    WriteText(bin + "/QVCore.dll", std::string(5000, 'c'));
+    WriteBytes(bin + "/QVCore.dll", CraftCoreLibrary());
     ASSERT_EQ(mkdir((bin + "/runtime").c_str(), 0755), 0);
     for (const char *name : kRuntimeDataFiles) WriteText(bin + "/runtime/" + name, name);
     payload = scratch / "payload";
