@@ -261,9 +261,9 @@ static int StageWizardImages(const WizardImages &images, const std::string &temp
 // The signed file must still be the package the stub reads, with the certificate table
 // right behind the padding.
 static int CheckSignedPackage(const std::string &path, uint64_t unsignedLength, std::string *message) {
-  std::string summary;
-  if (VerifyPackage(path, false, &summary, message) != 0) {
-    *message = "osslsigncode's result is no sound package: " + *message;
+  PackageVerdict verdict;
+  if (VerifyPackage(path, false, &verdict) != 0) {
+    *message = "osslsigncode's result is no sound package: " + verdict.faults.front();
     return 1;
   }
   PackageFacts facts;
