@@ -165,11 +165,13 @@ std::vector<uint8_t> CraftLibrary(const std::vector<std::string> &exports, uint1
   return image;
 }
 
-std::vector<uint8_t> CraftCoreLibrary() {
+std::vector<std::string> CoreOperationNames() {
   std::vector<std::string> names;
   for (const char *name = kCoreOperationNames; *name != 0; name += strlen(name) + 1) names.push_back(name);
-  return CraftLibrary(names);
+  return names;
 }
+
+std::vector<uint8_t> CraftCoreLibrary() { return CraftLibrary(CoreOperationNames()); }
 
 std::vector<uint8_t> CraftResourceStub() {
   const uint32_t textRva = 0x1000, resourceRva = 0x2000;

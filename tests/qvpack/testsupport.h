@@ -22,7 +22,9 @@ std::vector<uint8_t> CraftedRelocations();
 // address; fileFlags are the file header's characteristics (0x2102: a 32-bit DLL).
 std::vector<uint8_t> CraftLibrary(const std::vector<std::string> &exports, uint16_t fileFlags = 0x2102,
                                   bool wide = false);
-// CraftLibrary with every operation the stub binds, the names of coreoperations.h.
+// The operations the stub binds (coreoperations.h), in the binding's order.
+std::vector<std::string> CoreOperationNames();
+// CraftLibrary with every one of them.
 std::vector<uint8_t> CraftCoreLibrary();
 
 // A small .ico: a 16x16 32-bit DIB image and a PNG image of width pngWidth (0: 256)
