@@ -187,8 +187,10 @@ int ReadPeExportNames(const uint8_t *image, size_t size, const PeHeaders &h, std
     // A name whose ordinal has no address is no export the loader finds.
     if (ordinal >= functionCount || ReadLe32(image + functionTable + 4 * (size_t)ordinal) == 0) continue;
     std::string name;
-    if (ReadExportName(image, size, h, ReadLe32(image + nameTable + 4 * (size_t)i), &name) != 0)
+    if (ReadExportName(image, size, h, ReadLe32(image + nameTable + 4 * (size_t)i), &name) != 0) {
+      names->clear();
       return Refuse(message, "export name " + std::to_string(i) + " lies outside the file's sections");
+    }
     names->push_back(name);
   }
   return 0;

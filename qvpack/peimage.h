@@ -55,7 +55,7 @@ int PeRvaToOffset(const PeHeaders &headers, size_t imageSize, uint32_t rva, uint
 
 // The names the export directory gives an address to (what GetProcAddress finds by
 // name), every table and name bounds-checked. An image without exports has none.
-// Returns 0 or fills *message.
+// Returns 0, or 1 with no names and *message.
 int ReadPeExportNames(const uint8_t *image, size_t size, const PeHeaders &headers, std::vector<std::string> *names,
                       std::string *message);
 
