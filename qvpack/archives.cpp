@@ -18,7 +18,6 @@
 #include "hostfiles.h"
 #include "languagedata.h"
 #include "runtimelanguages.h"
-#include "runtimelibrary.h"
 
 const char *const kRuntimeDataFiles[kRuntimeDataFileCount] = {
     "qvdlg.dat", "qvlng.dat", "qvfprop.dat", "qvfinEnglish.rtf", "qvheader.bmp", "qvwaterm.bmp"};
@@ -327,19 +326,6 @@ int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFo
   std::error_code error;
   if (!fs::is_regular_file(libraryPath, error)) {
     *message = libraryPath + ": the runtime library is missing or not a file";
-    return 1;
-  }
-  std::vector<uint8_t> library;
-  bool tooLarge = false;
-  int readError = ReadSmallFile(libraryPath, kMaxRuntimeLibraryBytes, &library, &tooLarge);
-  std::string why;
-  if (readError) {
-    *message = libraryPath + ": cannot read the runtime library: " + strerror(readError);
-    return 1;
-  }
-  if (tooLarge || CheckRuntimeLibrary(library.data(), library.size(), &why) != 0) {
-    *message = libraryPath + ": not a runtime library the stub can load: " +
-               (tooLarge ? "larger than 64 MiB" : why);
     return 1;
   }
   if (!fs::is_directory(dataFolder, error)) {

@@ -19,6 +19,7 @@
 #include "packagereader.h"
 #include "payloadscan.h"
 #include "runtimelanguages.h"
+#include "runtimelibrary.h"
 #include "signing.h"
 #include "stubresources.h"
 #include "textcodec.h"
@@ -323,6 +324,7 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   if (ScanPayload(options.payloadFolder, &payload, message) != 0) return kExitFailure;
   if (CheckOutputOutsidePayload(options, outputFolder, &payload, message) != 0) return kExitFailure;
   if (CheckRuntimeInputs(options.libraryPath, options.dataFolder, message) != 0) return kExitFailure;
+  if (CheckRuntimeLibraryFile(options.libraryPath, message) != 0) return kExitFailure;
   // Without --languages and --texts the data's qvlng.dat goes in untouched, byte for byte.
   RuntimeLanguages languages;
   bool ownLanguages = !options.languages.empty() || !options.texts.empty();

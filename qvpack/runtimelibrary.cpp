@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "coreoperations.h"
+#include "hostfiles.h"
 #include "peimage.h"
 
 int CheckRuntimeLibrary(const uint8_t *bytes, size_t size, std::string *why) {
@@ -31,6 +32,22 @@ int CheckRuntimeLibrary(const uint8_t *bytes, size_t size, std::string *why) {
       missing += (missing.empty() ? "" : ", ") + std::string(name);
   if (!missing.empty()) {
     *why = "it does not export " + missing + ", which the stub binds by name";
+    return 1;
+  }
+  return 0;
+}
+
+int CheckRuntimeLibraryFile(const std::string &path, std::string *message) {
+  std::vector<uint8_t> library;
+  bool tooLarge = false;
+  int error = ReadSmallFile(path, kMaxRuntimeLibraryBytes, &library, &tooLarge);
+  if (error) {
+    *message = path + ": cannot read the runtime library: " + strerror(error);
+    return 1;
+  }
+  std::string why = "larger than 64 MiB";
+  if (tooLarge || CheckRuntimeLibrary(library.data(), library.size(), &why) != 0) {
+    *message = path + ": not a runtime library the stub can load: " + why;
     return 1;
   }
   return 0;

@@ -14,3 +14,7 @@ enum { kMaxRuntimeLibraryBytes = 64 << 20 };
 // ends with -2. Returns 0, or 1 with *why, which says what is wrong (and names every
 // operation missing).
 int CheckRuntimeLibrary(const uint8_t *bytes, size_t size, std::string *why);
+
+// CheckRuntimeLibrary over the file at path (at most kMaxRuntimeLibraryBytes). Returns 0,
+// or 1 with *message, one line that names the file.
+int CheckRuntimeLibraryFile(const std::string &path, std::string *message);

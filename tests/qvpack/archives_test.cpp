@@ -35,12 +35,10 @@ protected:
     data = scratch / "data";
     ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
     library = scratch / "core.dll";
-    // A library the stub can bind, with code behind it that makes 7zz choose BCJ2.
-    std::vector<uint8_t> image = CraftCoreLibrary();
+    std::string code;
     const char routine[] = "\x55\x8B\xEC\xE8\x10\x00\x00\x00\xC3"; // push ebp; mov ebp, esp; call; ret
-    for (int i = 0; i < 4000; ++i) image.insert(image.end(), routine, routine + sizeof routine - 1);
-    libraryBytes = image.size();
-    WriteBytes(library, image);
+    for (int i = 0; i < 4000; ++i) code.append(routine, sizeof routine - 1);
+    WriteText(library, code);
     SetModificationTime(library, 1614834367); // 2021-03-04 05:06:07
     time_t when = 1600000000;                 // 2020-09-13 12:26:40, one minute more per file
     for (const char *name : kRuntimeDataFiles) {
@@ -53,7 +51,6 @@ protected:
 
   ScratchFolder scratch;
   std::string data, library;
-  size_t libraryBytes = 0;
 };
 
 TEST_F(Archives, RuntimeArchiveHoldsSevenEntriesWithTheirMethods) {
@@ -76,7 +73,7 @@ TEST_F(Archives, RuntimeArchiveHoldsSevenEntriesWithTheirMethods) {
     if (path == "QVCore.dll") {
       EXPECT_EQ(entry.Get("Method").rfind("BCJ2 LZMA:", 0), 0u) << entry.Get("Method");
       EXPECT_EQ(entry.Get("Modified").rfind("2021-03-04 05:06:07", 0), 0u) << entry.Get("Modified");
-      EXPECT_EQ(entry.Get("Size"), std::to_string(libraryBytes));
+      EXPECT_EQ(entry.Get("Size"), "36000");
       libraryBlock = entry.Get("Block");
       continue;
     }

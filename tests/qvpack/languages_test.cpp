@@ -334,7 +334,7 @@ TEST_F(Languages, LanguagesTakeExactlyTheirSectionsAndDocuments) {
   EXPECT_TRUE(prepared.documentsChosen);
   EXPECT_EQ(prepared.documents, (std::vector<std::string>{"qvfinFrench.rtf", "qvfinEnglish.rtf"}));
 
-  WriteBytes(scratch / "QVCore.dll", CraftCoreLibrary());
+  WriteText(scratch / "QVCore.dll", std::string(3000, 'c'));
   std::string archive = scratch / "runtime.7z";
   ASSERT_EQ(MakeRuntimeArchive(scratch / "QVCore.dll", data, scratch.path, archive, nullptr, &message, &prepared), 0)
       << message;
@@ -426,7 +426,7 @@ TEST_F(Languages, WhatTheDataDoesNotHoldIsRefused) {
 // for by --languages gives the runtime archive of a build without options, byte for byte.
 TEST_F(Languages, AllOfTheDataGivesTheSameArchive) {
   WriteText(data + "/qvlng.dat", english);
-  WriteBytes(scratch / "QVCore.dll", CraftCoreLibrary());
+  WriteText(scratch / "QVCore.dll", std::string(3000, 'c'));
   std::string message;
   ASSERT_EQ(Prepare("en", {}, &message), 0) << message;
   ScratchFolder first, second;
