@@ -383,7 +383,7 @@ int InspectPackage(const std::string &path, FILE *out, std::string *message) {
     std::string state = DescribeSignature(signature);
     if (!signature.digest.empty()) state += ", " + signature.digest;
     if (signature.result != kSignatureIntact)
-      state += SignatureResultSaysChanged(signature.result) ? ", changed since: " + signature.problem
+      state += SignatureResultSaysChanged(signature.result) ? ", changed since it was signed: " + signature.problem
                                                             : ", not checked: " + signature.problem;
     if (!signature.timeStampProblem.empty()) state += "; " + signature.timeStampProblem;
     fprintf(out, "signature        %s; certificate table at %u, %u bytes\n", state.c_str(),
