@@ -129,6 +129,11 @@ class StartupTest(qvtest.QvTestCase):
         real = files["QVCore.dll"]
         with open(os.path.join(BIN, "qvstub.exe"), "rb") as f:
             program = f.read()
+        pe = struct.unpack_from("<I", real, 60)[0]
+        sixty_four = bytearray(real)
+        struct.pack_into("<H", sixty_four, pe + 4, 0x8664)
+        struct.pack_into("<H", sixty_four, pe + 24, 0x20B)
+        sixty_four = bytes(sixty_four)
         # The export names are sorted; "SetVaX" keeps their order, so only SetVar is gone.
         self.assertEqual(1, real.count(b"SetVar\0"))
         unusable = "not a runtime library the stub can load: "
@@ -136,7 +141,10 @@ class StartupTest(qvtest.QvTestCase):
                   "not a PE image (no MZ header): the stub loads a 32-bit DLL for i386"),
                  ("an operation missing", real.replace(b"SetVar\0", b"SetVaX\0"),
                   "it does not export SetVar, which the stub binds by name"),
-                 ("a program", program, "a program (EXE), not a library (DLL): the stub loads a DLL")]
+                 ("a program", program, "a program (EXE), not a library (DLL): the stub loads a DLL"),
+                 # The real library's headers saying x86-64 (machine and optional header magic).
+                 ("a 64-bit library", sixty_four,
+                  "a 64-bit (PE32+) image, not a 32-bit one for i386: the stub loads a 32-bit DLL for i386")]
         payload = os.path.join(SCRATCH, "badcore-payload")
         os.makedirs(payload, exist_ok=True)
         with open(os.path.join(payload, "readme.txt"), "w") as f:
