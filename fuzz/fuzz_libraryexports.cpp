@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "coreoperations.h"
-#include "peimage.h"
-#include "runtimelibrary.h"
+#include "pe/peimage.h"
+#include "pe/runtimelibrary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   PeHeaders headers;

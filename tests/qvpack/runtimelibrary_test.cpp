@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "packageformat.h"
-#include "peimage.h"
-#include "runtimelibrary.h"
+#include "pe/peimage.h"
+#include "pe/runtimelibrary.h"
 #include "testsupport.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "childprocess.h"
+#include "host/childprocess.h"
 #include "packageformat.h"
-#include "signing.h"
+#include "signing/signing.h"
 #include "testsupport.h"
 
 namespace {
