@@ -7,11 +7,13 @@
 // certificate this machine does not trust.
 #include "inspect/packagesignature.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
