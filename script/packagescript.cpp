@@ -164,7 +164,7 @@ static int RunExtraction(const PackageScriptInputs *inputs) {
   SetVar(L"TOTALEXTFILE", number);
   if (ExtractionWasCancelled()) return kScriptCancelled;
   if (error != 0) {
-    WriteDecimal(error, number);
+    WriteDecimal(ExtractionErrorNumber(error), number);
     SetVar(L"QVEXTERR", number);
     ShowReport(nullptr, EvalVar(L"#ErrorUnpacking %QVEXTERR%"), inputs->title, MB_ICONERROR);
     return kScriptExtractionFailed;
