@@ -20,10 +20,10 @@ enum { kFileWrite = 0, kFileSkip = 1, kFileStop = 2 };
 // its place: a Win32 error 2 is not the archive layer's memory error.
 enum ExtractResult {
   kExtractOk = 0,
-  kExtractCancelled,   // the user confirmed aborting, or the per-file callback said stop
-  kExtractFailed,      // a file could not be created or written, a name or path was refused
+  kExtractCancelled,    // the user confirmed aborting, or the per-file callback said stop
+  kExtractFailed,       // a file could not be created or written, a name or path was refused
   kExtractArchiveError, // the archive layer failed: its code in failure.archiveCode
-  kExtractCloseFailed  // a written file did not close: the system's error in failure.systemError
+  kExtractCloseFailed   // a written file did not close: the system's error in failure.systemError
 };
 
 struct ExtractionFailure {
