@@ -90,6 +90,10 @@ LABELS = {
 SEVEN_ZR_RUNS = {'7zr9': ('mx9', False), '7zr9-1': ('mx9', True), '7zr': ('default', False),
                  '7zr-1': ('default', True)}
 TRACED = ('stub', 'nsis', '7zr9')
+SHORT_LABELS = {'stub': 'package', 'nsis': 'NSIS', '7zr9': '7zr -mx9', '7zr9-1': '7zr -mx9 -mmt1',
+                '7zr': '7zr default', '7zr-1': '7zr default -mmt1'}
+FLAT_FROM = 300 * MIB        # time per MiB is held flat from this payload size up
+FLAT_SPREAD = 1.25           # the largest at most this times the smallest
 
 
 def say(text):
@@ -643,8 +647,8 @@ def report(cases, machine, stub_size, loads):
         ours, seven, nsis = sizes['stub'], sizes['mx9 as package'], sizes['nsis']
         limit = min(seven, nsis) if nsis is not None else seven
         rows.append([case.name, 'package size <= smallest peer',
-                     '%s MiB; 7zz -mx9 archive as a package %s MiB, NSIS %s MiB'
-                     % (mib(ours, 2), mib(seven, 2), mib(nsis, 2) if nsis is not None else 'not made'),
+                     '%s MiB; 7zz -mx9 archive as a package %s MiB, NSIS %s'
+                     % (mib(ours, 2), mib(seven, 2), mib(nsis, 2) + ' MiB' if nsis is not None else 'not made'),
                      '%s MiB (%.3f x, %+.1f KiB)' % (mib(limit, 2), ours / limit, (ours - limit) / KIB),
                      verdict(ours <= limit)])
         wall = good(case.results['stub'], 'wall')
@@ -677,6 +681,7 @@ def report(cases, machine, stub_size, loads):
         else:
             rows.append([case.name, 'package read once', 'n/a', '', 'n/a'])
         rows.append(memory_row(case))
+    rows.append(flatness_row(cases))
     rows.append(['all', 'stub image <= 96 KiB', '%.1f KiB' % (stub_size / KIB), '96.0 KiB',
                  verdict(stub_size <= STUB_LIMIT)])
     lines += ['### Targets', '']
@@ -761,11 +766,24 @@ def scale_table(cases):
         rows.append(row)
     head = ['Payload']
     for program in programs:
-        short = LABELS[program].replace(' archive', '').replace('qvsfx package (/s /d)', 'package')
-        head += ['%s ms/MiB' % short, 'MiB']
+        head += ['%s ms/MiB' % SHORT_LABELS[program], 'MiB']
     return ['### Scale: wall time per MiB of payload, and peak memory (max RSS, MiB)', ''] + table(head, rows) + [
         '', 'Ordered by payload size; the flatter a column from 300 MiB up, the less the program depends on '
         'the payload\'s size (Wine\'s start-up, about 0.25 s, weighs on the smaller ones).', '']
+
+
+def flatness_row(cases):
+    """The package's wall time per MiB over the payloads from FLAT_FROM up: no cliff."""
+    target = 'package time per MiB flat within %d %% from %d MiB up' % (round((FLAT_SPREAD - 1) * 100),
+                                                                       FLAT_FROM // MIB)
+    per = [(good(c.results['stub'], 'wall'), c) for c in cases if c.total >= FLAT_FROM]
+    per = [(w * 1000 / (c.total / MIB), c.name) for w, c in per if w is not None]
+    if len(per) < 2:
+        return ['all', target, 'fewer than two such payloads', '', 'n/a']
+    low, high = min(per), max(per)
+    return ['all', target, '%.1f ms/MiB (%s) to %.1f ms/MiB (%s): %.2f x' % (low[0], low[1], high[0], high[1],
+                                                                           high[0] / low[0]),
+            '%.2f x' % FLAT_SPREAD, verdict(high[0] <= low[0] * FLAT_SPREAD)]
 
 
 def memory_row(case):

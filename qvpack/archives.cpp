@@ -123,7 +123,8 @@ static const char kExecutableBlockLimit[] = "-ms=256m";
 // smaller, but 6.4 s to extract against 2.8 s. Up to one part, decoding is one thread's
 // work either way, and BCJ2 is the smaller.
 uint64_t g_bcj2ExecutableBytes = 128ull << 20;
-// The rest is one solid block (the payload is below 4 GiB), held or streamed by the stub.
+// The rest is one solid block up to 4 GiB, held or streamed by the stub; a larger payload
+// takes more blocks (and a file of 4 GiB or more one of its own), each streamed.
 static const char kDataBlockLimit[] = "-ms=4g";
 
 struct LevelSettings {
