@@ -131,13 +131,21 @@ struct LevelSettings {
   const char *name;
   const char *sevenZipLevel; // match finder, fast bytes and the rest of 7zz's preset
   const char *dictionary;    // the streamed window the stub needs for a large block
+  const char *partSize;      // LZMA2 parts: the encoder's and the stub's decoders' threads
+  bool executablesInParts;   // executables of any size take BCJ over LZMA2 in parts
 };
 
 // best: 64 MiB, 7zz's own -mx9 dictionary and the largest the stub is built to stream
 // through in a 32-bit process (a window of the dictionary's size besides the decoder);
 // more would gain little on installer payloads and cost the stub address space.
-static const LevelSettings kLevels[kLevelCount] = {
-    {"fast", "-mx=1", "4m"}, {"normal", "-mx=5", "16m"}, {"best", "-mx=9", "64m"}};
+// fast: 7zz's fastest preset in parts of 16 MiB (four of its dictionaries) and no BCJ2,
+// so that every kind of data is packed on all the encoder threads: its preset alone packs
+// incompressible data slower than best's does (60 MiB of random bytes, one part: 19.6 s
+// against 6.0 s), and one part is one thread. On the benchmark's 300 MiB of text 15 times
+// faster to build than best (6.7 s against 99 s), and 22 % larger.
+static const LevelSettings kLevels[kLevelCount] = {{"fast", "-mx=1", "4m", "16m", true},
+                                                   {"normal", "-mx=5", "16m", kLzma2PartSize, false},
+                                                   {"best", "-mx=9", "64m", kLzma2PartSize, false}};
 
 int ParseCompressionLevel(const std::string &text, int *level) {
   for (int i = 0; i < kLevelCount; ++i)
@@ -276,23 +284,25 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
   // First the executables, named one by one in a list file (exact paths, no wildcards),
   // in a block of their own: up to g_bcj2ExecutableBytes in blocks with BCJ2, its main
   // stream LZMA2 in one part (the reader decodes it in one go anyway), its call and jump
-  // streams LZMA as 7zz sets them up; more with BCJ over LZMA2 in parts.
+  // streams LZMA as 7zz sets them up; more, or at a level that packs everything in
+  // parts, with BCJ over LZMA2 in parts.
   std::string listPath = archivePath + ".executables";
   if (!executables.empty()) {
     if (WriteNameList(listPath, executables, message) != 0) return 1;
     std::vector<std::string> arguments = {"a"};
     arguments.insert(arguments.end(), common.begin(), common.end());
-    if (executableBytes <= g_bcj2ExecutableBytes)
+    bool bcj2 = executableBytes <= g_bcj2ExecutableBytes && !settings.executablesInParts;
+    if (bcj2)
       arguments.insert(arguments.end(), {"-m0=BCJ2", "-m1=LZMA2:" + dictionary + ":c=256m",
                                          "-m2=LZMA:d=1m:lc0:lp2", "-m3=LZMA:d=1m:lc0:lp2", "-mb0s0:1",
                                          "-mb0s1:2", "-mb0s2:3", kExecutableBlockLimit});
     else
-      arguments.insert(arguments.end(), {"-m0=BCJ", "-m1=LZMA2:" + dictionary + ":c=" + kLzma2PartSize,
+      arguments.insert(arguments.end(), {"-m0=BCJ", "-m1=LZMA2:" + dictionary + ":c=" + settings.partSize,
                                          kDataBlockLimit});
     arguments.insert(arguments.end(), {archivePath, "@" + listPath});
     if (RunArchiveStep(arguments, payloadFolder, "packing the executables of " + payloadFolder, message, progress,
-                       executableBytes <= g_bcj2ExecutableBytes ? "packing the payload's executables (7zz, BCJ2)"
-                                                                : "packing the payload's executables (7zz, BCJ)",
+                       bcj2 ? "packing the payload's executables (7zz, BCJ2)"
+                            : "packing the payload's executables (7zz, BCJ)",
                        &archivePath))
       return 1;
   }
@@ -301,7 +311,7 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
   // packed), less the executables, each excluded at its own path only (-xr-).
   std::vector<std::string> arguments = {"a"};
   arguments.insert(arguments.end(), common.begin(), common.end());
-  arguments.insert(arguments.end(), {"-m0=LZMA2:" + dictionary + ":c=" + kLzma2PartSize, "-mf=off",
+  arguments.insert(arguments.end(), {"-m0=LZMA2:" + dictionary + ":c=" + settings.partSize, "-mf=off",
                                      kDataBlockLimit, archivePath});
   if (!executables.empty()) arguments.push_back("-xr-@" + listPath);
   arguments.push_back("--");
