@@ -73,7 +73,7 @@ PAGE_CONTROL = 20        # the destination page's folder box (it holds Next, 1, 
 # The targets the figures are held against.
 MEMORY_MARGIN = 8 * MIB      # a held block: peak memory above the block
 STREAM_MARGIN = 16 * MIB     # a streamed block: peak memory above 7zr x -mmt1's
-STUB_LIMIT = 96 * KIB        # the stub image
+STUB_LIMIT = 87 * KIB        # the stub image
 READ_SLACK = 64 * KIB        # bytes of the archives read beyond their size (headers, search window)
 
 PROGRAMS = ('stub', 'nsis', '7zr9', '7zr9-1', '7zr', '7zr-1', 'trivial')
@@ -682,7 +682,8 @@ def report(cases, machine, stub_size, loads):
             rows.append([case.name, 'package read once', 'n/a', '', 'n/a'])
         rows.append(memory_row(case))
     rows.append(flatness_row(cases))
-    rows.append(['all', 'stub image <= 96 KiB', '%.1f KiB' % (stub_size / KIB), '96.0 KiB',
+    rows.append(['all', 'stub image <= %d KiB' % (STUB_LIMIT // KIB), '%.1f KiB' % (stub_size / KIB),
+                 '%.1f KiB' % (STUB_LIMIT / KIB),
                  verdict(stub_size <= STUB_LIMIT)])
     lines += ['### Targets', '']
     lines += table(['Case', 'Target', 'Measured', 'Limit', 'Verdict'], rows)

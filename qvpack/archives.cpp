@@ -445,21 +445,28 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
 
   // Two runs: the library alone with the x86 branch filter in its own block, then the
   // data files added in a second block (the empty one gets none).
-  std::vector<std::string> libraryStep = {"a", "-t7z", "-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA",
+  // Both at 7zz's strongest, with the literal contexts that suit them: lc2 pb0 for the
+  // data files (texts in ten languages, a 256-colour image: 340 bytes smaller than 7zz's
+  // defaults), the same for the library's main stream (70 bytes). A dictionary of 1 MiB
+  // holds all of them.
+  std::vector<std::string> libraryStep = {"a",        "-t7z",     "-mx9",     "-m0=BCJ2",
+                                          "-m1=LZMA:d=1m:fb=273:lc=2:pb=0",   "-m2=LZMA", "-m3=LZMA",
                                           "-mb0s0:1", "-mb0s1:2", "-mb0s2:3", "-mhc=off", "-mtm=on",
-                                          "-mtc=off", "-mta=off", "-mmt=1", "-bd", "-y", archivePath, "--",
-                                          kRuntimeLibraryName};
+                                          "-mtc=off", "-mta=off", "-mmt=1",   "-bd",      "-y",
+                                          archivePath, "--",      kRuntimeLibraryName};
   if (RunArchiveStep(libraryStep, inputs.string(), "adding " + libraryPath + " to the runtime archive", message))
     return 1;
-  std::vector<std::string> dataStep = {"a", "-t7z", "-m0=LZMA", "-mf=off", "-mhc=off", "-mtm=on",
-                                       "-mtc=off", "-mta=off", "-mmt=1", "-bd", "-y", archivePath, "--"};
+  std::vector<std::string> dataStep = {"a",        "-t7z",    "-mx9",    "-m0=LZMA:d=1m:fb=273:lc=2:pb=0",
+                                       "-mf=off",  "-mhc=off", "-mtm=on", "-mtc=off", "-mta=off",
+                                       "-mmt=1",   "-bd",      "-y",      archivePath, "--"};
   dataStep.insert(dataStep.end(), dataNames.begin(), dataNames.end());
   if (RunArchiveStep(dataStep, inputs.string(), "adding the data files of " + dataFolder + " to the runtime archive",
                      message))
     return 1;
-  // Its header stays plain: 7 entries would save about 120 bytes (a little more with the
-  // other languages' documents), and the stub reads this archive at every start, where a
-  // plain header needs no decoder of its own.
+  // Its header is compressed as the payload archive's is: the stub reads both through the
+  // same reader, and with the ten languages' documents the header packs from 660 to 400
+  // bytes, every package's floor.
   if (FixArchiveAttributes(archivePath, message) != 0) return 1;
+  if (PackArchiveHeader(archivePath, message) != 0) return 1;
   return TestArchive(archivePath, message);
 }
