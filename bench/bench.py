@@ -40,7 +40,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'lib'))
-sys.path.insert(0, os.path.join(SOURCE, 'tests', 'package'))
+sys.path.insert(0, os.path.join(SOURCE, 'tests', 'packageruns'))
 sys.path.insert(0, HERE)
 
 import payloads  # noqa: E402
