@@ -22,7 +22,9 @@ QV_BENCH_CASES (a subset such as "a,c"), QV_BENCH_SEED (the payloads' seed, defa
 QV_BENCH_QUICK=1 (small payloads and one run by default: a check that the benchmark works),
 QV_BENCH_NO_NSIS (cases such as "g,h" made without the NSIS installer: makensis compresses
 on one core at about 1 MiB a second, so that the 3 GiB payload's installer takes most of an
-hour; those cases show the other programs and leave NSIS's figures out).
+hour; those cases show the other programs and leave NSIS's figures out), QV_BENCH_NO_MX9 (the
+same for the 7zz -mx9 archive: 7zz -mx9 within a fifth of this machine's memory packs on two
+threads, about 2 MiB a second).
 """
 import concurrent.futures
 import glob
@@ -63,6 +65,7 @@ RUNS = max(1, int(os.environ.get('QV_BENCH_RUNS') or (1 if QUICK else 5)))
 SEED = int(os.environ.get('QV_BENCH_SEED') or 1)
 CASES = [c for c in (os.environ.get('QV_BENCH_CASES') or 'a,b,c,d,e,f,g,h').replace(' ', '').split(',') if c]
 NO_NSIS = set(c for c in os.environ.get('QV_BENCH_NO_NSIS', '').replace(' ', '').split(',') if c)
+NO_MX9 = set(c for c in os.environ.get('QV_BENCH_NO_MX9', '').replace(' ', '').split(',') if c)
 SEVEN_ZR = os.path.join(BUILD, 'peers', '7zr.exe')
 # Quick payloads and what is made of them live apart from the full ones, which stay valid.
 PACKAGES = os.path.join(WORK, 'packages-quick' if QUICK else 'packages')
@@ -178,7 +181,7 @@ class Case:
         self.nsis = os.path.join(PACKAGES, name + '-nsis.exe')
         self.with_nsis = name not in NO_NSIS
         self.archives = {level: os.path.join(PACKAGES, '%s-%s.7z' % (name, level))
-                         for level in peers.SEVEN_ZIP_LEVELS}
+                         for level in peers.SEVEN_ZIP_LEVELS if level != 'mx9' or name not in NO_MX9}
         self.files = self.total = 0
         self.block = 0
         self.blocks = 0
@@ -422,7 +425,8 @@ def wine_server_down(env):
 
 
 def programs_of(case):
-    return [p for p in PROGRAMS if p != 'nsis' or case.with_nsis]
+    return [p for p in PROGRAMS if (p != 'nsis' or case.with_nsis)
+            and (p not in SEVEN_ZR_RUNS or SEVEN_ZR_RUNS[p][0] in case.archives)]
 
 
 def silent_phase(cases, trivial, holder):
@@ -644,17 +648,26 @@ def report(cases, machine, stub_size, loads):
     rows = []
     for case in cases:
         sizes = package_sizes(case)
-        ours, seven, nsis = sizes['stub'], sizes['mx9 as package'], sizes['nsis']
-        limit = min(seven, nsis) if nsis is not None else seven
-        rows.append([case.name, 'package size <= smallest peer',
-                     '%s MiB; 7zz -mx9 archive as a package %s MiB, NSIS %s'
-                     % (mib(ours, 2), mib(seven, 2), mib(nsis, 2) + ' MiB' if nsis is not None else 'not made'),
-                     '%s MiB (%.3f x, %+.1f KiB)' % (mib(limit, 2), ours / limit, (ours - limit) / KIB),
-                     verdict(ours <= limit)])
+        ours, seven, nsis = sizes['stub'], sizes.get('mx9 as package'), sizes['nsis']
+        peers_made = [v for v in (seven, nsis) if v is not None]
+        if peers_made:
+            limit = min(peers_made)
+            rows.append([case.name, 'package size <= smallest peer',
+                         '%s MiB; 7zz -mx9 archive as a package %s, NSIS %s'
+                         % (mib(ours, 2), mib(seven, 2) + ' MiB' if seven is not None else 'not made',
+                            mib(nsis, 2) + ' MiB' if nsis is not None else 'not made'),
+                         '%s MiB (%.3f x, %+.1f KiB)' % (mib(limit, 2), ours / limit, (ours - limit) / KIB),
+                         verdict(ours <= limit)])
+        else:
+            rows.append([case.name, 'package size <= smallest peer', '%s MiB; neither peer made, 7zz default as '
+                         'a package %s MiB' % (mib(ours, 2), mib(sizes['default as package'], 2)), '', 'n/a'])
         wall = good(case.results['stub'], 'wall')
         for level, programs in (('-mx9', ('7zr9', '7zr9-1')), ('default', ('7zr', '7zr-1'))):
             other, which = fastest(case, programs)
             target = 'extraction <= 7zr x, its faster (%s archive)' % level
+            if not any(p in programs_of(case) for p in programs):
+                rows.append([case.name, target, 'archive not made (QV_BENCH_NO_MX9)', '', 'n/a'])
+                continue
             if wall is None or other is None:
                 rows.append([case.name, target, 'FAILED', '', 'n/a'])
                 continue
