@@ -17,6 +17,7 @@
 #include "inspect/packagecheck.h"
 #include "texts/packagenames.h"
 #include "inspect/packagereader.h"
+#include "packageformat.h"
 #include "sevenzip/payloadscan.h"
 #include "texts/runtimelanguages.h"
 #include "pe/runtimelibrary.h"
@@ -271,6 +272,11 @@ static int CheckSignedPackage(const std::string &path, uint64_t unsignedLength, 
   if (ReadPackageFacts(path, &facts, message) != 0) return 1;
   if (facts.certificateOffset != unsignedLength || facts.certificateSize == 0) {
     *message = "osslsigncode did not put the signature right behind the package";
+    return 1;
+  }
+  if (facts.certificateOffset + facts.certificateSize > kMaxPackageFileBytes) {
+    *message = "the signed package would be 4 GiB or more with its " + std::to_string(facts.certificateSize) +
+               "-byte signature, and Windows runs no file that large: make the payload smaller";
     return 1;
   }
   return 0;

@@ -104,12 +104,6 @@ int ScanPayload(const std::string &folder, PayloadListing *listing, std::string 
     *message = folder + ": the payload folder is empty: put the files the package delivers into it";
     return 1;
   }
-  if (listing->fileBytes > kMaxPayloadBlockBytes) {
-    *message = folder + ": the payload's files add up to " + std::to_string(listing->fileBytes) +
-               " bytes, 4 GiB or more; packages are made for payloads below that (the stub streams a block "
-               "too large for memory, and is tested with 3 GiB): make the payload smaller";
-    return 1;
-  }
   return 0;
 }
 

@@ -649,7 +649,8 @@ class Reproducible(AuthoringCase):
         self.assertEqual(6 + len(documents), runtime.count("2023-11-14 22:13:20"), runtime)
 
     def test_every_level_packs_the_same_on_one_processor_as_on_all(self):
-        # An executable makes the BCJ2 run of 7zz take part too; taskset shows 7zz one processor.
+        # An executable makes the executables' run of 7zz take part too (BCJ2, or BCJ in parts
+        # at fast); taskset shows 7zz one processor.
         folder = fresh_folder("levels")
         payload = make_payload(os.path.join(folder, "payload"))
         shutil.copy2(os.path.join(BIN, "QVCore.dll"), os.path.join(payload, "Varnelpkg", "helper.dll"))
@@ -669,7 +670,8 @@ class Reproducible(AuthoringCase):
                 self.assertTrue(built[0] == built[1], "one processor and all give different packages")
                 verified = run([QVPACK, "verify", output])
                 self.assertEqual(0, verified.returncode, verified.stdout + verified.stderr)
-                self.assertRegex(run([QVPACK, "inspect", output]).stdout, r"BCJ2 LZMA2:\S+ LZMA:\S+ LZMA:\S+ +Varnelpkg/helper.dll")
+                coders = r"BCJ LZMA2:\S+" if level == "fast" else r"BCJ2 LZMA2:\S+ LZMA:\S+ LZMA:\S+"
+                self.assertRegex(run([QVPACK, "inspect", output]).stdout, coders + r" +Varnelpkg/helper.dll")
 
 
 if __name__ == "__main__":

@@ -78,9 +78,12 @@ class StartupTest(qvtest.QvTestCase):
         stub, payload, runtime = s.stub, s.payload, s.runtime
         good = pkgtools.assemble(stub, payload, runtime)
         runtime_start = len(stub) + 18 + len(payload)
-        duplicate = pkgtools.rename_entry(runtime, "qvdlg.dat", "qvlng.dat")
-        climbing = pkgtools.rename_entry(runtime, "qvfprop.dat", "../prop.dat")
         runtime_files = pkgtools.extract_all(runtime)
+        # The same files behind a plain header (qvpack compresses it), where a name can be
+        # changed in place.
+        plain = pkgtools.make_archive(runtime_files)
+        duplicate = pkgtools.rename_entry(plain, "qvdlg.dat", "qvlng.dat")
+        climbing = pkgtools.rename_entry(plain, "qvfprop.dat", "../prop.dat")
         long_name = "d" * 200 + "/" + "n" * 58  # 259 units: one too many
         too_long = dict(runtime_files)
         too_long[long_name] = b"x"

@@ -223,12 +223,13 @@ std::vector<uint64_t> Lzma2DictionaryResets(const uint8_t *data, size_t size) {
 
 // 7zz sees one processor under taskset and all of them without: the packages must not
 // differ, and the payload's LZMA2 stream keeps the parts the stub decodes side by side.
-// 144 MiB at the fast level, so that it has two parts (and 7zz, left to itself, would have
-// cut the stream by the processors it saw: none on one, 16 MiB parts on many).
+// 144 MiB at the fast level, so that it has ten parts of 16 MiB (and 7zz, left to itself,
+// would have cut the stream by the processors it saw: none on one, parts on many).
 TEST_F(Cli, OneProcessorOrAllGiveTheSamePackage) {
   std::string big = scratch / "big";
   ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
   uint32_t state = 12345;
+  uint64_t total = 0;
   for (int file = 0; file < 3; ++file) {
     std::string text;
     text.reserve(48u << 20);
@@ -237,6 +238,7 @@ TEST_F(Cli, OneProcessorOrAllGiveTheSamePackage) {
       text += "record " + std::to_string(state >> 20) + (state & 0x100 ? " ok\n" : " retried\n");
     }
     WriteText(big + "/log" + std::to_string(file) + ".txt", text);
+    total += text.size();
   }
   // The file name is in the version block: one name, two folders.
   std::string one = scratch / "one/Logs.exe", all = scratch / "all/Logs.exe";
@@ -261,7 +263,9 @@ TEST_F(Cli, OneProcessorOrAllGiveTheSamePackage) {
   size_t payloadSize = (size_t)facts.payloadSize;
   ASSERT_LE(payloadStart + payloadSize, bytes.size());
   std::vector<uint64_t> resets = Lzma2DictionaryResets(&bytes[payloadStart + 32], payloadSize - 32);
-  EXPECT_EQ(resets, (std::vector<uint64_t>{0, 128u << 20}));
+  std::vector<uint64_t> parts;
+  for (uint64_t at = 0; at < total; at += 16u << 20) parts.push_back(at);
+  EXPECT_EQ(resets, parts);
 }
 
 } // namespace

@@ -125,6 +125,10 @@ TEST_F(PayloadScan, ListsFoldersFilesAndSizes) {
   EXPECT_TRUE(listing.entries[0].isFolder);
   EXPECT_EQ(listing.entries[1].windowsPath, u"Pkg\\Setup.MSI");
   EXPECT_EQ(listing.fileBytes, 10u);
+  // The payload may be past 4 GiB (only the package may not): sizes are 64-bit.
+  SetLength(payload + "/disk.img", ((off_t)1 << 32) + 7);
+  ASSERT_EQ(ScanPayload(payload, &listing, &message), 0) << message;
+  EXPECT_EQ(listing.fileBytes, 10u + (1ull << 32) + 7);
   const PayloadEntry *found = FindPayloadFile(listing, u"pkg\\setup.msi");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->windowsPath, u"Pkg\\Setup.MSI");
@@ -176,7 +180,6 @@ TEST_F(PayloadScan, RefusesWhatTheStubOrWindowsCannotTake) {
          WriteText(payload + "/" + a + "/" + b + "/" + std::string(57, 'c'), "x");
        },
        std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(57, 'c'), "259 or more"},
-      {"FourGiB", [&] { SetLength(payload + "/huge.bin", (off_t)1 << 32); }, payload, "4 GiB"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -467,23 +467,31 @@ class ShippedFiles(unittest.TestCase):
                 self.assertEqual(read(name, OUT_DIR), read(name))
 
     def test_images(self):
-        for name, width, height, size in (('qvheader.bmp', 52, 34, 5358), ('qvwaterm.bmp', 175, 345, 182214)):
+        # The header image in 24 bits; the side image in 256 colours (a colour table of 1 KB).
+        for name, width, height, bpp in (('qvheader.bmp', 52, 34, 24), ('qvwaterm.bmp', 175, 345, 8)):
             with self.subTest(name=name):
                 data = read(name, OUT_DIR)
+                table = 1024 if bpp == 8 else 0
+                stride = (width * bpp // 8 + 3) & ~3
+                size = 54 + table + stride * height
                 self.assertEqual(len(data), size)
                 magic, file_size, _, _, bits_at = struct.unpack_from('<2sIHHI', data, 0)
-                hsize, w, h, planes, bpp, compression = struct.unpack_from('<IiiHHI', data, 14)
-                self.assertEqual((magic, file_size, bits_at), (b'BM', size, 54))
-                self.assertEqual((hsize, w, h, planes, bpp, compression), (40, width, height, 1, 24, 0))
-                pixels = data[54:]
-                self.assertGreater(len(set(pixels[i:i + 3] for i in range(0, len(pixels), 3))), 50,
-                                   'a flat image')
+                hsize, w, h, planes, bits, compression = struct.unpack_from('<IiiHHI', data, 14)
+                self.assertEqual((magic, file_size, bits_at), (b'BM', size, 54 + table))
+                self.assertEqual((hsize, w, h, planes, bits, compression), (40, width, height, 1, bpp, 0))
+                if bpp == 8:
+                    colours = [data[54 + 4 * i:57 + 4 * i] for i in range(256)]
+                    rows = [data[bits_at + y * stride:bits_at + y * stride + width] for y in range(height)]
+                    pixels = [colours[i] for row in rows for i in row]
+                else:
+                    pixels = [data[i:i + 3] for i in range(54, len(data) - 2, 3)]
+                self.assertGreater(len(set(pixels)), 50, 'a flat image')
 
     def test_icon(self):
         with open(ICON, 'rb') as f:
             data = f.read()
         reserved, kind, count = struct.unpack_from('<HHH', data, 0)
-        self.assertEqual((reserved, kind, count), (0, 1, 8))
+        self.assertEqual((reserved, kind, count), (0, 1, 7))
         found = set()
         for n in range(count):
             w, h, colours, _, planes, bits, length, offset = struct.unpack_from('<BBBBHHII', data, 6 + 16 * n)
@@ -491,7 +499,8 @@ class ShippedFiles(unittest.TestCase):
             image = data[offset:offset + length]
             self.assertEqual(len(image), length)
             found.add((size, bits))
-            # Every image is a PNG of 8-bit RGBA samples.
+            # Every image is a PNG of 8-bit RGBA samples, or of 8-bit indexes into an RGBA
+            # palette (PLTE and tRNS).
             self.assertEqual(image[:8], b'\x89PNG\r\n\x1a\n')
             chunks, at = {}, 8
             while at < len(image):
@@ -502,10 +511,17 @@ class ShippedFiles(unittest.TestCase):
                 chunks[chunk_kind] = chunks.get(chunk_kind, b'') + body
                 at += 12 + chunk_length
             pw, ph, depth, colour_type = struct.unpack_from('>IIBB', chunks[b'IHDR'], 0)
-            self.assertEqual((pw, ph, depth, colour_type), (size, size, 8, 6))
+            self.assertIn(colour_type, (3, 6))
+            self.assertEqual((pw, ph, depth), (size, size, 8))
+            samples = 4 if colour_type == 6 else 1
             rows = zlib.decompress(chunks[b'IDAT'])
-            self.assertEqual(len(rows), size * (1 + size * 4))
-        self.assertEqual(found, {(s, 32) for s in (16, 20, 24, 32, 40, 48, 64, 256)})
+            self.assertEqual(len(rows), size * (1 + size * samples))
+            if colour_type == 3:
+                entries = len(chunks[b'PLTE']) // 3
+                self.assertEqual(len(chunks[b'tRNS']), entries)
+                self.assertLess(max(rows[y * (1 + size) + 1 + x] for y in range(size) for x in range(size)),
+                                entries)
+        self.assertEqual(found, {(s, 32) for s in (16, 20, 24, 32, 40, 48, 256)})
 
 
 if __name__ == '__main__':

@@ -20,7 +20,8 @@ TEST(Extraction, ProgressPositionTruncates) {
     uint64_t done, total;
     int position;
   } cases[] = {{0, 5, 0}, {2, 3, 66}, {999, 1000, 99}, {1000, 1000, 100},
-               {1ull << 40, 1ull << 41, 50}, {(1ull << 57) - 1, 1ull << 57, 99}};
+               {4939212801ull, 4939212827ull, 99}, {1ull << 40, 1ull << 41, 50},
+               {(1ull << 57) - 1, 1ull << 57, 99}};
   for (const Case &c : cases) EXPECT_EQ(c.position, ProgressPosition(c.done, c.total)) << c.done;
 }
 
@@ -66,6 +67,8 @@ TEST(Extraction, FileDescriptionsShowLocalTimeAndLiteralNames) {
   wchar_t text[kWholePathUnits];
   FormatFileDescription(L"Data1.cab", 60000000, &time, text, kWholePathUnits);
   EXPECT_STREQ(L"Data1.cab (60000000 bytes), modified: 10/20/2023 21:44", text);
+  FormatFileDescription(L"disk.img", 4939212800ull, &time, text, kWholePathUnits);
+  EXPECT_STREQ(L"disk.img (4939212800 bytes), modified: 10/20/2023 21:44", text);
 
   // A name that looks like format directives or keys is shown as it is.
   FormatFileDescription(L"100%d %s #Next.txt", 5, &time, text, kWholePathUnits);
@@ -99,6 +102,10 @@ TEST(Extraction, NamesInTheVariablesStayAsTheyAre) {
   std::wstring first = EvalVar(L"%QVDLGOVERFILE1%");
   EXPECT_EQ(0u, first.find(std::wstring(name) + L" (3 bytes), modified: ")) << first;
   EXPECT_EQ(std::wstring(name) + L" (5 bytes), modified: 10/20/2023 21:44",
+            std::wstring(EvalVar(L"%QVDLGOVERFILE3%")));
+  // The archive's size comes in two halves: 1 * 2^32 + 5.
+  SetOverwriteTexts(existing.c_str(), 5, 1, &time.dwHighDateTime, &time.dwLowDateTime);
+  EXPECT_EQ(std::wstring(name) + L" (4294967301 bytes), modified: 10/20/2023 21:44",
             std::wstring(EvalVar(L"%QVDLGOVERFILE3%")));
 }
 
