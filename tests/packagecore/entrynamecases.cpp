@@ -1,4 +1,4 @@
-// entrynamecases.cpp: the table's lines, escapes and verdicts.
+// entrynamecases.cpp: the tables' lines, escapes and verdicts.
 #include "entrynamecases.h"
 
 #include <stdio.h>
@@ -52,8 +52,10 @@ static bool Unescape(const std::string &field, std::u16string *out) {
   return true;
 }
 
-bool ReadEntryNameCases(const std::string &path, std::vector<EntryNameCase> *cases, std::string *message) {
-  cases->clear();
+// The cases of a table: each line's tab-separated fields, with its number; comment lines
+// and empty ones left out.
+static bool ReadTableLines(const std::string &path, std::vector<std::pair<int, std::vector<std::string>>> *lines,
+                           std::vector<std::string> *texts, std::string *message) {
   std::ifstream file(path);
   if (!file) {
     *message = path + ": cannot open";
@@ -67,6 +69,21 @@ bool ReadEntryNameCases(const std::string &path, std::vector<EntryNameCase> *cas
     for (size_t tab; (tab = text.find('\t', start)) != std::string::npos; start = tab + 1)
       fields.push_back(text.substr(start, tab - start));
     fields.push_back(text.substr(start));
+    lines->push_back({line, fields});
+    texts->push_back(text);
+  }
+  return true;
+}
+
+bool ReadEntryNameCases(const std::string &path, std::vector<EntryNameCase> *cases, std::string *message) {
+  cases->clear();
+  std::vector<std::pair<int, std::vector<std::string>>> lines;
+  std::vector<std::string> texts;
+  if (!ReadTableLines(path, &lines, &texts, message)) return false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    int line = lines[i].first;
+    const std::vector<std::string> &fields = lines[i].second;
+    const std::string &text = texts[i];
     EntryNameCase entry{line, fields[0], -1, u"", u""};
     for (const auto &v : kVerdicts)
       if (entry.verdict == v.verdict) entry.expected = v.result;
@@ -75,6 +92,25 @@ bool ReadEntryNameCases(const std::string &path, std::vector<EntryNameCase> *cas
     if (read && fields.size() > 2) read = entry.expected == kEntryNameOk && Unescape(fields[2], &entry.lands);
     if (!read) {
       *message = path + ":" + std::to_string(line) + ": not a case: " + text;
+      return false;
+    }
+    cases->push_back(entry);
+  }
+  return true;
+}
+
+bool ReadLetterCaseCases(const std::string &path, std::vector<LetterCaseCase> *cases, std::string *message) {
+  cases->clear();
+  std::vector<std::pair<int, std::vector<std::string>>> lines;
+  std::vector<std::string> texts;
+  if (!ReadTableLines(path, &lines, &texts, message)) return false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string> &fields = lines[i].second;
+    LetterCaseCase entry{lines[i].first, fields[0] == "same", u"", u""};
+    bool read = fields.size() == 3 && (fields[0] == "same" || fields[0] == "different") &&
+                Unescape(fields[1], &entry.a) && Unescape(fields[2], &entry.b) && !entry.a.empty() && !entry.b.empty();
+    if (!read) {
+      *message = path + ":" + std::to_string(entry.line) + ": not a case: " + texts[i];
       return false;
     }
     cases->push_back(entry);
