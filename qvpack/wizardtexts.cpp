@@ -32,6 +32,7 @@ const TextUse kTextUses[] = {
     {"#errorcreatefile", 0, 782, true, "the message about a file that cannot be created"},
     {"#errorwritefile", 0, 782, true, "the message about a file that cannot be written"},
     {"#namecollision ", 0, 782, true, "the message about two names that differ in letter case only"},
+    {"#namefolderfile ", 0, 782, true, "the message about a folder and a file of the same name"},
     // extract/overwrite.cpp and extract/progresswindow.cpp
     {" #Bytes), #Modified ", 0, 782, true, "the overwrite question's file lines (\" #Bytes), #Modified \")"},
     {"#Location %CURFILE%", 0, 0, true, "the overwrite question's location line"},

@@ -132,7 +132,7 @@ USED_TEXTS = {
 }
 OTHER_KEYS = (
     'about askpassword badarchive badpackpassword badpassword badunzip badzip checkintegrity '
-    'component continue corruptedpack destinvalid namecollision usage defselcompprompt description enterpassword '
+    'component continue corruptedpack destinvalid namecollision namefolderfile usage defselcompprompt description enterpassword '
     'erroradminrequired errorcorruptedpack errordestfolder errorgufailed errorpoweruserrequired '
     'errortempfolder errortempruntime errorunloginvalid errorunlognotfound fatalerror finish '
     'homepage initdlgtext internalerror invalidfilename licend licintro no '
