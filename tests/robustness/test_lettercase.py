@@ -13,6 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import robust  # noqa: E402
+import sevenzip  # noqa: E402
 from robust import pkgtools, qvtest  # noqa: E402
 
 QVPACK = os.path.join(robust.BIN, "qvpack")
@@ -89,6 +90,29 @@ class LetterCaseTest(qvtest.QvTestCase):
                     self.assertEqual({a: b"one", b: b"two"}, isolated.extracted())
         self.assertEqual([], pool.cwd_leftovers() + robust.grown(watched, [a for _, _, a, _ in PAIRS]
                                                                  + [b for _, _, _, b in PAIRS]))
+
+    def test_a_folder_and_a_file_of_one_name_are_said_to_be_so(self):
+        cases = [("exact", "Setup"), ("letter case aside", "SETUP")]
+        pool = robust.DriverPool(os.path.join(self.root, "cwd"))
+        try:
+            for index, (what, file_name) in enumerate(cases):
+                with self.subTest(what):
+                    payload = sevenzip.archive([sevenzip.Entry("Setup", None), sevenzip.Entry(file_name, b"x")])
+                    isolated = robust.Isolated(os.path.join(self.root, "folderfile%d" % index),
+                                               pkgtools.assemble(self.sample.stub, payload, self.sample.runtime))
+                    verify = subprocess.run([QVPACK, "verify", isolated.package], capture_output=True, text=True)
+                    self.assertEqual(1, verify.returncode, verify.stdout + verify.stderr)
+                    self.assertIn('entry "Setup" is a folder of the same name', verify.stdout + verify.stderr)
+                    args = isolated.args('/o:replace "/log=%s"' % qvtest.to_windows_path(isolated.log()))
+                    outcome = pool.run(isolated.package, args, isolated.temp, timeout=90)
+                    self.assertEqual((1, []), (outcome.code, outcome.windows))
+                    with open(isolated.log(), encoding="utf-8") as f:
+                        log = f.read()
+                    self.assertIn("holds a folder and a file of the same name, which cannot both be extracted: "
+                                  "Setup, " + file_name, log)
+                    self.assertEqual([], isolated.leftovers())
+        finally:
+            pool.close()
 
 
 if __name__ == "__main__":
