@@ -5,38 +5,38 @@
 #include <set>
 
 #include "textcodec.h"
+#include "textlimits.h"
 
-// Buffers in UTF-16 units, terminator included: 782 is kWholePathUnits (base/pathhelpers.h),
-// 260 kPathUnits, 520 the destination page's prompt buffers, 4096 the usage box's.
+// The buffers are the stub's own, by the names it declares them with (package/textlimits.h).
 const TextUse kTextUses[] = {
-    // script/refusalbox.cpp: the head and the reason of a refusal, each in 782.
-    {"#destrefused", 0, 782, true, "the destination refusal's first line"},
-    {"#destinvalid", 0, 782, true, "the reason of a refused destination"},
-    {"#destnodrive", 0, 782, true, "the reason of a refused destination"},
-    {"#desttoolong", 0, 782, true, "the reason of a refused destination"},
-    {"#destnotfolder", 0, 782, true, "the reason of a refused destination"},
-    {"#errordestfolder", 0, 782, true, "the reason of a refused destination"},
-    {"#launcherror", 0, 782, true, "the launch refusal's first line"},
+    // script/refusalbox.cpp: the head and the reason of a refusal, each in a whole path's.
+    {"#destrefused", 0, kWholePathUnits, true, "the destination refusal's first line"},
+    {"#destinvalid", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    {"#destnodrive", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    {"#desttoolong", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    {"#destnotfolder", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    {"#errordestfolder", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    {"#launcherror", 0, kWholePathUnits, true, "the launch refusal's first line"},
     // script/destinationpage.cpp
-    {"#FolderWarning", 0, 520, true, "the warning about an empty destination"},
-    {"#AskBrowseFolders", 0, 520, true, "the destination page's prompt and the folder browser's"},
-    // script/usagebox.cpp: the heading in 260, then the refused switch as it was typed and
-    // the usage text in the rest of 4096; a switch of up to a path's length leaves it whole.
-    {"#cmdrefused", 0, 260, true, "the usage box's heading after a refused switch"},
-    {"#cmdrefused\r\n\r\n\r\n#usage", 259, 4096, true, "the usage box after a refused switch of up to 259 units"},
-    // extract/extractpayload.cpp: the progress line, and an error's first part in 782
-    // with the path or name behind it.
-    {"#Extracting", 0, 782, true, "the progress page's line of the file being written"},
-    {"#invalidfilename ", 0, 782, true, "the message about a file name Windows refuses"},
-    {"#pathtoolong ", 0, 782, true, "the message about a path too long to extract"},
-    {"#errorcreatefile", 0, 782, true, "the message about a file that cannot be created"},
-    {"#errorwritefile", 0, 782, true, "the message about a file that cannot be written"},
-    {"#namecollision ", 0, 782, true, "the message about two names that differ in letter case only"},
-    {"#namefolderfile ", 0, 782, true, "the message about a folder and a file of the same name"},
+    {"#FolderWarning", 0, kDestinationPromptUnits, true, "the warning about an empty destination"},
+    {"#AskBrowseFolders", 0, kDestinationPromptUnits, true, "the destination page's prompt and the folder browser's"},
+    // script/usagebox.cpp: the heading, then the refused switch as it was typed and the usage
+    // text in the rest of the box; a switch of up to a path's length leaves it whole.
+    {"#cmdrefused", 0, kUsageHeadingUnits, true, "the usage box's heading after a refused switch"},
+    {"#cmdrefused\r\n\r\n\r\n#usage", kPathUnits - 1, kUsageUnits, true, "the usage box after a refused switch of up to 259 units"},
+    // extract/extractpayload.cpp: the progress line, and an error's first part in a whole
+    // path's buffer, with the path or name behind it.
+    {"#Extracting", 0, kWholePathUnits, true, "the progress page's line of the file being written"},
+    {"#invalidfilename ", 0, kWholePathUnits, true, "the message about a file name Windows refuses"},
+    {"#pathtoolong ", 0, kWholePathUnits, true, "the message about a path too long to extract"},
+    {"#errorcreatefile", 0, kWholePathUnits, true, "the message about a file that cannot be created"},
+    {"#errorwritefile", 0, kWholePathUnits, true, "the message about a file that cannot be written"},
+    {"#namecollision ", 0, kWholePathUnits, true, "the message about two names that differ in letter case only"},
+    {"#namefolderfile ", 0, kWholePathUnits, true, "the message about a folder and a file of the same name"},
     // extract/overwrite.cpp and extract/progresswindow.cpp
-    {" #Bytes), #Modified ", 0, 782, true, "the overwrite question's file lines (\" #Bytes), #Modified \")"},
+    {" #Bytes), #Modified ", 0, kWholePathUnits, true, "the overwrite question's file lines (\" #Bytes), #Modified \")"},
     {"#Location %CURFILE%", 0, 0, true, "the overwrite question's location line"},
-    {"#askcancelext", 0, 520, true, "the question whether to abort the extraction"},
+    {"#askcancelext", 0, kQuestionUnits, true, "the question whether to abort the extraction"},
     // script/packagescript.cpp
     {"#ErrorUnpacking %QVEXTERR%", 0, 0, true, "the message about a failed extraction"},
     {"#DefTaskDesc", 0, 0, true, "the final page's check box"},
