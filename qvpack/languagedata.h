@@ -15,9 +15,7 @@
 #include <string>
 #include <vector>
 
-// The largest data file QVCore reads (qvcore/datafile.h); a larger qvlng.dat holds no
-// language.
-enum { kRuntimeDataFileBytes = 16 * 1024 * 1024 };
+#include "textlimits.h" // kCoreDataFileBytes: a larger qvlng.dat holds no language
 
 struct LanguageLine {
   std::string text;   // UTF-8, without its line end

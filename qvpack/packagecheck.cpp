@@ -294,7 +294,7 @@ static void PrintLanguages(FILE *out, const std::string &path, const ArchiveInfo
   ByteBuffer bytes;
   if (languageFile == runtime.entries.size())
     fprintf(out, "languages        none: the runtime archive has no qvlng.dat\n");
-  else if (runtime.entries[languageFile].size > kRuntimeDataFileBytes)
+  else if (runtime.entries[languageFile].size > kCoreDataFileBytes)
     fprintf(out, "languages        none: qvlng.dat is larger than 16 MiB, which the runtime library does not read\n");
   else if (ExtractArchiveEntry(path, runtime, languageFile, &bytes, &why) != 0)
     fprintf(out, "languages        unreadable: %s\n", why.c_str());

@@ -139,7 +139,7 @@ static void MeasureText(Measure *measure, const std::u16string &text, int depth)
       std::string key;
       for (size_t k = i + 1; k < end; ++k) key.push_back((char)text[k]);
       auto found = end > i + 1 ? measure->texts->find(FoldKey(key)) : measure->texts->end();
-      if (found != measure->texts->end() && depth < kRuntimeNestingDepth) {
+      if (found != measure->texts->end() && depth < kCoreNestingDepth) {
         measure->met->insert(found->first);
         MeasureText(measure, found->second, depth + 1);
       } else {
@@ -148,7 +148,7 @@ static void MeasureText(Measure *measure, const std::u16string &text, int depth)
     } else {
       measure->units += 1;
     }
-    if (measure->units > kRuntimeTextUnits) measure->cut = true;
+    if (measure->units > kCoreTextUnits) measure->cut = true;
     i = end;
   }
 }
@@ -208,9 +208,9 @@ int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> 
     std::set<std::string> met;
     std::u16string form;
     Utf8ToUtf16(use.form, &form);
-    Measure measure = {&resolved, kRuntimeEvaluationSteps, false, use.reserved, &met};
+    Measure measure = {&resolved, kCoreEvaluationSteps, false, use.reserved, &met};
     MeasureText(&measure, form, 0);
-    size_t room = use.bufferUnits ? use.bufferUnits - 1 : (size_t)kRuntimeTextUnits;
+    size_t room = use.bufferUnits ? use.bufferUnits - 1 : (size_t)kCoreTextUnits;
     if (!measure.cut && measure.units <= room) continue;
     // Only what the author's texts take part in is theirs to change.
     size_t line = 0;
@@ -218,7 +218,7 @@ int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> 
     for (const AuthorText &text : texts)
       if (met.count(FoldKey(text.key)) && (line == 0 || text.line < line)) line = text.line, key = text.key;
     if (line == 0) continue;
-    std::string length = measure.cut ? "more than " + std::to_string((size_t)kRuntimeTextUnits)
+    std::string length = measure.cut ? "more than " + std::to_string((size_t)kCoreTextUnits)
                                      : std::to_string(measure.units - use.reserved);
     if (use.bufferUnits)
       note(line, "#" + key + " is too long: with it, " + use.where + " comes to " + length +
@@ -227,17 +227,17 @@ int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> 
     else
       note(line, "#" + key + " is too long: with it, " + use.where + " comes to " + length +
                      " UTF-16 units; the runtime library builds texts of at most " +
-                     std::to_string((size_t)kRuntimeTextUnits));
+                     std::to_string((size_t)kCoreTextUnits));
   }
   // Any other set text: the longest text QVCore builds.
   for (const AuthorText &text : texts) {
     std::set<std::string> met;
     std::u16string form = u"#" + std::u16string(text.key.begin(), text.key.end());
-    Measure measure = {&resolved, kRuntimeEvaluationSteps, false, 0, &met};
+    Measure measure = {&resolved, kCoreEvaluationSteps, false, 0, &met};
     MeasureText(&measure, form, 0);
     if (measure.cut)
       note(text.line, "#" + text.key + " is too long: it comes to more than " +
-                          std::to_string((size_t)kRuntimeTextUnits) +
+                          std::to_string((size_t)kCoreTextUnits) +
                           " UTF-16 units; the runtime library builds texts of at most that");
   }
   if (faultLine == 0) return 0;

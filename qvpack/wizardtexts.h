@@ -12,15 +12,8 @@
 #include <vector>
 
 #include "languagedata.h"
+#include "textlimits.h" // the stub's buffers and QVCore's limits
 #include "textsfile.h"
-
-enum {
-  // QVCore's limits (qvcore/text.h, library.h): the longest text it builds, how deep
-  // texts nest, and the steps one evaluation may spend.
-  kRuntimeTextUnits = 1 << 20,
-  kRuntimeNestingDepth = 16,
-  kRuntimeEvaluationSteps = 1 << 22
-};
 
 struct TextUse {
   const char *form;     // the text the stub or a dialog evaluates, with its "#key" keys
