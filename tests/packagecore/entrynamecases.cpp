@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "entryname.h"
 
 static const struct {
@@ -99,23 +101,31 @@ bool ReadEntryNameCases(const std::string &path, std::vector<EntryNameCase> *cas
   return true;
 }
 
-bool ReadLetterCaseCases(const std::string &path, std::vector<LetterCaseCase> *cases, std::string *message) {
-  cases->clear();
+std::vector<LetterCaseCase> LetterCaseCases(const std::string &path) {
+  std::vector<LetterCaseCase> cases;
   std::vector<std::pair<int, std::vector<std::string>>> lines;
   std::vector<std::string> texts;
-  if (!ReadTableLines(path, &lines, &texts, message)) return false;
+  std::string message;
+  if (!ReadTableLines(path, &lines, &texts, &message)) {
+    ADD_FAILURE() << message;
+    return cases;
+  }
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::vector<std::string> &fields = lines[i].second;
     LetterCaseCase entry{lines[i].first, fields[0] == "same", u"", u""};
-    bool read = fields.size() == 3 && (fields[0] == "same" || fields[0] == "different") &&
-                Unescape(fields[1], &entry.a) && Unescape(fields[2], &entry.b) && !entry.a.empty() && !entry.b.empty();
-    if (!read) {
-      *message = path + ":" + std::to_string(entry.line) + ": not a case: " + texts[i];
-      return false;
+    if (fields.size() != 3 || (fields[0] != "same" && fields[0] != "different") || !Unescape(fields[1], &entry.a) ||
+        !Unescape(fields[2], &entry.b) || entry.a.empty() || entry.b.empty()) {
+      ADD_FAILURE() << path << ":" << entry.line << ": not a case: " << texts[i];
+      return {};
     }
-    cases->push_back(entry);
+    cases.push_back(entry);
   }
-  return true;
+  if (cases.empty()) ADD_FAILURE() << path << ": no cases";
+  return cases;
+}
+
+std::string ShowCase(const LetterCaseCase &c) {
+  return "line " + std::to_string(c.line) + ": " + ShowName(c.a) + " / " + ShowName(c.b);
 }
 
 std::string ShowName(const std::u16string &name) {

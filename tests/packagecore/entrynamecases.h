@@ -28,6 +28,9 @@ struct LetterCaseCase {
   std::u16string a, b;
 };
 
-// Reads the letter-case table at path. Returns false, with *message naming the line, for
-// a line that is not a case in the table's format.
-bool ReadLetterCaseCases(const std::string &path, std::vector<LetterCaseCase> *cases, std::string *message);
+// The cases of the letter-case table at path. A line that is not a case in the table's
+// format, or a table without cases, fails the calling test (and gives no cases).
+std::vector<LetterCaseCase> LetterCaseCases(const std::string &path);
+
+// "line N: a / b", the names in the table's own form, for test messages.
+std::string ShowCase(const LetterCaseCase &c);

@@ -12,12 +12,8 @@
 namespace {
 
 TEST(LetterCase, EveryPairOfTheSharedTable) {
-  std::vector<LetterCaseCase> cases;
-  std::string message;
-  ASSERT_TRUE(ReadLetterCaseCases(QV_LETTER_CASE_CASES, &cases, &message)) << message;
-  ASSERT_FALSE(cases.empty());
-  for (const LetterCaseCase &c : cases) {
-    SCOPED_TRACE("line " + std::to_string(c.line) + ": " + ShowName(c.a) + " / " + ShowName(c.b));
+  for (const LetterCaseCase &c : LetterCaseCases(QV_LETTER_CASE_CASES)) {
+    SCOPED_TRACE(ShowCase(c));
     bool same = c.a.size() == c.b.size() && NamesMatchIgnoringCase(c.a.data(), c.b.data(), c.a.size());
     EXPECT_EQ(same, c.same);
     // Folded in place, the two names are equal exactly when the rule says so.

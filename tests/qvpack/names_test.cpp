@@ -245,17 +245,15 @@ TEST_F(PayloadScan, RefusesTheNamesTheStubRefuses) {
 // Two files of the shared table's pair in one folder: refused exactly when Windows takes
 // them for one name, and both named in the message.
 TEST_F(PayloadScan, LetterCasePairsAsTheRuleDecides) {
-  std::vector<LetterCaseCase> cases;
-  std::string message;
-  ASSERT_TRUE(ReadLetterCaseCases(QV_LETTER_CASE_CASES, &cases, &message)) << message;
-  for (const LetterCaseCase &c : cases) {
-    SCOPED_TRACE("line " + std::to_string(c.line) + ": " + ShowName(c.a) + " / " + ShowName(c.b));
+  for (const LetterCaseCase &c : LetterCaseCases(QV_LETTER_CASE_CASES)) {
+    SCOPED_TRACE(ShowCase(c));
     std::string folder = scratch / ("pair" + std::to_string(c.line));
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     std::string a = Utf16ToUtf8(c.a), b = Utf16ToUtf8(c.b);
     WriteText(folder + "/" + a, "a");
     WriteText(folder + "/" + b, "b");
     PayloadListing listing;
+    std::string message;
     int result = ScanPayload(folder, &listing, &message);
     if (!c.same) {
       EXPECT_EQ(result, 0) << message;

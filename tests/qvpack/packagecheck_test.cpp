@@ -110,11 +110,8 @@ TEST(ArchiveEntries, PayloadNamesThatWindowsTakesForOne) {
 // The shared table's pairs as two payload files: refused exactly when Windows takes them
 // for one name.
 TEST(ArchiveEntries, LetterCasePairsAsTheRuleDecides) {
-  std::vector<LetterCaseCase> cases;
-  std::string message;
-  ASSERT_TRUE(ReadLetterCaseCases(QV_LETTER_CASE_CASES, &cases, &message)) << message;
-  for (const LetterCaseCase &c : cases) {
-    SCOPED_TRACE("line " + std::to_string(c.line) + ": " + ShowName(c.a) + " / " + ShowName(c.b));
+  for (const LetterCaseCase &c : LetterCaseCases(QV_LETTER_CASE_CASES)) {
+    SCOPED_TRACE(ShowCase(c));
     std::string fault;
     int result = CheckArchiveEntries(Listing({{c.a.c_str(), false}, {c.b.c_str(), false}}), false, &fault);
     EXPECT_EQ(result, c.same ? 1 : 0) << fault;

@@ -147,6 +147,15 @@ def everything_under(root):
     return sorted(found)
 
 
+def fresh_scratch(name):
+    """A new, empty folder of a suite's runs under SCRATCH, with the folder "cwd" that its
+    driver sessions start in."""
+    root = os.path.join(SCRATCH, name)
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(os.path.join(root, "cwd"))
+    return root
+
+
 class Isolated:
     """A folder of one run: the package file, its destination parent and its temporary
     folder, nothing else. leftovers() says what the run put anywhere but the destination."""

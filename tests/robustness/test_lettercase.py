@@ -6,7 +6,6 @@ before it writes anything, naming both in its log, or extracts both files side b
 That last part also shows that Wine's file system keeps apart what the rule keeps apart."""
 import concurrent.futures
 import os
-import shutil
 import subprocess
 import sys
 import unittest
@@ -26,9 +25,7 @@ class LetterCaseTest(qvtest.QvTestCase):
     @classmethod
     def setUpClass(cls):
         qvtest.ensure_wine()
-        cls.root = os.path.join(robust.SCRATCH, "lettercase")
-        shutil.rmtree(cls.root, ignore_errors=True)
-        os.makedirs(os.path.join(cls.root, "cwd"))
+        cls.root = robust.fresh_scratch("lettercase")
         cls.sample = pkgtools.Package.read(robust.SAMPLE)
 
     def build(self, index, a, b):

@@ -88,14 +88,10 @@ TEST(ArchiveCaseCollision, WithoutScratchMemoryFindsNone) {
 
 // The shared table's pairs: the system compares them as the rule does.
 TEST(LetterCaseRule, PairsCompareAsTheSystemComparesThem) {
-  std::vector<LetterCaseCase> cases;
-  std::string message;
-  ASSERT_TRUE(ReadLetterCaseCases(QV_LETTER_CASE_CASES, &cases, &message)) << message;
-  ASSERT_FALSE(cases.empty());
-  for (const LetterCaseCase &c : cases) {
+  for (const LetterCaseCase &c : LetterCaseCases(QV_LETTER_CASE_CASES)) {
     int system = CompareStringOrdinal((const wchar_t *)c.a.c_str(), (int)c.a.size(), (const wchar_t *)c.b.c_str(),
                                       (int)c.b.size(), TRUE);
-    EXPECT_EQ(system == CSTR_EQUAL, c.same) << "line " << c.line << ": " << ShowName(c.a) << " / " << ShowName(c.b);
+    EXPECT_EQ(system == CSTR_EQUAL, c.same) << ShowCase(c);
   }
 }
 
