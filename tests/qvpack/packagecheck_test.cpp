@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "entrynamecases.h"
-#include "packagecheck.h"
-#include "textcodec.h"
+#include "inspect/packagecheck.h"
+#include "texts/textcodec.h"
 
 namespace {
 
