@@ -3,5 +3,6 @@
 # SDK's CrcCalc). One list for every build that compiles it; sets QV_PACKAGE_DIR and
 # QV_PACKAGE_SOURCES (full paths).
 get_filename_component(QV_PACKAGE_DIR "${CMAKE_CURRENT_LIST_DIR}/../package" ABSOLUTE)
-set(QV_PACKAGE_SOURCES crc32.cpp entryname.cpp entrynametext.cpp lettercase.cpp overlaywalk.cpp runtimesearch.cpp)
+set(QV_PACKAGE_SOURCES crc32.cpp entryname.cpp entrynametext.cpp languagelines.cpp lettercase.cpp overlaywalk.cpp
+                       runtimesearch.cpp)
 list(TRANSFORM QV_PACKAGE_SOURCES PREPEND "${QV_PACKAGE_DIR}/")

@@ -1,4 +1,4 @@
-// languagedata.h: qvlng.dat read by the rules of QVCore's reader (qvcore/language.cpp),
+// languagedata.h: qvlng.dat read by the rules of QVCore's reader (package/languagelines.h),
 // so that qvpack can take languages out of it, set texts in it and write it again, and
 // "qvpack inspect" can list what a package carries.
 //
