@@ -236,7 +236,8 @@ int ExtractArchiveFiles(void) {
     // an unattended run refuses such a payload before it writes anything.
     UInt32 first = 0, second = 0;
     if (g_report.unattended && ArchiveFindCaseCollision(&session, &first, &second)) {
-      ComposeMessage(message, L"#namecollision ", L"");
+      bool folderAndFile = ArchiveIsFolder(&session, first) != ArchiveIsFolder(&session, second);
+      ComposeMessage(message, folderAndFile ? L"#namefolderfile " : L"#namecollision ", L"");
       ArchiveCopyName(&session, first, target);
       AppendText(message, kExtractMessageUnits, target);
       AppendText(message, kExtractMessageUnits, L", ");

@@ -3,9 +3,10 @@
 
 #include "corebinding.h"
 #include "extractstate.h"
+#include "textlimits.h"
 
 bool AskAbortExtraction(HWND owner) {
-  wchar_t text[520];
+  wchar_t text[kQuestionUnits];
   EvalVarBuf(L"#askcancelext", text, sizeof text);
   return MessageBoxW(owner, text, g_extraction.job.caption, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES;
 }

@@ -6,8 +6,8 @@
 #include "corebinding.h"
 #include "destinationcheck.h"
 #include "scriptstate.h"
+#include "textlimits.h"
 
-enum { kEditUnits = 520, kPromptUnits = 520 };
 
 int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && data != 0) SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, data);
@@ -37,17 +37,17 @@ int BrowseForFolder(HWND owner, const wchar_t *prompt, const wchar_t *initialFol
 // before the page lets go, and stored literal: a "#" or "%" the user typed is part of
 // the folder's name. A refused folder keeps the page open with the text selected.
 static int ConfirmFolder(HWND page) {
-  wchar_t text[kEditUnits];
+  wchar_t text[kDestinationEditUnits];
   HWND edit = QVDlgGetDlgItem(page, kDestinationEditBox);
-  GetWindowTextW(edit, text, kEditUnits);
+  GetWindowTextW(edit, text, kDestinationEditUnits);
   if (text[0] == 0) {
-    wchar_t warning[kPromptUnits];
+    wchar_t warning[kDestinationPromptUnits];
     EvalVarBuf(L"#FolderWarning", warning, sizeof warning);
     MessageBoxW(page, warning, nullptr, MB_ICONERROR);
     return 0;
   }
-  wchar_t caption[kPromptUnits];
-  GetWindowTextW(page, caption, kPromptUnits);
+  wchar_t caption[kDestinationPromptUnits];
+  GetWindowTextW(page, caption, kDestinationPromptUnits);
   if (AcceptDestination(page, text, caption, L"DLGSELPATH") != kDestinationOk) {
     SetFocus(edit);
     SendMessageW(edit, EM_SETSEL, 0, -1);
@@ -75,9 +75,9 @@ int WINAPI DestinationPageCallback(int event, HWND page, int control) {
     case kPageCancelButton: return kPageCancelled;
     case kPageBackButton: return kPageBack;
     case kDestinationBrowseButton: {
-      wchar_t folder[kEditUnits];
-      wchar_t prompt[kPromptUnits];
-      GetWindowTextW(QVDlgGetDlgItem(page, kDestinationEditBox), folder, kEditUnits);
+      wchar_t folder[kDestinationEditUnits];
+      wchar_t prompt[kDestinationPromptUnits];
+      GetWindowTextW(QVDlgGetDlgItem(page, kDestinationEditBox), folder, kDestinationEditUnits);
       EvalVarBuf(L"#AskBrowseFolders", prompt, sizeof prompt);
       if (BrowseForFolder(page, prompt, folder, folder)) SetWindowTextW(QVDlgGetDlgItem(page, kDestinationEditBox), folder);
       return 0;

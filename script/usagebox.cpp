@@ -4,15 +4,14 @@
 #include "corebinding.h"
 #include "pathhelpers.h"
 #include "runreport.h"
-
-enum { kUsageUnits = 4096 };
+#include "textlimits.h"
 
 void ShowUsage(const wchar_t *refused, const wchar_t *caption) {
   wchar_t *text = (wchar_t *)HeapAlloc(GetProcessHeap(), 0, kUsageUnits * sizeof(wchar_t));
   if (text == nullptr) return;
   text[0] = 0;
   if (refused != nullptr) {
-    EvalVarBuf(L"#cmdrefused", text, kPathUnits * sizeof(wchar_t));
+    EvalVarBuf(L"#cmdrefused", text, kUsageHeadingUnits * sizeof(wchar_t));
     AppendText(text, kUsageUnits, L"\r\n");
     AppendText(text, kUsageUnits, refused); // the argument as given, never evaluated
     AppendText(text, kUsageUnits, L"\r\n\r\n");

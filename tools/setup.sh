@@ -22,7 +22,7 @@ packages=(
   7zip msitools wixl gcab osslsigncode openssl libssl-dev icoutils libpng-dev
   imagemagick xvfb xauth fonts-wine fonts-wqy-microhei locales-all
   googletest clang libclang-rt-14-dev
-  strace time
+  strace time unicode-data
 )
 if [ $for_bench -eq 1 ]; then packages+=(nsis); fi
 

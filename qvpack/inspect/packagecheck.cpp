@@ -106,9 +106,16 @@ int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *f
     // as it is does no harm.
     if (!runtime && found != written.end() && (found->second.isFile || found->second.named)) {
       const ArchiveEntryInfo &earlier = archive.entries[found->second.entry];
-      if (!found->second.isFile && entry.isFolder && SameParts(earlier.name, parts)) continue;
-      *fault = named + "entry " + QuoteEntryName(earlier.name) +
-               " has that name too, letter case aside, and Windows takes both for one: rename one of them";
+      bool exact = SameParts(earlier.name, parts);
+      if (!found->second.isFile && entry.isFolder && exact) continue;
+      const char *aside = exact ? "" : ", letter case aside";
+      if (found->second.isFile == entry.isFolder)
+        *fault = named + "entry " + QuoteEntryName(earlier.name) + (entry.isFolder ? " is a file" : " is a folder") +
+                 " of the same name" + aside + ", and a folder and a file of one name cannot both be extracted: "
+                 "rename one of them";
+      else
+        *fault = named + "entry " + QuoteEntryName(earlier.name) + " has that name too" + aside +
+                 ", and Windows takes both for one: rename one of them";
       return 1;
     }
     // A folder entry where a file is already, or inside one, is skipped by the stub, as a
@@ -322,7 +329,7 @@ static void PrintLanguages(FILE *out, const std::string &path, const ArchiveInfo
   ByteBuffer bytes;
   if (languageFile == runtime.entries.size())
     fprintf(out, "languages        none: the runtime archive has no qvlng.dat\n");
-  else if (runtime.entries[languageFile].size > kRuntimeDataFileBytes)
+  else if (runtime.entries[languageFile].size > kCoreDataFileBytes)
     fprintf(out, "languages        none: qvlng.dat is larger than 16 MiB, which the runtime library does not read\n");
   else if (ExtractArchiveEntry(path, runtime, languageFile, &bytes, &why) != 0)
     fprintf(out, "languages        unreadable: %s\n", why.c_str());

@@ -33,7 +33,7 @@ std::vector<std::string> RuntimeDataFileNames(const std::string &dataFolder) {
   std::string bytes, problem;
   struct timespec modified;
   LanguageFile file;
-  if (ReadWholeFile((fs::path(dataFolder) / "qvlng.dat").string(), kRuntimeDataFileBytes, &bytes, &modified) != 0 ||
+  if (ReadWholeFile((fs::path(dataFolder) / "qvlng.dat").string(), kCoreDataFileBytes, &bytes, &modified) != 0 ||
       ParseLanguageFile(bytes, &file, &problem) != 0)
     return names;
   std::vector<std::string> documents;

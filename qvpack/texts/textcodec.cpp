@@ -1,10 +1,10 @@
 // textcodec.cpp: strict UTF-8 decoding, UTF-16 encoding, and the reverse.
 #include "texts/textcodec.h"
 
-#include <locale.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <wctype.h>
+
+#include "lettercase.h"
 
 bool Utf8ToUtf16(const std::string &text, std::u16string *out) {
   out->clear();
@@ -96,30 +96,9 @@ std::u16string FoldAsciiCase(const std::u16string &text) {
   return folded;
 }
 
-// Latin-1's letters by their simple upper-case mappings: the fold without the C.UTF-8
-// locale.
-static std::u16string FoldLatin1Case(const std::u16string &text) {
-  std::u16string folded(FoldAsciiCase(text));
-  for (char16_t &unit : folded) {
-    if (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7)
-      unit = (char16_t)(unit - 0x20);
-    else if (unit == 0xFF)
-      unit = 0x178; // Y with diaeresis
-    else if (unit == 0xB5)
-      unit = 0x39C; // the micro sign, as the Greek capital mu
-  }
-  return folded;
-}
-
 std::u16string FoldNameCase(const std::u16string &text) {
-  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
-  if (unicode == (locale_t)0) return FoldLatin1Case(text);
   std::u16string folded(text);
-  for (char16_t &unit : folded) {
-    if (unit >= 0xD800 && unit <= 0xDFFF) continue; // characters beyond U+FFFF are compared as they are
-    wint_t upper = towupper_l((wint_t)unit, unicode);
-    if (upper <= 0xFFFF) unit = (char16_t)upper;
-  }
+  UpcaseName(&folded[0], folded.size());
   return folded;
 }
 

@@ -14,10 +14,8 @@ std::string Utf16ToUtf8(const std::u16string &text);
 // Upper-cases ASCII letters only: enough for the suffixes qvpack looks for (".msi").
 std::u16string FoldAsciiCase(const std::u16string &text);
 
-// Upper-cases each UTF-16 unit by its simple Unicode mapping (one unit to one, no
-// context: "ß" stays, "ä" is "Ä"), close to how Windows folds file names when it compares
-// them; units of surrogate pairs stay as they are. The mapping is the C library's in the
-// C.UTF-8 locale; without that locale only ASCII and Latin-1 letters are folded.
+// Each unit as Windows compares file names with letter case aside: the package core's
+// letter-case rule (package/lettercase.h), which the stub decides with too.
 std::u16string FoldNameCase(const std::u16string &text);
 
 // An entry name for a message: in double quotes, as UTF-8, with control units and the

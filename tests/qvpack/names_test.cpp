@@ -245,6 +245,31 @@ TEST_F(PayloadScan, RefusesTheNamesTheStubRefuses) {
   EXPECT_GT(tried, 40) << "most of the table's names can be made on Linux";
 }
 
+// Two files of the shared table's pair in one folder: refused exactly when Windows takes
+// them for one name, and both named in the message.
+TEST_F(PayloadScan, LetterCasePairsAsTheRuleDecides) {
+  for (const LetterCaseCase &c : LetterCaseCases(QV_LETTER_CASE_CASES)) {
+    SCOPED_TRACE(ShowCase(c));
+    std::string folder = scratch / ("pair" + std::to_string(c.line));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string a = Utf16ToUtf8(c.a), b = Utf16ToUtf8(c.b);
+    WriteText(folder + "/" + a, "a");
+    WriteText(folder + "/" + b, "b");
+    PayloadListing listing;
+    std::string message;
+    int result = ScanPayload(folder, &listing, &message);
+    if (!c.same) {
+      EXPECT_EQ(result, 0) << message;
+      EXPECT_EQ(listing.entries.size(), 2u);
+      continue;
+    }
+    EXPECT_NE(result, 0);
+    EXPECT_NE(message.find("letter case"), std::string::npos) << message;
+    EXPECT_NE(message.find(a), std::string::npos) << message;
+    EXPECT_NE(message.find(b), std::string::npos) << message;
+  }
+}
+
 TEST_F(PayloadScan, MissingAndEmptyFoldersAreRefused) {
   PayloadListing listing;
   std::string message;

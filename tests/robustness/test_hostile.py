@@ -9,7 +9,6 @@ the stub does: refused, naming the entry or the block, or sound."""
 import concurrent.futures
 import os
 import random
-import re
 import shutil
 import subprocess
 import sys
@@ -21,28 +20,15 @@ import sevenzip  # noqa: E402
 from robust import pkgtools, qvtest, unsigned  # noqa: E402
 
 QVPACK = os.path.join(robust.BIN, "qvpack")
-ENTRY_NAMES = os.path.join(qvtest.source_dir(), "tests", "cases", "entrynames.tsv")
-ESCAPE = re.compile(r"\\u([0-9A-Fa-f]{4})(?:\*(\d+))?")
 
 
-def unescape(field):
-    """A field of the table: \\uXXXX and \\uXXXX*N are UTF-16 units (pairs join into one
-    character), everything else stands for itself."""
-    text = ESCAPE.sub(lambda m: chr(int(m.group(1), 16)) * int(m.group(2) or 1), field)
-    return text.encode("utf-16-le", "surrogatepass").decode("utf-16-le")
-
-
-def read_entry_names(path=ENTRY_NAMES):
+def read_entry_names():
     """[(verdict, name, where it lands)] of the shared table; its first lines say the format."""
     cases = []
-    with open(path, encoding="ascii") as f:
-        for line in f.read().split("\n"):
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split("\t")
-            name = unescape(fields[1]) if len(fields) > 1 else ""
-            lands = unescape(fields[2]) if len(fields) > 2 else name
-            cases.append((fields[0], name, lands))
+    for fields in robust.read_case_table("entrynames.tsv"):
+        name = robust.unescape(fields[1]) if len(fields) > 1 else ""
+        lands = robust.unescape(fields[2]) if len(fields) > 2 else name
+        cases.append((fields[0], name, lands))
     return cases
 
 

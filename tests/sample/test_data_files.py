@@ -132,7 +132,7 @@ USED_TEXTS = {
 }
 OTHER_KEYS = (
     'about askpassword badarchive badpackpassword badpassword badunzip badzip checkintegrity '
-    'component continue corruptedpack destinvalid namecollision usage defselcompprompt description enterpassword '
+    'component continue corruptedpack destinvalid namecollision namefolderfile usage defselcompprompt description enterpassword '
     'erroradminrequired errorcorruptedpack errordestfolder errorgufailed errorpoweruserrequired '
     'errortempfolder errortempruntime errorunloginvalid errorunlognotfound fatalerror finish '
     'homepage initdlgtext internalerror invalidfilename licend licintro no '
@@ -292,7 +292,7 @@ class LanguageFile(unittest.TestCase):
     def test_header_and_line_ends(self):
         english_end = self.data.find(b'\r\n[QVLang]\r\n')
         self.data[:english_end].decode('ascii')  # English stays plain ASCII
-        self.assertEqual(len(self.data[:english_end + 2]), 6021)
+        self.assertEqual(len(self.data[:english_end + 2]), 6126)
         self.assertEqual(self.head, ['[QVLang]', 'English', '1033'])
         self.assertFalse(self.data.startswith(b'\xef\xbb\xbf'), 'line 1 must be [QVLang] itself')
 
