@@ -25,7 +25,9 @@ enum : uint64_t { kMaxPayloadBlockBytes = 0xFFFFFFFFull }; // what packages are 
 // entry: a path inside the payload that the stub refuses (CheckEntryName), a name that
 // is not UTF-8 or holds a backslash, names that differ only in letter case, files that
 // are not regular files or cannot be read, a link that loops, and a block of 4 GiB or
-// more. An empty folder is refused too. Returns 0 or fills *message.
+// more. An empty folder is refused too. Returns 0 or fills *message: the one fault, or
+// every refused entry on a line of its own (the walk goes on past a refused entry, so a
+// single run names them all; a refused folder's content is not looked at).
 int ScanPayload(const std::string &folder, PayloadListing *listing, std::string *message);
 
 // The payload file whose path equals path (backslashes), letter case aside; null if none.
