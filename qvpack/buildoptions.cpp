@@ -15,8 +15,8 @@
 
 const char kUsage[] =
     "usage: qvpack build --payload DIR -o OUT.exe --title TEXT [options]\n"
-    "       qvpack inspect PACKAGE\n"
-    "       qvpack verify PACKAGE\n"
+    "       qvpack inspect [--json] PACKAGE\n"
+    "       qvpack verify [--json] PACKAGE\n"
     "       qvpack --help\n"
     "\n"
     "build: makes a package file from the stub image, the runtime library, its data files\n"
@@ -100,6 +100,10 @@ const char kUsage[] =
     "entry names and folders by the stub's rules (no two payload names that Windows\n"
     "takes for one, letter case aside), every block decoded with the stub's methods\n"
     "and every CRC checked; exits with 1 and the first fault.\n"
+    "  --json               inspect and verify print one JSON object instead, for\n"
+    "                       pipelines: the package's title, version, maker, launch,\n"
+    "                       signature, languages, texts and every entry with its size and\n"
+    "                       CRC; verify's verdict (\"sound\" or \"unsound\") and each reason\n"
     "exit codes: 0 done, 1 refused or failed, 2 usage error\n";
 
 const char kDefaultPackageVersion[] = "1.0.0.0";

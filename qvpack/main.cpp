@@ -11,6 +11,7 @@
 #include "buildpipeline.h"
 #include "buildsummary.h"
 #include "packagecheck.h"
+#include "packagejson.h"
 #include "progress.h"
 
 // One line: the help is a command away, and a script's log keeps what went wrong in view.
@@ -41,17 +42,44 @@ static int RunBuild(const std::vector<std::string> &arguments) {
   return kExitOk;
 }
 
-static int RunInspect(const char *path) {
+static int RunInspect(const char *path, bool json) {
   std::string message;
+  if (json) {
+    std::string text;
+    if (InspectPackageJson(path, &text, &message) != 0) return ReportFailure(message);
+    fputs(text.c_str(), stdout);
+    return kExitOk;
+  }
   if (InspectPackage(path, stdout, &message) != 0) return ReportFailure(message);
   return kExitOk;
 }
 
-static int RunVerify(const char *path) {
-  std::string summary, fault;
-  if (VerifyPackage(path, true, &summary, &fault) != 0) return ReportFailure(std::string(path) + ": " + fault);
-  printf("qvpack: %s: sound: %s\n", path, summary.c_str());
-  return kExitOk;
+// Both forms print from one verdict record: sound to standard output, each reason on
+// standard error (text) or all of it as one JSON object on standard output.
+static int RunVerify(const char *path, bool json) {
+  VerifyVerdict verdict;
+  RecordVerdict(path, true, &verdict);
+  if (json)
+    fputs(FormatVerdictJson(verdict).c_str(), stdout);
+  else
+    fputs(FormatVerdictText(verdict).c_str(), verdict.sound ? stdout : stderr);
+  return verdict.sound ? kExitOk : kExitFailure;
+}
+
+// inspect and verify: [--json] PACKAGE, the option before or after the file.
+static int RunReader(const std::string &command, const std::vector<std::string> &arguments) {
+  bool json = false;
+  std::vector<std::string> files;
+  for (const std::string &argument : arguments) {
+    if (argument == "--json")
+      json = true;
+    else if (argument.size() > 1 && argument[0] == '-')
+      return ReportUsage("unknown argument: " + argument);
+    else
+      files.push_back(argument);
+  }
+  if (files.size() != 1) return ReportUsage(command + " takes one package file");
+  return command == "inspect" ? RunInspect(files[0].c_str(), json) : RunVerify(files[0].c_str(), json);
 }
 
 int main(int argc, char **argv) {
@@ -60,10 +88,8 @@ int main(int argc, char **argv) {
     return kExitOk;
   }
   if (argc < 2) return ReportUsage("missing command: build, inspect or verify");
-  if (strcmp(argv[1], "inspect") == 0 || strcmp(argv[1], "verify") == 0) {
-    if (argc != 3) return ReportUsage(std::string(argv[1]) + " takes one package file");
-    return strcmp(argv[1], "inspect") == 0 ? RunInspect(argv[2]) : RunVerify(argv[2]);
-  }
+  if (strcmp(argv[1], "inspect") == 0 || strcmp(argv[1], "verify") == 0)
+    return RunReader(argv[1], std::vector<std::string>(argv + 2, argv + argc));
   if (strcmp(argv[1], "build") != 0) return ReportUsage(std::string("unknown command: ") + argv[1]);
   std::vector<std::string> arguments(argv + 2, argv + argc);
   for (const std::string &argument : arguments)

@@ -1,0 +1,163 @@
+// packagejson.cpp: inspect's and verify's JSON, and verify's verdict record.
+#include "packagejson.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "jsonwriter.h"
+#include "bytebuffer.h"
+#include "languagecodes.h"
+#include "languagedata.h"
+#include "packagecheck.h"
+#include "packageformat.h"
+#include "packagereader.h"
+#include "stubresources.h"
+#include "textcodec.h"
+
+void RecordVerdict(const std::string &path, bool extract, VerifyVerdict *verdict) {
+  *verdict = VerifyVerdict();
+  verdict->path = path;
+  std::string fault;
+  verdict->sound = VerifyPackage(path, extract, &verdict->summary, &fault) == 0;
+  if (!verdict->sound) {
+    verdict->summary.clear();
+    verdict->reasons.push_back(fault);
+  }
+}
+
+std::string FormatVerdictText(const VerifyVerdict &verdict) {
+  if (verdict.sound) return "qvpack: " + verdict.path + ": sound: " + verdict.summary + "\n";
+  std::string text;
+  for (const std::string &reason : verdict.reasons) text += "qvpack: " + verdict.path + ": " + reason + "\n";
+  return text;
+}
+
+static std::string JsonList(const std::vector<std::string> &items, const char *indent) {
+  if (items.empty()) return "[]";
+  std::string out = "[\n";
+  for (size_t i = 0; i < items.size(); ++i)
+    out += std::string(indent) + "  " + items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+  return out + indent + "]";
+}
+
+std::string FormatVerdictJson(const VerifyVerdict &verdict) {
+  std::vector<std::string> reasons;
+  for (const std::string &reason : verdict.reasons) reasons.push_back(JsonString(reason));
+  return "{\n  \"package\": " + JsonString(verdict.path) + ",\n  \"verdict\": " +
+         JsonString(verdict.sound ? "sound" : "unsound") + ",\n  \"summary\": " +
+         (verdict.sound ? JsonString(verdict.summary) : "null") + ",\n  \"reasons\": " + JsonList(reasons, "  ") +
+         "\n}\n";
+}
+
+// The signature's time stamp: an RFC 3161 token (id-smime-aa-timeStampToken) or an
+// Authenticode counter-signature (pkcs-9-at-counterSignature) among its attributes.
+static bool HasTimeStamp(const ByteBuffer &table) {
+  static const uint8_t kToken[] = {0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x0E};
+  static const uint8_t kCounter[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06};
+  return std::search(table.begin(), table.end(), kToken, kToken + sizeof kToken) != table.end() ||
+         std::search(table.begin(), table.end(), kCounter, kCounter + sizeof kCounter) != table.end();
+}
+
+static bool ReadPackageRange(const std::string &path, uint64_t offset, size_t size, ByteBuffer *bytes) {
+  bytes->assign(size, 0);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got = pread(fd, bytes->data(), size, (off_t)offset);
+  close(fd);
+  return got == (ssize_t)size;
+}
+
+static std::string Hex32(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "%08X", (unsigned)value);
+  return text;
+}
+
+static std::string ArchiveJson(const ArchiveInfo &archive) {
+  std::vector<std::string> entries;
+  for (const ArchiveEntryInfo &entry : archive.entries)
+    entries.push_back("{\"name\": " + JsonString(entry.name) + ", \"folder\": " + JsonBool(entry.isFolder) +
+                      ", \"size\": " + JsonNumber(entry.isFolder ? 0 : entry.size) +
+                      ", \"crc\": " + (entry.hasCrc ? JsonString(Hex32(entry.crc)) : "null") + "}");
+  return "{\"offset\": " + JsonNumber(archive.start) + ", \"size\": " + JsonNumber(archive.physicalSize) +
+         ", \"blocks\": " + JsonNumber(archive.blocks) + ",\n    \"entries\": " + JsonList(entries, "    ") + "}";
+}
+
+static std::string OrNull(const std::u16string &text) { return text.empty() ? "null" : JsonString(text); }
+
+// The languages of the runtime archive's qvlng.dat, and the texts set in each.
+static void LanguagesJson(const std::string &path, const ArchiveInfo &runtime, std::string *languages,
+                          std::string *texts) {
+  *languages = "[]";
+  *texts = "[]";
+  for (size_t i = 0; i < runtime.entries.size(); ++i) {
+    if (runtime.entries[i].isFolder || Utf16ToUtf8(runtime.entries[i].name) != "qvlng.dat") continue;
+    if (runtime.entries[i].size > kRuntimeDataFileBytes) return;
+    ByteBuffer bytes;
+    std::string why;
+    LanguageFile file;
+    if (ExtractArchiveEntry(path, runtime, i, &bytes, &why) != 0 ||
+        ParseLanguageFile(std::string(bytes.begin(), bytes.end()), &file, &why) != 0)
+      return;
+    std::vector<std::string> listed, set;
+    for (const LanguageSection &section : file.sections) {
+      const PackageLanguage *known = section.id >= 0 ? FindLanguageById((unsigned)section.id) : nullptr;
+      listed.push_back("{\"name\": " + JsonString(section.name) + ", \"id\": " +
+                       (section.id >= 0 ? std::to_string(section.id) : "null") +
+                       ", \"code\": " + (known ? JsonString(known->code) : "null") + "}");
+      for (const LanguageText &entry : ListSetTexts(section))
+        set.push_back("{\"language\": " + JsonString(section.name) + ", \"key\": " + JsonString(entry.key) +
+                      ", \"text\": " + JsonString(entry.text) + "}");
+    }
+    *languages = JsonList(listed, "  ");
+    *texts = JsonList(set, "  ");
+    return;
+  }
+}
+
+int InspectPackageJson(const std::string &path, std::string *json, std::string *message) {
+  PackageFacts facts;
+  if (ReadPackageFacts(path, &facts, message) != 0) return 1;
+  StubFacts stub;
+  std::string why;
+  bool resources = ReadStubFacts(facts.image, &stub, &why) == 0;
+  std::string out = "{\n  \"package\": " + JsonString(path) + ",\n  \"size\": " + JsonNumber(facts.fileLength) + ",\n";
+  if (resources) {
+    std::u16string launch = stub.strings[kStringLaunchTarget];
+    out += "  \"title\": " + OrNull(stub.strings[kStringTitle]) + ",\n  \"version\": " +
+           OrNull(stub.strings[kStringVersion]) + ",\n  \"maker\": " + OrNull(stub.maker) +
+           ",\n  \"destination\": " + OrNull(stub.strings[kStringDestinationFolder]) +
+           ",\n  \"launch\": {\"target\": " + (launch == u"|" ? "null" : OrNull(launch)) +
+           ", \"arguments\": " + OrNull(stub.strings[kStringLaunchArguments]) +
+           ", \"silent_arguments\": " + OrNull(stub.strings[kStringSilentLaunchArguments]) +
+           ", \"wait\": " + JsonBool(stub.strings[kStringWait] == u"1") +
+           ", \"temporary\": " + JsonBool(stub.strings[kStringTemporary] == u"1") + "},\n  \"elevation\": " +
+           (stub.executionLevel.empty() ? "null" : JsonString(stub.executionLevel)) + ",\n";
+  } else {
+    out += "  \"resources_unreadable\": " + JsonString(why) + ",\n";
+  }
+  bool isSigned = facts.certificateOffset != 0 || facts.certificateSize != 0;
+  out += "  \"signature\": {\"signed\": " + std::string(JsonBool(isSigned));
+  if (isSigned) {
+    ByteBuffer table;
+    bool read = ReadPackageRange(path, facts.certificateOffset, facts.certificateSize, &table);
+    out += ", \"offset\": " + JsonNumber(facts.certificateOffset) + ", \"size\": " +
+           JsonNumber(facts.certificateSize) + ", \"timestamped\": " + (read ? JsonBool(HasTimeStamp(table)) : "null");
+  }
+  out += "},\n";
+  ArchiveInfo payload, runtime;
+  std::string runtimeWhy;
+  bool runtimeRead = facts.runtimeFound && ReadPackageArchive(path, facts.runtimeStart, &runtime, &runtimeWhy) == 0;
+  std::string languages = "[]", texts = "[]";
+  if (runtimeRead) LanguagesJson(path, runtime, &languages, &texts);
+  out += "  \"languages\": " + languages + ",\n  \"texts\": " + texts + ",\n";
+  uint64_t payloadStart = (uint64_t)facts.overlayStart + kPackageHeaderSize;
+  out += "  \"payload\": " +
+         (ReadPackageArchive(path, payloadStart, &payload, &why) == 0 ? ArchiveJson(payload) : "null") + ",\n";
+  out += "  \"runtime\": " + (runtimeRead ? ArchiveJson(runtime) : "null") + ",\n";
+  out += "  \"checksum_current\": " + std::string(JsonBool(facts.storedChecksum == facts.computedChecksum)) + "\n}\n";
+  *json = out;
+  return 0;
+}
