@@ -1,0 +1,101 @@
+// main.cpp: the qvpack command line: "build" assembles a package file, "inspect" lists
+// one, "verify" reads one the way the stub will. It only dispatches and prints.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pipeline/buildoptions.h"
+#include "pipeline/buildpipeline.h"
+#include "pipeline/buildsummary.h"
+#include "inspect/packagecheck.h"
+#include "inspect/packagejson.h"
+#include "host/progress.h"
+
+// One line: the help is a command away, and a script's log keeps what went wrong in view.
+static int ReportUsage(const std::string &problem) {
+  fprintf(stderr, "qvpack: %s; see qvpack --help\n", problem.c_str());
+  return kExitUsage;
+}
+
+static int ReportFailure(const std::string &message) {
+  fprintf(stderr, "qvpack: %s\n", message.c_str());
+  return kExitFailure;
+}
+
+static int RunBuild(const std::vector<std::string> &arguments) {
+  BuildOptions options = BuildOptions();
+  std::string message;
+  int result = ParseBuildOptions(arguments, &options, &message);
+  if (result == kExitUsage) return ReportUsage(message);
+  if (FillDefaults(&options, &message) != kExitOk) return ReportFailure(message);
+  BuildReport report;
+  ProgressLine progress;
+  StartProgress(&progress, isatty(STDERR_FILENO) == 1);
+  result = BuildPackage(options, &report, &message, &progress);
+  ClearProgress(&progress);
+  for (const std::string &note : report.notes) fprintf(stderr, "qvpack: note: %s\n", note.c_str());
+  if (result != kExitOk) return ReportFailure(message);
+  fputs(FormatBuildSummary(options.outputPath, report).c_str(), stdout);
+  return kExitOk;
+}
+
+static int RunInspect(const char *path, bool json) {
+  std::string message;
+  if (json) {
+    std::string text;
+    if (InspectPackageJson(path, &text, &message) != 0) return ReportFailure(message);
+    fputs(text.c_str(), stdout);
+    return kExitOk;
+  }
+  if (InspectPackage(path, stdout, &message) != 0) return ReportFailure(message);
+  return kExitOk;
+}
+
+// Both forms print from one verdict record: sound to standard output, each reason on
+// standard error (text) or all of it as one JSON object on standard output.
+static int RunVerify(const char *path, bool json) {
+  VerifyVerdict verdict;
+  RecordVerdict(path, true, &verdict);
+  if (json)
+    fputs(FormatVerdictJson(verdict).c_str(), stdout);
+  else
+    fputs(FormatVerdictText(verdict).c_str(), verdict.sound ? stdout : stderr);
+  return verdict.sound ? kExitOk : kExitFailure;
+}
+
+// inspect and verify: [--json] PACKAGE, the option before or after the file.
+static int RunReader(const std::string &command, const std::vector<std::string> &arguments) {
+  bool json = false;
+  std::vector<std::string> files;
+  for (const std::string &argument : arguments) {
+    if (argument == "--json")
+      json = true;
+    else if (argument.size() > 1 && argument[0] == '-')
+      return ReportUsage("unknown argument: " + argument);
+    else
+      files.push_back(argument);
+  }
+  if (files.size() != 1) return ReportUsage(command + " takes one package file");
+  return command == "inspect" ? RunInspect(files[0].c_str(), json) : RunVerify(files[0].c_str(), json);
+}
+
+int main(int argc, char **argv) {
+  if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (argc < 2) return ReportUsage("missing command: build, inspect or verify");
+  if (strcmp(argv[1], "inspect") == 0 || strcmp(argv[1], "verify") == 0)
+    return RunReader(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+  if (strcmp(argv[1], "build") != 0) return ReportUsage(std::string("unknown command: ") + argv[1]);
+  std::vector<std::string> arguments(argv + 2, argv + argc);
+  for (const std::string &argument : arguments)
+    if (argument == "--help") {
+      fputs(kUsage, stdout);
+      return kExitOk;
+    }
+  return RunBuild(arguments);
+}
