@@ -4,6 +4,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,12 @@
 #include "pipeline/buildsummary.h"
 #include "inspect/packagecheck.h"
 #include "inspect/packagejson.h"
+#include "host/hostfiles.h"
 #include "host/progress.h"
+#include "pe/stubresources.h"
+#include "pipeline/packagewriter.h"
+#include "sevenzip/archives.h"
+#include "crc32.h"
 
 // One line: the help is a command away, and a script's log keeps what went wrong in view.
 static int ReportUsage(const std::string &problem) {
@@ -82,7 +90,37 @@ static int RunReader(const std::string &command, const std::vector<std::string> 
   return command == "inspect" ? RunInspect(files[0].c_str(), json) : RunVerify(files[0].c_str(), json);
 }
 
+// qvpack's own release, and the stub and runtime library a build would take by default:
+// where they are, the stub's size and manifest version, the library's size and CRC.
+static int RunVersion() {
+  printf("qvpack %s\n", QV_RELEASE);
+  std::string folder;
+  if (GetExecutableFolder(&folder) != 0) return kExitOk;
+  std::filesystem::path inputs = FindInstalledFiles(folder);
+  std::string stubPath = (inputs / "qvstub.exe").string(), message;
+  ByteBuffer image;
+  uint32_t overlayStart = 0;
+  StubFacts stub;
+  if (ReadStubFile(stubPath, &image, &overlayStart, &message) == 0 && ReadStubFacts(image, &stub, &message) == 0)
+    printf("stub             %s: %zu bytes, manifest version %s\n", stubPath.c_str(), image.size(),
+           stub.manifestVersion.c_str());
+  else
+    printf("stub             %s: unreadable: %s\n", stubPath.c_str(), message.c_str());
+  std::string libraryPath = (inputs / kRuntimeLibraryName).string();
+  std::ifstream library(libraryPath, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(library)), std::istreambuf_iterator<char>());
+  if (library.good() || library.eof()) {
+    Crc32Prepare();
+    printf("runtime library  %s: %zu bytes, CRC %08X\n", libraryPath.c_str(), bytes.size(),
+           (unsigned)Crc32Compute(bytes.data(), bytes.size()));
+  } else {
+    printf("runtime library  %s: missing\n", libraryPath.c_str());
+  }
+  return kExitOk;
+}
+
 int main(int argc, char **argv) {
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) return RunVersion();
   if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
     fputs(kUsage, stdout);
     return kExitOk;

@@ -1,20 +1,20 @@
 // packagejson.cpp: inspect's and verify's JSON, and verify's verdict record.
-#include "packagejson.h"
+#include "inspect/packagejson.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "jsonwriter.h"
-#include "bytebuffer.h"
-#include "languagecodes.h"
-#include "languagedata.h"
-#include "packagecheck.h"
+#include "texts/jsonwriter.h"
+#include "host/bytebuffer.h"
+#include "texts/languagecodes.h"
+#include "texts/languagedata.h"
+#include "inspect/packagecheck.h"
 #include "packageformat.h"
-#include "packagereader.h"
-#include "stubresources.h"
-#include "textcodec.h"
+#include "inspect/packagereader.h"
+#include "pe/stubresources.h"
+#include "texts/textcodec.h"
 
 void RecordVerdict(const std::string &path, bool extract, VerifyVerdict *verdict) {
   *verdict = VerifyVerdict();

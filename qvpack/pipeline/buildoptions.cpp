@@ -17,6 +17,7 @@ const char kUsage[] =
     "usage: qvpack build --payload DIR -o OUT.exe --title TEXT [options]\n"
     "       qvpack inspect [--json] PACKAGE\n"
     "       qvpack verify [--json] PACKAGE\n"
+    "       qvpack --version\n"
     "       qvpack --help\n"
     "\n"
     "build: makes a package file from the stub image, the runtime library, its data files\n"
@@ -82,7 +83,8 @@ const char kUsage[] =
     "                       the signature stays valid after the certificate expires; the\n"
     "                       time stamp is the service's time, so a time-stamped package\n"
     "                       is never byte for byte the same as another\n"
-    "inputs (defaults: beside the qvpack executable, where the build puts them):\n"
+    "inputs (defaults: beside the qvpack executable, where the build puts them, or in\n"
+    "../lib/qvsfx/ from it, where make install puts them):\n"
     "  --stub FILE          stub image (qvstub.exe)\n"
     "  --core FILE          runtime library (QVCore.dll)\n"
     "  --data DIR           runtime data files (runtime/)\n"
@@ -250,9 +252,18 @@ int FillDefaults(BuildOptions *options, std::string *message) {
     *message = std::string("cannot find the folder of qvpack itself: ") + strerror(error);
     return kExitFailure;
   }
-  std::filesystem::path beside(folder);
+  std::filesystem::path beside = FindInstalledFiles(folder);
   if (options->stubPath.empty()) options->stubPath = (beside / "qvstub.exe").string();
   if (options->libraryPath.empty()) options->libraryPath = (beside / kRuntimeLibraryName).string();
   if (options->dataFolder.empty()) options->dataFolder = (beside / "runtime").string();
   return kExitOk;
+}
+
+std::string FindInstalledFiles(const std::string &executableFolder) {
+  std::filesystem::path beside(executableFolder);
+  std::error_code error;
+  if (std::filesystem::is_regular_file(beside / "qvstub.exe", error)) return beside.string();
+  std::filesystem::path installed = beside.parent_path() / "lib" / "qvsfx";
+  if (std::filesystem::is_regular_file(installed / "qvstub.exe", error)) return installed.string();
+  return beside.string(); // the messages then name the files where the build puts them
 }

@@ -1,9 +1,9 @@
 // jsonwriter.cpp: JSON strings.
-#include "jsonwriter.h"
+#include "texts/jsonwriter.h"
 
 #include <stdio.h>
 
-#include "textcodec.h"
+#include "texts/textcodec.h"
 
 std::string JsonString(const std::u16string &text) { return JsonString(Utf16ToUtf8(text)); }
 
