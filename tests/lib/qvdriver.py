@@ -19,6 +19,34 @@ from qvwine import ensure_wine, from_windows_path, screenshot_path, driver_exe, 
 # a busy machine) before the harness gives up on the driver.
 DRIVER_MARGIN = 60
 
+
+def _timeout_scale():
+    """How much longer than on a quiet machine of 8 cores or more every timeout is:
+    QV_TIMEOUT_SCALE when set, else from the cores this process may use and the load
+    average when the test starts (2 cores: 4 times; load 50 on 15 cores: 3.3 times), at
+    most 8. Timeouts bound a wait for something the driver sees; they never make a test
+    wait longer when the program answers sooner."""
+    given = os.environ.get('QV_TIMEOUT_SCALE')
+    if given:
+        return max(1.0, float(given))
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
+    try:
+        load = os.getloadavg()[0]
+    except OSError:
+        load = 0.0
+    return min(8.0, max(1.0, 8.0 / cores, load / cores))
+
+
+TIMEOUT_SCALE = _timeout_scale()
+
+
+def scaled(seconds):
+    """A timeout in seconds for this machine (TIMEOUT_SCALE times seconds)."""
+    return seconds * TIMEOUT_SCALE
+
 Result = collections.namedtuple('Result', 'kind fields')
 SeenWindow = collections.namedtuple('SeenWindow', 'cls caption text screenshot')
 PackageRun = collections.namedtuple('PackageRun', 'exit_code windows')
@@ -147,7 +175,7 @@ def run_driver(script_lines, timeout=120, cwd=None, fail_shot=None):
         command = ['wine', driver_exe(), to_windows_path(script.name)] + _fail_shot_argument(fail_shot)
         process = subprocess.Popen(command, stdout=subprocess.PIPE, cwd=cwd, start_new_session=True)
         try:
-            output, _ = process.communicate(timeout=timeout)
+            output, _ = process.communicate(timeout=scaled(timeout))
         except subprocess.TimeoutExpired:
             _kill_group(process)
             output, _ = process.communicate()
@@ -190,7 +218,7 @@ class Driver:
         except OSError:
             pass
         try:
-            self.process.wait(timeout=timeout)
+            self.process.wait(timeout=scaled(timeout))
         except subprocess.TimeoutExpired:
             _kill_group(self.process)
             self.process.wait()
@@ -220,7 +248,7 @@ class Driver:
         """Sends one line; returns its Results (several for controls and windows)."""
         if '\n' in line or '\r' in line:
             raise ValueError('a driver command is one line: %r' % line)
-        deadline = time.monotonic() + timeout + DRIVER_MARGIN
+        deadline = time.monotonic() + scaled(timeout + DRIVER_MARGIN)
         try:
             self.process.stdin.write(line.encode('utf-8') + b'\n')
             self.process.stdin.flush()
@@ -232,7 +260,7 @@ class Driver:
         results = [parse_result(first)]
         if results[0].kind == 'FAIL':
             while True:
-                more = self._read_line(time.monotonic() + DRIVER_MARGIN)
+                more = self._read_line(time.monotonic() + scaled(DRIVER_MARGIN))
                 if more is None:
                     break
                 results.append(parse_result(more))
@@ -294,7 +322,7 @@ class Driver:
     def wait_for_text(self, control_id, expected, timeout=10):
         """Polls a control's text until it equals expected: a click is posted, so its
         effect shows a moment later. Returns the last text read."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         text = self.text(control_id)
         while text != expected and time.monotonic() < deadline:
             time.sleep(0.05)
@@ -360,6 +388,8 @@ class Driver:
 
 
 def _seconds(value):
+    """A driver command's timeout, scaled for this machine, as the driver reads it."""
+    value = scaled(value)
     return ('%.3f' % value).rstrip('0').rstrip('.')
 
 
@@ -370,7 +400,7 @@ def run_package(exe, args='', timeout=120, temp_dir=None, cwd=None, shot_name=No
     PackageRun(exit_code, windows). Raises DriverFailure when the program still runs
     after timeout seconds (it is then ended)."""
     seen = []
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + scaled(timeout)
     with Driver(cwd=cwd, fail_shot=(shot_name + '-failed') if shot_name else None) as driver:
         driver.start(exe, args, temp_dir=temp_dir)
         while True:

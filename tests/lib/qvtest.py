@@ -19,6 +19,8 @@ Environment
     captions would be missing from screenshots), copies Wine's own fonts into the
     prefix's Fonts folder (Marlett draws the caption buttons), and starts an Xvfb of its
     own for this process when DISPLAY is unset or QV_OWN_DISPLAY=1 (stopped at exit).
+    QV_TIMEOUT_SCALE  every driver timeout times this (default: from the cores and the
+                load average, see qvdriver.TIMEOUT_SCALE; scaled(seconds) for a test's own)
     QV_OWN_DISPLAY  set by tools/run-tests.sh: every test process has its own Xvfb and
                 its own Wine desktop (QV_DESKTOP, created by qvdrive.exe and the unit
                 test programs), so that tests run side by side.
@@ -87,9 +89,9 @@ import unittest
 
 # The harness by concern; everything is also reachable as qvtest.<name>.
 from qvdisplay import start_display, stop_display  # noqa: F401
-from qvdriver import (DRIVER_MARGIN, Driver, DriverFailure, PackageRun, Result, RESULT_LAYOUT,  # noqa: F401
+from qvdriver import (DRIVER_MARGIN, TIMEOUT_SCALE, Driver, DriverFailure, PackageRun, Result, RESULT_LAYOUT,  # noqa: F401
                       SeenWindow, parse_result, parse_results, run_driver, run_package, run_silent,
-                      shot_command, unescape)
+                      scaled, shot_command, unescape)
 from qvimages import bmp_to_png, png_colour_count, read_png  # noqa: F401
 from qvwine import (WORK_FOLDER_RE, build_dir, documents_dir, driver_exe, ensure_wine,  # noqa: F401
                     from_windows_path, prefix_temp_dir, screenshot_path, source_dir, subject_exe,
