@@ -1,9 +1,9 @@
 """qvdisplay: a display of a test process's own (Xvfb) and the name of its Wine desktop.
 
 start_display() starts an Xvfb when DISPLAY is unset, or always with QV_OWN_DISPLAY=1 (the
-test runner sets it), sets DISPLAY and QV_DESKTOP (the desktop the driver and the unit
-test programs create and start their programs on: tests side by side under one Wine
-server then share neither a foreground window nor a screen); stop_display() ends it at exit.
+test runner sets it), sets DISPLAY and QV_DESKTOP (the Wine desktop the driver creates
+and starts its programs on: tests side by side under one Wine server then share neither
+a foreground window nor a screen); stop_display() ends it at exit.
 """
 
 import atexit
@@ -16,8 +16,9 @@ _xvfb = None
 
 
 def start_display():
-    """An Xvfb of this process's own when no display is set; -displayfd lets the server
-    pick a free display number itself, so two test processes cannot race for one."""
+    """An Xvfb of this process's own when no display is set or QV_OWN_DISPLAY is; -displayfd
+    lets the server pick a free display number itself, so two test processes cannot race
+    for one."""
     global _xvfb
     if os.environ.get('DISPLAY') and not os.environ.get('QV_OWN_DISPLAY'):
         return
@@ -33,7 +34,7 @@ def start_display():
     number = b''
     selector = selectors.DefaultSelector()
     selector.register(read_end, selectors.EVENT_READ)
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 60
     while not number.endswith(b'\n') and time.monotonic() < deadline:
         if selector.select(timeout=max(0.0, deadline - time.monotonic())):
             chunk = os.read(read_end, 16)

@@ -388,8 +388,9 @@ class Driver:
 
 
 def _seconds(value):
-    """A driver command's timeout, scaled for this machine, as the driver reads it."""
-    value = scaled(value)
+    """A driver command's timeout, scaled for this machine, as the driver reads it (at
+    most an hour, the driver's limit)."""
+    value = min(scaled(value), 3600.0)
     return ('%.3f' % value).rstrip('0').rstrip('.')
 
 
@@ -408,7 +409,7 @@ def run_package(exe, args='', timeout=120, temp_dir=None, cwd=None, shot_name=No
             if remaining <= 0:
                 driver.kill()
                 raise DriverFailure('%s still ran after %s s; windows seen: %s' % (exe, timeout, seen))
-            answer = driver.wait(min(remaining, 3600))
+            answer = driver.wait(min(remaining, 3600.0) / TIMEOUT_SCALE)  # scaled again by wait
             if answer[0] == 'exit':
                 return PackageRun(answer[1], seen)
             controls = {c['id']: c for c in driver.controls()}
