@@ -15,6 +15,17 @@ import time
 _xvfb = None
 
 
+def _end_with_parent():
+    """In the Xvfb child before it runs: ends it when the test process ends, also when
+    ctest kills a test past its timeout (which leaves no time for atexit)."""
+    try:
+        import ctypes
+        import signal
+        ctypes.CDLL(None, use_errno=True).prctl(1, int(signal.SIGTERM))  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
 def start_display():
     """An Xvfb of this process's own when no display is set or QV_OWN_DISPLAY is; -displayfd
     lets the server pick a free display number itself, so two test processes cannot race
@@ -27,7 +38,7 @@ def start_display():
         _xvfb = subprocess.Popen(
             ['Xvfb', '-displayfd', str(write_end), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+            start_new_session=True, preexec_fn=_end_with_parent)
     except OSError as error:
         raise RuntimeError('no display: DISPLAY is unset and Xvfb cannot start (%s)' % error)
     os.close(write_end)
