@@ -62,16 +62,21 @@ static int RunInspect(const char *path, bool json) {
   return kExitOk;
 }
 
-// Both forms print from one verdict record: sound to standard output, each reason on
-// standard error (text) or all of it as one JSON object on standard output.
+// One line for a sound package; one for each reason the stub would refuse one. With
+// --json the same verdict as one JSON object on standard output.
 static int RunVerify(const char *path, bool json) {
-  VerifyVerdict verdict;
-  RecordVerdict(path, true, &verdict);
-  if (json)
-    fputs(FormatVerdictJson(verdict).c_str(), stdout);
-  else
-    fputs(FormatVerdictText(verdict).c_str(), verdict.sound ? stdout : stderr);
-  return verdict.sound ? kExitOk : kExitFailure;
+  PackageVerdict verdict;
+  int result = VerifyPackage(path, true, &verdict);
+  if (json) {
+    fputs(FormatVerdictJson(path, verdict).c_str(), stdout);
+    return result != 0 ? kExitFailure : kExitOk;
+  }
+  if (result != 0) {
+    for (const std::string &fault : verdict.faults) fprintf(stderr, "qvpack: %s: %s\n", path, fault.c_str());
+    return kExitFailure;
+  }
+  printf("qvpack: %s: sound: %s\n", path, DescribeVerdict(verdict).c_str());
+  return kExitOk;
 }
 
 // inspect and verify: [--json] PACKAGE, the option before or after the file.

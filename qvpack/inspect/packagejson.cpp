@@ -1,38 +1,18 @@
 // packagejson.cpp: inspect's and verify's JSON, and verify's verdict record.
 #include "inspect/packagejson.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "texts/jsonwriter.h"
-#include "host/bytebuffer.h"
 #include "texts/languagecodes.h"
 #include "texts/languagedata.h"
 #include "inspect/packagecheck.h"
 #include "packageformat.h"
 #include "inspect/packagereader.h"
+#include "inspect/packagesignature.h"
+#include "signatureresult.h"
 #include "pe/stubresources.h"
 #include "texts/textcodec.h"
-
-void RecordVerdict(const std::string &path, bool extract, VerifyVerdict *verdict) {
-  *verdict = VerifyVerdict();
-  verdict->path = path;
-  std::string fault;
-  verdict->sound = VerifyPackage(path, extract, &verdict->summary, &fault) == 0;
-  if (!verdict->sound) {
-    verdict->summary.clear();
-    verdict->reasons.push_back(fault);
-  }
-}
-
-std::string FormatVerdictText(const VerifyVerdict &verdict) {
-  if (verdict.sound) return "qvpack: " + verdict.path + ": sound: " + verdict.summary + "\n";
-  std::string text;
-  for (const std::string &reason : verdict.reasons) text += "qvpack: " + verdict.path + ": " + reason + "\n";
-  return text;
-}
 
 static std::string JsonList(const std::vector<std::string> &items, const char *indent) {
   if (items.empty()) return "[]";
@@ -42,31 +22,36 @@ static std::string JsonList(const std::vector<std::string> &items, const char *i
   return out + indent + "]";
 }
 
-std::string FormatVerdictJson(const VerifyVerdict &verdict) {
-  std::vector<std::string> reasons;
-  for (const std::string &reason : verdict.reasons) reasons.push_back(JsonString(reason));
-  return "{\n  \"package\": " + JsonString(verdict.path) + ",\n  \"verdict\": " +
+// The signature as verify checked it: whether it is there and intact (else what is
+// wrong), its digest, the signer, and the time stamp.
+static std::string SignatureJson(const SignatureFacts &signature, const PackageFacts *facts) {
+  std::string out = "{\"signed\": " + std::string(JsonBool(signature.present));
+  if (!signature.present) return out + "}";
+  bool intact = signature.result == kSignatureIntact;
+  if (facts)
+    out += ", \"offset\": " + JsonNumber(facts->certificateOffset) + ", \"size\": " + JsonNumber(facts->certificateSize);
+  out += ", \"intact\": " + std::string(JsonBool(intact)) +
+         ", \"problem\": " + (intact ? "null" : JsonString(signature.problem)) +
+         ", \"digest\": " + (signature.digest.empty() ? "null" : JsonString(signature.digest)) +
+         ", \"signer\": " + (signature.signerName.empty() ? "null" : JsonString(signature.signerName)) +
+         ", \"organization\": " +
+         (signature.signerOrganization.empty() ? "null" : JsonString(signature.signerOrganization)) +
+         ", \"timestamped\": " + JsonBool(signature.timeStamped) +
+         ", \"timestamp\": " + (signature.timeStamped ? JsonString(signature.timeStampTime) : "null") +
+         ", \"timestamp_problem\": " +
+         (signature.timeStampProblem.empty() ? "null" : JsonString(signature.timeStampProblem)) + "}";
+  return out;
+}
+
+std::string FormatVerdictJson(const std::string &path, const PackageVerdict &verdict) {
+  std::vector<std::string> reasons, notes;
+  for (const std::string &fault : verdict.faults) reasons.push_back(JsonString(fault));
+  for (const std::string &note : verdict.notes) notes.push_back(JsonString(note));
+  return "{\n  \"package\": " + JsonString(path) + ",\n  \"verdict\": " +
          JsonString(verdict.sound ? "sound" : "unsound") + ",\n  \"summary\": " +
-         (verdict.sound ? JsonString(verdict.summary) : "null") + ",\n  \"reasons\": " + JsonList(reasons, "  ") +
-         "\n}\n";
-}
-
-// The signature's time stamp: an RFC 3161 token (id-smime-aa-timeStampToken) or an
-// Authenticode counter-signature (pkcs-9-at-counterSignature) among its attributes.
-static bool HasTimeStamp(const ByteBuffer &table) {
-  static const uint8_t kToken[] = {0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x10, 0x02, 0x0E};
-  static const uint8_t kCounter[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x09, 0x06};
-  return std::search(table.begin(), table.end(), kToken, kToken + sizeof kToken) != table.end() ||
-         std::search(table.begin(), table.end(), kCounter, kCounter + sizeof kCounter) != table.end();
-}
-
-static bool ReadPackageRange(const std::string &path, uint64_t offset, size_t size, ByteBuffer *bytes) {
-  bytes->assign(size, 0);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ssize_t got = pread(fd, bytes->data(), size, (off_t)offset);
-  close(fd);
-  return got == (ssize_t)size;
+         (verdict.sound ? JsonString(DescribeVerdict(verdict)) : "null") + ",\n  \"reasons\": " +
+         JsonList(reasons, "  ") + ",\n  \"notes\": " + JsonList(notes, "  ") + ",\n  \"signature\": " +
+         SignatureJson(verdict.signature, nullptr) + "\n}\n";
 }
 
 static std::string Hex32(uint32_t value) {
@@ -138,15 +123,9 @@ int InspectPackageJson(const std::string &path, std::string *json, std::string *
   } else {
     out += "  \"resources_unreadable\": " + JsonString(why) + ",\n";
   }
-  bool isSigned = facts.certificateOffset != 0 || facts.certificateSize != 0;
-  out += "  \"signature\": {\"signed\": " + std::string(JsonBool(isSigned));
-  if (isSigned) {
-    ByteBuffer table;
-    bool read = ReadPackageRange(path, facts.certificateOffset, facts.certificateSize, &table);
-    out += ", \"offset\": " + JsonNumber(facts.certificateOffset) + ", \"size\": " +
-           JsonNumber(facts.certificateSize) + ", \"timestamped\": " + (read ? JsonBool(HasTimeStamp(table)) : "null");
-  }
-  out += "},\n";
+  SignatureFacts signature;
+  ReadPackageSignature(path, facts, &signature);
+  out += "  \"signature\": " + SignatureJson(signature, &facts) + ",\n";
   ArchiveInfo payload, runtime;
   std::string runtimeWhy;
   bool runtimeRead = facts.runtimeFound && ReadPackageArchive(path, facts.runtimeStart, &runtime, &runtimeWhy) == 0;
