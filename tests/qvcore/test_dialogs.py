@@ -200,6 +200,16 @@ class DialogTestCase(qvtest.QvTestCase):
             time.sleep(0.1)
         self.fail('the host never logged %r: %s' % (line, self.log()))
 
+    def wait_for_focus_to_leave(self, driver, control_id, timeout=10):
+        """The control that has the focus once a posted key has moved it away from
+        control_id (polled: the key takes effect a moment after it is posted)."""
+        deadline = time.monotonic() + qvtest.scaled(timeout)
+        while True:
+            focused = next((i for i in (20, 21, 1, 2, 3) if driver.state(i)['focused']), None)
+            if focused != control_id or time.monotonic() > deadline:
+                return focused
+            time.sleep(0.05)
+
     def events(self):
         return [line for line in self.log() if line.startswith('event ')]
 
@@ -385,8 +395,7 @@ class EventProtocol(DialogTestCase):
             order = []
             for _ in range(4):
                 driver.key(TAB)
-                driver.sleep(150)
-                order.append(next(i for i in (20, 21, 1, 2, 3) if driver.state(i)['focused']))
+                order.append(self.wait_for_focus_to_leave(driver, order[-1] if order else 20))
             self.assertEqual(order, [21, 1, 2, 20])
             # A question the callback asks is owned by the page; the page waits for it.
             driver.click(21)

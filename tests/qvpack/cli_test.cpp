@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,47 @@ TEST_F(Cli, MistakesGetOneLineAndWriteNothing) {
   }
   EXPECT_EQ(Run({"--help"}), 0);
   EXPECT_NE(out.find("usage: qvpack build"), std::string::npos);
+}
+
+// A payload with several bad names: one run names each with its reason, on a line of
+// its own, and writes nothing; a refused folder is named once, not each file in it.
+TEST_F(Cli, EveryBadNameOfThePayloadInOneRun) {
+  WriteText(payload + "/a:b.txt", "x");
+  WriteText(payload + "/Varnelpkg/data1.cab", "clash");
+  ASSERT_EQ(mkdir((payload + "/NUL").c_str(), 0755), 0);
+  WriteText(payload + "/NUL/inside.txt", "x");
+  WriteText(payload + "/Varnelpkg/com1.log", "x");
+  WriteText(payload + "/fine.txt", "x");
+  const std::string built = scratch / "out.exe";
+  EXPECT_EQ(Run({"build", "--payload", payload, "-o", built, "--title", "T"}), 1);
+  EXPECT_EQ(out, "");
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; start < err.size(); start = end + 1) {
+    end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    lines.push_back(err.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 5u) << err;
+  EXPECT_EQ(lines[0], "qvpack: 4 entries of the payload cannot go into a package:");
+  struct {
+    std::string path, reason;
+  } expected[] = {
+      {"NUL", "device"},
+      {"Varnelpkg/com1.log", "device"},
+      {"Varnelpkg/data1.cab", "letter case"},
+      {"a:b.txt", "':'"},
+  };
+  for (const auto &e : expected) {
+    SCOPED_TRACE(e.path);
+    auto line = std::find_if(lines.begin() + 1, lines.end(), [&](const std::string &l) {
+      return l.rfind("  " + payload + "/" + e.path + ": ", 0) == 0;
+    });
+    ASSERT_NE(line, lines.end()) << err;
+    EXPECT_NE(line->find(e.reason), std::string::npos) << *line;
+  }
+  EXPECT_EQ(err.find("inside.txt"), std::string::npos) << err;
+  EXPECT_FALSE(PathExists(built));
+  EXPECT_FALSE(PathExists(built + ".tmp"));
 }
 
 TEST_F(Cli, InputErrorsNameTheFile) {
