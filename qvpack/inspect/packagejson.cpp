@@ -79,7 +79,7 @@ static void LanguagesJson(const std::string &path, const ArchiveInfo &runtime, s
   *texts = "[]";
   for (size_t i = 0; i < runtime.entries.size(); ++i) {
     if (runtime.entries[i].isFolder || Utf16ToUtf8(runtime.entries[i].name) != "qvlng.dat") continue;
-    if (runtime.entries[i].size > kRuntimeDataFileBytes) return;
+    if (runtime.entries[i].size > kCoreDataFileBytes) return;
     ByteBuffer bytes;
     std::string why;
     LanguageFile file;
