@@ -1,31 +1,31 @@
 // signaturecheck.cpp: the signed package's look at itself with WinVerifyTrust.
 //
 // This guards against damage, not against an attacker: whoever can change the package
-// can as well strip its signature, and an unsigned package runs. So only results that
-// say the signed bytes changed refuse the package; whether the author is trusted is the
-// system's question (SmartScreen, the zone check), never the stub's, and a self-signed
-// or expired certificate runs as an unsigned package would. The check costs the image
-// about 430 bytes; an unsigned package pays a look at its mapped headers.
+// can as well strip its signature, and an unsigned package runs. Whether the author is
+// trusted is the system's question (SmartScreen, the zone check), never the stub's: a
+// self-signed or expired certificate runs as an unsigned package would. But only a
+// result that says the signed bytes are intact lets the package run; any other answer,
+// one this code has never seen included, refuses it. The check costs the image about
+// 430 bytes; an unsigned package pays a look at its mapped headers.
 #include "signaturecheck.h"
 
 #include <wintrust.h>
 
 #include "librarysearch.h"
 
-enum : DWORD {
-  kCertificateTableIndex = 4,          // IMAGE_DIRECTORY_ENTRY_SECURITY
-  kAsn1ErrorsFirst = 0x80093100,       // CRYPT_E_ASN1_ERROR: the signature cannot be decoded
-  kAsn1ErrorsLast = 0x800931FF
-};
+enum : DWORD { kCertificateTableIndex = 4 }; // IMAGE_DIRECTORY_ENTRY_SECURITY
 
-// What says the bytes changed: the file's digest, the signature's own checks, or a
-// certificate table in which the system finds no signature.
-static const DWORD kChangedResults[] = {
-    0x80096010, // TRUST_E_BAD_DIGEST: the file is not the one that was signed
-    0x800B0100, // TRUST_E_NOSIGNATURE: the headers name a table, it holds no signature
-    0x80096004, // TRUST_E_CERT_SIGNATURE: a signature within the table does not check
-    0x80096002, // TRUST_E_NO_SIGNER_CERT: the signer's certificate is gone from it
-    0x80090006, // NTE_BAD_SIGNATURE
+// The results besides success that say the file is the one that was signed and its
+// signature checks, only trust in the signer was not established. Explicit distrust, a
+// certificate not meant for code, and every result not listed here refuse the package.
+static const DWORD kIntactResults[] = {
+    0x800B0109, // CERT_E_UNTRUSTEDROOT: self-signed, or a root this machine lacks
+    0x800B010D, // CERT_E_UNTRUSTEDTESTROOT
+    0x800B010A, // CERT_E_CHAINING: the chain ends before a root
+    0x800B0101, // CERT_E_EXPIRED: expired or not yet valid
+    0x800B010E, // CERT_E_REVOCATION_FAILURE: revocation could not be checked
+    0x80092012, // CRYPT_E_NO_REVOCATION_CHECK
+    0x80092013, // CRYPT_E_REVOCATION_OFFLINE: no network to ask
 };
 
 // {00AAC56B-CD44-11D0-8CC2-00C04FC295EE}, WINTRUST_ACTION_GENERIC_VERIFY_V2: the
@@ -43,11 +43,10 @@ bool ImageHasCertificateTable(const void *imageBase) {
          optional->DataDirectory[kCertificateTableIndex].Size != 0;
 }
 
-bool SignatureResultSaysChanged(LONG result) {
-  DWORD code = (DWORD)result;
-  if (code >= kAsn1ErrorsFirst && code <= kAsn1ErrorsLast) return true;
-  for (DWORD changed : kChangedResults)
-    if (code == changed) return true;
+bool SignatureResultAllowsRun(LONG result) {
+  if (result == 0) return true;
+  for (DWORD intact : kIntactResults)
+    if ((DWORD)result == intact) return true;
   return false;
 }
 
@@ -73,7 +72,7 @@ bool CheckPackageSignature(HINSTANCE instance, const wchar_t *packagePath) {
     // come from the local stores only: a machine without network must not wait here.
     data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
     LONG result = verify((HWND)INVALID_HANDLE_VALUE, const_cast<GUID *>(&kGenericVerifyV2), &data);
-    intact = !SignatureResultSaysChanged(result);
+    intact = SignatureResultAllowsRun(result);
   }
   FreeLibrary(wintrust);
   return intact;

@@ -9,14 +9,14 @@
 // checked these headers already; nothing is read from the file.
 bool ImageHasCertificateTable(const void *imageBase);
 
-// True when a WinVerifyTrust result says that the file, or the signature in it, is no
-// longer what was signed. Results about trust (an author certificate that this machine
-// does not trust, an expired one, a policy) and failures to check at all say nothing
-// about the bytes: false.
-bool SignatureResultSaysChanged(LONG result);
+// True when a WinVerifyTrust result lets the package run: success, or a result that
+// says the bytes are intact and only trust in the signer was not established (an
+// untrusted or test root, an incomplete chain, an expired certificate, revocation that
+// could not be checked). Every other result, explicit distrust included, is false.
+bool SignatureResultAllowsRun(LONG result);
 
 // For a signed package, verifies the signature of the file at packagePath with
-// WinVerifyTrust (no window, no revocation check, no network). Returns false only when
-// the package has been changed since it was signed; an unsigned package costs the look
+// WinVerifyTrust (no window, no revocation check, no network). Returns false unless the
+// result lets the package run (SignatureResultAllowsRun); an unsigned package costs the look
 // at the headers and nothing more.
 bool CheckPackageSignature(HINSTANCE instance, const wchar_t *packagePath);

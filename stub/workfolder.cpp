@@ -2,15 +2,8 @@
 // security, and removing folder trees without ever leaving them.
 #include "workfolder.h"
 
+#include "numbertext.h"
 #include "pathhelpers.h"
-
-void WriteHex8(wchar_t *out, DWORD value) {
-  static const wchar_t kDigits[] = L"0123456789ABCDEF";
-  for (int i = 7; i >= 0; --i) {
-    out[i] = kDigits[value & 0xF];
-    value >>= 4;
-  }
-}
 
 // The ACL as far as it is fixed: its header, then the ACEs of SYSTEM (S-1-5-18) and of the
 // Administrators (S-1-5-32-544), each granting full access (FILE_ALL_ACCESS, 0x1F01FF),

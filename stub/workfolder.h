@@ -46,6 +46,3 @@ bool CreateWorkFolder(wchar_t *workPath, size_t capacity, size_t *length, Random
 // the contents' paths and left as it was found. Returns 0, or the first error met (the
 // rest stays on disk).
 int RemoveFolderTree(wchar_t *path, size_t capacity);
-
-// Writes value as eight upper-case hexadecimal digits (no terminator).
-void WriteHex8(wchar_t *out, DWORD value);

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "numbertext.h"
 #include "pathhelpers.h"
 #include "workfolder.h"
 #include "testutil.h"
