@@ -56,6 +56,11 @@ bool CheckPackageSignature(HINSTANCE instance, const wchar_t *packagePath) {
   // library search: a wintrust.dll beside the package is never taken.
   HMODULE wintrust = LoadSystemLibrary(L"wintrust.dll");
   if (wintrust == nullptr) return true; // cannot check here: runs as unsigned
+  // What wintrust binds late, loaded by full path first: Wine resolves a late binding by
+  // a search that starts in the program's folder, whatever the process's search says,
+  // and then finds an imagehlp.dll planted beside the package. Once loaded, the binding
+  // takes this one.
+  HMODULE imagehlp = LoadSystemLibrary(L"imagehlp.dll");
   bool intact = true;
   WinVerifyTrustFunction verify = (WinVerifyTrustFunction)(void *)GetProcAddress(wintrust, "WinVerifyTrust");
   if (verify != nullptr) {
@@ -75,5 +80,6 @@ bool CheckPackageSignature(HINSTANCE instance, const wchar_t *packagePath) {
     intact = SignatureResultAllowsRun(result);
   }
   FreeLibrary(wintrust);
+  if (imagehlp != nullptr) FreeLibrary(imagehlp);
   return intact;
 }

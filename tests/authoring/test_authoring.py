@@ -566,14 +566,21 @@ class SignedPackage(AuthoringCase):
         blob = cert_offset + 8
         self.assertEqual(b"\x30\x82", data[blob:blob + 2])
         blob_end = blob + 4 + struct.unpack_from(">H", data, blob + 2)[0]
-        cases = (("payload", parts.overlay + 18 + parts.payload_size // 2),  # TRUST_E_BAD_DIGEST
-                 ("DOS stub, which nothing reads", 0x50),                   # TRUST_E_BAD_DIGEST
-                 ("signature's length", cert_offset),                       # TRUST_E_NOSIGNATURE
-                 ("signer's signature", blob_end - 1))                      # TRUST_E_CERT_SIGNATURE
-        for name, at in cases:
+        # SpcIndirectDataContent's object identifier, 1.3.6.1.4.1.311.2.1.4: its first
+        # appearance is the signed content's type.
+        content_type = data.index(bytes.fromhex("060a2b060104018237020104"), cert_offset)
+        payload_byte = parts.overlay + 18 + parts.payload_size // 2
+        cases = (("payload", [payload_byte]),                            # TRUST_E_BAD_DIGEST
+                 ("DOS stub, which nothing reads", [0x50]),              # TRUST_E_BAD_DIGEST
+                 ("signature's length", [cert_offset]),                  # TRUST_E_NOSIGNATURE
+                 ("signer's signature", [blob_end - 1]),                 # TRUST_E_CERT_SIGNATURE
+                 # Wine answers 2 (ERROR_FILE_NOT_FOUND): no result that names the damage.
+                 ("content type and payload", [content_type + 11, payload_byte]))
+        for name, places in cases:
             with self.subTest(name):
                 changed = bytearray(data)
-                changed[at] ^= 0xFF
+                for at in places:
+                    changed[at] ^= 0xFF
                 package = os.path.join(self.folder, "Changed-setup.exe")
                 with open(package, "wb") as f:
                     f.write(changed)
