@@ -363,6 +363,31 @@ class LaunchTest(qvtest.QvTestCase):
                 self.assertEqual([(5, True), (7, True)], sorted((e["exit_code"], e["image_exists"]) for e in ends))
                 self.assertNothingLeftIn(temp)
 
+    def test_a_package_in_the_root_of_the_temporary_folders_drive(self):
+        """C:\\setup.exe with TEMP on C:: the package's folder is a bare "C:", whose current
+        folder was the work folder; the work folder goes all the same, with and without
+        a destination, and from a current directory elsewhere too."""
+        drive = qvtest.from_windows_path("C:\\")
+        for name, switches, code, starts in (("waiting", '/s /o:replace /d "{d}"', 0, 0),
+                                             ("waiting", '/s /l /o:replace /d "{d}"', 1641, 1),
+                                             ("temporary-one", "/s", 1602, 1)):
+            with self.subTest(name, switches=switches):
+                root_package = os.path.join(drive, "qvsec-%s-setup.exe" % name)
+                shutil.copyfile(self.packages[name], root_package)
+                temp = os.path.join(drive, "qvsec-temp")
+                shutil.rmtree(temp, ignore_errors=True)
+                os.makedirs(temp)
+                self.addCleanup(shutil.rmtree, temp, True)
+                parent = self.fresh("root-" + name)
+                installer = InstallerRecord(os.path.join(SCRATCH, "root-%s-installer" % name))
+                with installer.watching():
+                    run = qvtest.run_package(root_package, switches.format(d=qvtest.to_windows_path(parent)),
+                                             timeout=120, temp_dir=temp, cwd=parent)
+                self.assertEqual((code, []), (run.exit_code, run.windows))
+                os.remove(root_package)
+                self.assertEqual(starts, len(installer.events("start")))
+                self.assertNothingLeftIn(temp)
+
     # ---------------------------------------------------------------- a launch that fails
 
     def reason(self, error):

@@ -256,6 +256,37 @@ class FaultTest(qvtest.QvTestCase):
                 self.assertEqual([], os.listdir(isolated.temp))
 
 
+    def test_a_file_in_use_in_the_work_folder_stays_and_the_rest_goes(self):
+        # Another program holds one runtime file open when the removal comes, and after
+        # its retries: the rest of the work folder goes, and the log's last lines before the
+        # exit code name what stayed.
+        files = pkgtools.extract_all(self.sample.runtime)
+        with open(os.path.join(robust.BIN, "tests", "recordcore.dll"), "rb") as f:
+            files["QVCore.dll"] = f.read()
+        package = pkgtools.assemble(self.sample.stub, self.sample.payload, pkgtools.make_archive(files))
+        isolated = robust.Isolated(os.path.join(self.root, "in-use"), package)
+        log = os.path.join(isolated.folder, "run.log")
+        with self.driver() as driver:
+            driver.env("QVTEST_CORE_MODE", "show")
+            driver.start(isolated.package, isolated.args("/log=" + qvtest.to_windows_path(log)), temp_dir=isolated.temp)
+            driver.window(60, "recorded")
+            work = os.path.join(isolated.temp, qvtest.work_folders(isolated.temp)[0])
+            held = os.path.join(work, "qvdlg.dat")
+            locker = subprocess.Popen(["wine", os.path.join(robust.BIN, "tests", "qvlocker.exe"),
+                                       qvtest.to_windows_path(held)], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            self.addCleanup(self.end_locker, locker)
+            self.assertEqual(b"locked", locker.stdout.readline().strip())
+            driver.click(1)
+            self.assertEqual(0, driver.exit(120))
+        self.assertEqual(["qvdlg.dat"], os.listdir(work))
+        with open(log, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(["Not removed: " + qvtest.to_windows_path(held), "Exit code: 0"], lines[-2:])
+        locker.stdin.write(b"\n")
+        locker.stdin.flush()
+        self.assertEqual(0, locker.wait(30))
+        shutil.rmtree(work)
+
     def test_links_in_the_work_folder_are_removed_as_links(self):
         # The recording runtime library holds the run with its message box while the work
         # folder gets a link to a folder outside, or folders that are swapped for such
