@@ -135,7 +135,9 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
     attributes = GetFileAttributesW(system); // as it is now, after the question
   }
 
-  if (attributes != INVALID_FILE_ATTRIBUTES && attributes != 0) SetFileAttributesW(system, 0);
+  // A file link in the file's place is removed as a link when the file is written.
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    ReportLine(L"Replacing a link: ", targetPath);
   StripFileName(local);
   if (!IsFolder(local)) CreateFolderPath(local);
   g_overwrite.extractedFiles++;

@@ -11,7 +11,8 @@ enum {
   kDestinationNoDrive,    // the drive does not exist
   kDestinationTooLong,    // the whole path does not leave room for the payload's names
   kDestinationNotFolder,  // a file stands where the folder or one of its parents would be
-  kDestinationNotCreated  // the system refused to create it (the reason in *error)
+  kDestinationNotCreated, // the system refused to create it (the reason in *error)
+  kDestinationLink        // it, or a folder in it, is a link (AcceptDestination only)
 };
 
 // The longest destination taken, in units: what the page's edit box holds, which leaves
@@ -34,5 +35,7 @@ int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full,
 // Checks folder from the start directory (CUR) as above. A folder that can be used is
 // stored, whole, as the literal value of variable; a refused one gets one message:
 // "#destrefused", the folder as given, the reason (with the system's own text for a
-// folder that could not be created), owner may be null. Returns the check's result.
+// folder that could not be created), owner may be null. A folder that is a link, or holds
+// one anywhere below it, is refused as kDestinationLink, its message naming the link and
+// where it points. Returns the check's result.
 int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *caption, const wchar_t *variable);
