@@ -19,8 +19,9 @@ bool ExtractionWasCancelled(void) { return g_extraction.cancel != 0 || g_extract
 int ProgressPosition(uint64_t done, uint64_t total) { return (int)(done * 100 / total); }
 
 void ShowExtractName(const wchar_t *name) {
-  wchar_t text[kWholePathUnits];
-  SetVarLiteral(L"EXTNAME", name); // an entry's name: never evaluated
+  wchar_t text[kWholePathUnits], shown[kWholePathUnits];
+  CopyShowable(name, shown, kWholePathUnits);
+  SetVarLiteral(L"EXTNAME", shown); // an entry's name: never evaluated
   EvalVarBuf(L"%QVEXTTEXT%", text, sizeof text);
   SendMessageW(g_extraction.progressLabel, WM_SETTEXT, 0, (LPARAM)text);
 }

@@ -65,7 +65,8 @@ void FormatFileDescription(const wchar_t *name, uint64_t size, const FILETIME *u
 
 void SetOverwriteTexts(const wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, const DWORD *timeHigh,
                        const DWORD *timeLow) {
-  const wchar_t *name = FileNamePart(targetPath);
+  wchar_t name[kWholePathUnits];
+  CopyShowable(FileNamePart(targetPath), name, kWholePathUnits);
   SetVarLiteral(L"CURFILENAME", name);
   wchar_t form[kSystemPathUnits];
   WIN32_FIND_DATAW found;
@@ -120,7 +121,9 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
       return kFileSkip;
     }
     if (g_overwrite.mode == kOverwriteAsk) {
-      SetVarLiteral(L"CURFILE", targetPath);
+      wchar_t shown[kWholePathUnits];
+      CopyShowable(targetPath, shown, kWholePathUnits);
+      SetVarLiteral(L"CURFILE", shown);
       SetOverwriteTexts(targetPath, sizeLow, sizeHigh, timeHigh, timeLow);
       SetVar(L"QVDLGOVERFILE2", L"#Location %CURFILE%");
       int result = ShowDialogBox(L"dlgoverwrite", OverwriteDlgCallback);

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "archives.h"
+#include "controltext.h"
 #include "entryname.h"
 #include "hostfiles.h"
 #include "iconfile.h"
@@ -321,6 +322,11 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
     return Fail(message, "--level " + options.level + ": give fast, normal or best");
   PayloadListing payload;
   if (ScanPayload(options.payloadFolder, &payload, message) != 0) return kExitFailure;
+  for (const PayloadEntry &entry : payload.entries)
+    if (HoldsLineOrDirectionControl(entry.windowsPath.data(), entry.windowsPath.size()))
+      report->notes.push_back("payload entry " + QuoteEntryName(entry.windowsPath) +
+                              ": the name holds a line or direction control, which the package's log and "
+                              "messages show as its <U+XXXX> escape; the file is extracted under the name as it is");
   if (CheckOutputOutsidePayload(options, outputFolder, &payload, message) != 0) return kExitFailure;
   if (CheckRuntimeInputs(options.libraryPath, options.dataFolder, message) != 0) return kExitFailure;
   // Without --languages and --texts the data's qvlng.dat goes in untouched, byte for byte.

@@ -12,15 +12,16 @@
 #include "buildsummary.h"
 #include "packagecheck.h"
 #include "progress.h"
+#include "textcodec.h"
 
 // One line: the help is a command away, and a script's log keeps what went wrong in view.
 static int ReportUsage(const std::string &problem) {
-  fprintf(stderr, "qvpack: %s; see qvpack --help\n", problem.c_str());
+  fprintf(stderr, "qvpack: %s; see qvpack --help\n", ShowableUtf8(problem).c_str());
   return kExitUsage;
 }
 
 static int ReportFailure(const std::string &message) {
-  fprintf(stderr, "qvpack: %s\n", message.c_str());
+  fprintf(stderr, "qvpack: %s\n", ShowableLines(message).c_str());
   return kExitFailure;
 }
 
@@ -35,9 +36,9 @@ static int RunBuild(const std::vector<std::string> &arguments) {
   StartProgress(&progress, isatty(STDERR_FILENO) == 1);
   result = BuildPackage(options, &report, &message, &progress);
   ClearProgress(&progress);
-  for (const std::string &note : report.notes) fprintf(stderr, "qvpack: note: %s\n", note.c_str());
+  for (const std::string &note : report.notes) fprintf(stderr, "qvpack: note: %s\n", ShowableLines(note).c_str());
   if (result != kExitOk) return ReportFailure(message);
-  fputs(FormatBuildSummary(options.outputPath, report).c_str(), stdout);
+  fputs(ShowableLines(FormatBuildSummary(options.outputPath, report)).c_str(), stdout);
   return kExitOk;
 }
 
@@ -50,7 +51,7 @@ static int RunInspect(const char *path) {
 static int RunVerify(const char *path) {
   std::string summary, fault;
   if (VerifyPackage(path, true, &summary, &fault) != 0) return ReportFailure(std::string(path) + ": " + fault);
-  printf("qvpack: %s: sound: %s\n", path, summary.c_str());
+  printf("qvpack: %s: sound: %s\n", ShowableUtf8(path).c_str(), ShowableUtf8(summary).c_str());
   return kExitOk;
 }
 

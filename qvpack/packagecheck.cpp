@@ -244,7 +244,7 @@ static void PrintArchive(FILE *out, const char *what, const ArchiveInfo &archive
     fprintf(out, "  %-5s  %-19s  %12s  %-34s  %s\n",
             entry.hasAttributes ? FormatAttributes(entry.attributes).c_str() : "none",
             entry.hasTime ? FormatFileTime(entry.fileTime).c_str() : "none", size.c_str(), entry.method.c_str(),
-            Utf16ToUtf8(entry.name).c_str());
+            Utf16ToUtf8(ShowableText(entry.name)).c_str());
   }
 }
 
@@ -272,7 +272,7 @@ static void PrintWizardImages(FILE *out, const std::string &path, const ArchiveI
 }
 
 static std::string Quoted(const std::u16string &text, const char *whenEmpty) {
-  return text.empty() ? whenEmpty : "\"" + Utf16ToUtf8(text) + "\"";
+  return text.empty() ? whenEmpty : "\"" + Utf16ToUtf8(ShowableText(text)) + "\"";
 }
 
 // The languages of the runtime archive's qvlng.dat and the texts qvpack --texts set in it.
