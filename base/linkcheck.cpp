@@ -96,5 +96,11 @@ bool HandleLiesAt(HANDLE handle, const wchar_t *finalFolder, const wchar_t *rela
     if (*rest != L'\\') return false;
     ++rest;
   }
-  return SameName(rest, -1, relative, -1);
+  // The system reads a run of separators in a name as one.
+  wchar_t single[kSystemPathUnits];
+  size_t used = 0;
+  for (const wchar_t *c = relative; *c != 0 && used + 1 < kSystemPathUnits; ++c)
+    if (*c != L'\\' || (used > 0 && single[used - 1] != L'\\')) single[used++] = *c;
+  single[used] = 0;
+  return SameName(rest, -1, single, -1);
 }

@@ -2,6 +2,7 @@
 #include "runreport.h"
 
 #include "controltext.h"
+#include "entryname.h"
 #include "textbuffer.h"
 
 RunReport g_report = {false, INVALID_HANDLE_VALUE};
@@ -10,12 +11,29 @@ RunReport g_report = {false, INVALID_HANDLE_VALUE};
 // escapes.
 enum { kShownUnits = 4096 };
 
+// True when path names a device rather than a file: a "\\.\" or "\\?\" path other than
+// "\\?\X:\...", or a last part that Windows takes for a device (NUL, CON, COM1.txt).
+static bool NamesDevice(const wchar_t *path) {
+  if (path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'.' || path[2] == L'?') && path[3] == L'\\')
+    return path[2] == L'.' || path[4] == 0 || path[5] != L':';
+  const wchar_t *name = path;
+  for (const wchar_t *c = path; *c != 0; ++c)
+    if (*c == L'\\' || *c == L'/' || (*c == L':' && c == path + 1)) name = c + 1;
+  return CheckEntryName((const char16_t *)name) == kEntryNameDevice;
+}
+
 DWORD ReportOpenLog(const wchar_t *path) {
+  // A device (a console, a pipe, a disk) is no log: refused as a folder is.
+  if (NamesDevice(path)) return ERROR_INVALID_NAME;
   // Others may read the log while the run writes it, which is how a deployment tool
   // follows a long extraction.
   HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return ERROR_INVALID_NAME;
+  }
   g_report.log = file;
   return 0;
 }

@@ -115,6 +115,12 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
   wchar_t form[kSystemPathUnits];
   const wchar_t *system = SystemPathForm(targetPath, form);
   DWORD attributes = GetFileAttributesW(system);
+  // A folder where the file goes is no file to keep or replace: the write fails and says
+  // so, whatever the policy (the file would be missing).
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    g_overwrite.extractedFiles++;
+    return kFileWrite;
+  }
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (g_overwrite.mode == kOverwriteNone) {
       ReportLine(L"Skipped, exists: ", targetPath);

@@ -69,8 +69,22 @@ static int CheckParts(const wchar_t *parts) {
   return kDestinationOk;
 }
 
+bool HasDroppedEnding(const wchar_t *folder) {
+  const wchar_t *part = folder;
+  for (const wchar_t *c = folder;; ++c) {
+    if (*c == 0 || IsSeparator(*c)) {
+      size_t length = (size_t)(c - part);
+      bool dots = (length == 1 && part[0] == L'.') || (length == 2 && part[0] == L'.' && part[1] == L'.');
+      if (length > 0 && !dots && (c[-1] == L'.' || c[-1] == L' ')) return true;
+      if (*c == 0) return false;
+      part = c + 1;
+    }
+  }
+}
+
 int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity, DWORD *error) {
   *error = 0;
+  if (HasDroppedEnding(folder)) return kDestinationInvalid;
   if (!ResolveDestination(folder, start, full, capacity) || TextLength(full) > kDestinationUnits)
     return kDestinationTooLong;
   size_t root = RootLength(full);

@@ -28,7 +28,12 @@ void ReadStartDirectory(wchar_t *start);
 // false when the result does not fit.
 bool ResolveDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity);
 
-// Resolves folder as above, checks the result and creates it. Returns kDestinationOk or
+// True when a part of folder as given ends with a dot or a blank (not "." or ".."), which
+// the system would drop when it makes the path whole: "x.\\y" would become "x\\y".
+bool HasDroppedEnding(const wchar_t *folder);
+
+// Resolves folder as above (refused as invalid when HasDroppedEnding), checks the result
+// and creates it. Returns kDestinationOk or
 // the reason it cannot be used; *error gets the system's code for kDestinationNotCreated.
 int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity, DWORD *error);
 

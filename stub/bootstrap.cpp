@@ -51,6 +51,8 @@ static void ShowFatalError(int error) {
   CopyText(text, 2 * kPathUnits + 4, first);
   AppendText(text, 2 * kPathUnits + 4, L"\r\n");
   AppendText(text, 2 * kPathUnits + 4, reason);
+  if (error == kStartupWorkFolder && g_startup.temporaryPathTooLong)
+    AppendText(text, 2 * kPathUnits + 4, L"\r\nThe temporary folder (TMP or TEMP) has a path longer than 259 characters.");
   ShowReport(nullptr, text, g_startup.title, kErrorBoxStyle);
 }
 
@@ -159,6 +161,7 @@ static int RunPackage(const CommandLine *line) {
   ReportLine(L"Package: ", s->modulePath);
   length = GetTempPathW(kPathUnits, s->workPath);
   if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
+  s->temporaryPathTooLong = length > kPathUnits;
   s->workFolderLength = TextLength(s->workPath);
 
   bool workFolderMade = false;

@@ -67,9 +67,19 @@ KEPT = [("Copy", []), ("LZMA", []), ("LZMA2", []), ("BCJ over LZMA", ["-m1=LZMA"
         ("BCJ2 mixed", ["-m1=LZMA2", "-m2=Copy", "-m3=LZMA2"] + BCJ2_BINDS)]
 
 
+def shown(text):
+    """A text as the stub's messages and log and qvpack's output show it: line and
+    direction controls as <U+XXXX>."""
+    def control(c):
+        unit = ord(c)
+        return (unit < 0x20 or 0x7F <= unit <= 0x9F or unit in (0x061C, 0x200E, 0x200F)
+                or 0x2028 <= unit <= 0x202E or 0x2066 <= unit <= 0x2069)
+    return "".join("<U+%04X>" % ord(c) if control(c) else c for c in text)
+
+
 def quoted(name):
     """An entry name as qvpack's messages show it."""
-    return '"' + "".join("\\x%02X" % ord(c) if ord(c) < 0x20 or c in '\x7f"' else c for c in name) + '"'
+    return '"' + shown(name).replace('"', "\\x22") + '"'
 
 
 def sevenzip_codecs():
@@ -161,7 +171,7 @@ class HostileTest(qvtest.QvTestCase):
                 texts = [w.text for w in outcome.windows]
                 refused = ["Error while unpacking archive", robust.UNPACKING + "11"]
                 # A name too long for its buffer is refused before the stub reads it.
-                named = ["The file name is not valid: " + name] + refused
+                named = ["The file name is not valid: " + shown(name)] + refused
                 self.assertIn(texts, [named, refused] if rule == "too-long" else [named])
                 self.assertEqual({"first.txt": b"first"}, isolated.extracted())
                 self.assertIn("payload entry %s: " % quoted(name), said)
