@@ -52,7 +52,8 @@ static void ShowFatalError(int error) {
   AppendText(text, 2 * kPathUnits + 4, L"\r\n");
   AppendText(text, 2 * kPathUnits + 4, reason);
   if (error == kStartupWorkFolder && g_startup.temporaryPathTooLong)
-    AppendText(text, 2 * kPathUnits + 4, L"\r\nThe temporary folder (TMP or TEMP) has a path longer than 259 characters.");
+    AppendText(text, 2 * kPathUnits + 4,
+               L"\r\nThe temporary folder (TMP or TEMP) has a path longer than 259 characters.");
   ShowReport(nullptr, text, g_startup.title, kErrorBoxStyle);
 }
 
