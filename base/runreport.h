@@ -28,6 +28,6 @@ void ReportLine(const wchar_t *first, const wchar_t *second);
 void CopyShowable(const wchar_t *text, wchar_t *out, size_t capacity);
 
 // MessageBoxW in an attended run, the text as CopyShowable makes it. Unattended, logs
-// "Error: <text>" and returns the answer that stops or declines (IDCANCEL, IDNO, or IDOK for a box with one button). An error
-// box (MB_ICONERROR) is logged in an attended run too.
+// "Error: <text>" and returns the answer that stops or declines (IDCANCEL, IDNO, or IDOK
+// for a box with one button). An error box (MB_ICONERROR) is logged in an attended run too.
 int ShowReport(HWND owner, const wchar_t *text, const wchar_t *caption, UINT style);
