@@ -16,6 +16,8 @@ const TextUse kTextUses[] = {
     {"#desttoolong", 0, 782, true, "the reason of a refused destination"},
     {"#destnotfolder", 0, 782, true, "the reason of a refused destination"},
     {"#errordestfolder", 0, 782, true, "the reason of a refused destination"},
+    // script/destinationcheck.cpp: the line before the link and where it points.
+    {"#destlink", 0, 782, true, "the reason of a destination that holds a link"},
     {"#launcherror", 0, 782, true, "the launch refusal's first line"},
     // script/destinationpage.cpp
     {"#FolderWarning", 0, 520, true, "the warning about an empty destination"},
