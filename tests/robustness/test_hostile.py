@@ -339,6 +339,37 @@ class LinksTest(qvtest.QvTestCase):
                     self.assertTrue(os.path.islink(link))
                 self.assertNoWorkFolderLeft(isolated.temp)
 
+    def test_an_attended_run_keeps_the_destination_page_open(self):
+        # The refusal names the link; the page stays, and another folder goes on.
+        isolated = robust.Isolated(os.path.join(self.root, "attended"), self.package_bytes)
+        outside = os.path.join(isolated.folder, "outside")
+        os.makedirs(outside)
+        linked = os.path.join(isolated.folder, "linked")
+        os.makedirs(linked)
+        os.symlink(outside, os.path.join(linked, robust.FOLDER))
+        edit, next_button, rich, task = 20, 1, 5, 6
+        with self.driver() as driver:
+            driver.start(isolated.package, "", temp_dir=isolated.temp)
+            driver.page(60, edit, robust.TITLE)
+            driver.settext(edit, qvtest.to_windows_path(linked) + "\\" + robust.FOLDER)
+            driver.click(next_button)
+            driver.page(60, 0xFFFF)
+            text = driver.text(0xFFFF)
+            self.assertIn("It holds a link to another place", text)
+            self.assertIn(" -> " + qvtest.to_windows_path(outside), text)
+            self.assertScreenshotNotBlank(driver.shot("links-refused-destination"))
+            driver.click(1)
+            driver.page(60, edit, robust.TITLE)
+            driver.settext(edit, qvtest.to_windows_path(isolated.destination) + "\\" + robust.FOLDER)
+            driver.click(next_button)
+            driver.page(120, rich, robust.TITLE)
+            driver.check(task, False)
+            driver.click(next_button)
+            self.assertEqual(0, driver.exit(60))
+        self.assertEqual([], os.listdir(outside))
+        self.assertEqual(LINK_PAYLOAD, isolated.extracted())
+        self.assertNoWorkFolderLeft(isolated.temp)
+
     def test_the_chosen_folder_may_be_a_link(self):
         isolated = robust.Isolated(os.path.join(self.root, "chosen"), self.package_bytes)
         real = os.path.join(isolated.folder, "real")
