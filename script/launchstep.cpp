@@ -46,15 +46,16 @@ static bool HoldsPercentSign(const wchar_t *text) {
   return false;
 }
 
-// Starts file (a whole path) in folder. Returns 0 or the system's error.
-static DWORD StartInstaller(const wchar_t *folder, const wchar_t *file, const wchar_t *arguments,
+// Starts file (a whole path) in folder, in a job of its own when it is waited for. Returns
+// 0 or the system's error.
+static DWORD StartInstaller(const wchar_t *folder, const wchar_t *file, const wchar_t *arguments, bool wait,
                             LaunchedProcess *started) {
   *started = {};
   bool program = HasExtension(file, L".exe");
   bool database = HasExtension(file, L".msi");
   if (!program && !database) {
     ReportLine(L"Launch: ", file);
-    return OpenDocument(file, folder, started);
+    return OpenDocument(file, folder, wait, started);
   }
   // CreateProcessW would start msiexec anyway, and it ends with a code of its own for a
   // missing file.
@@ -77,7 +78,7 @@ static DWORD StartInstaller(const wchar_t *folder, const wchar_t *file, const wc
     return ERROR_FILENAME_EXCED_RANGE;
   ReportLine(L"Launch: ", s_program);
   ReportLine(L"Command line: ", s_commandLine);
-  DWORD error = StartProgram(s_program, s_commandLine, folder, started);
+  DWORD error = StartProgram(s_program, s_commandLine, folder, wait, started);
   // A program whose manifest asks for elevation is started by the shell, which asks the
   // user. The shell expands %NAME% in a path: a path that holds a percent sign is not
   // handed to it, so that nothing but the extracted program can run.
@@ -138,7 +139,7 @@ int LaunchInstaller(bool wait, bool silent, const wchar_t *caption) {
   LaunchedProcess started = {};
   if (CopyText(file, kWholePathUnits, folder) && AppendText(file, kWholePathUnits, g_package.launchTarget)) {
     SetVarLiteral(L"LAUNCHFILE", FileNamePart(file)); // named by the wait page
-    error = StartInstaller(folder, file, arguments, &started);
+    error = StartInstaller(folder, file, arguments, wait, &started);
   }
   if (error != 0) {
     ShowRefusal(nullptr, L"#launcherror", file, L"", error, caption);

@@ -50,6 +50,11 @@ bool AppendQuotedArgument(wchar_t *line, size_t units, const wchar_t *argument) 
 static void MakeJob(LaunchedProcess *started) {
   started->job = CreateJobObjectW(nullptr, nullptr);
   if (started->job == nullptr) return;
+  // A program that asks for it may start a process outside the job (one that needs a job
+  // of its own where jobs do not nest); that one is not waited for.
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  SetInformationJobObject(started->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
   started->port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {};
   association.CompletionKey = started->job;
@@ -68,9 +73,10 @@ static void DropJob(LaunchedProcess *started) {
   started->port = started->job = nullptr;
 }
 
-DWORD StartProgram(const wchar_t *program, wchar_t *commandLine, const wchar_t *folder, LaunchedProcess *started) {
+DWORD StartProgram(const wchar_t *program, wchar_t *commandLine, const wchar_t *folder, bool inJob,
+                   LaunchedProcess *started) {
   *started = {};
-  MakeJob(started);
+  if (inJob) MakeJob(started);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -88,7 +94,7 @@ DWORD StartProgram(const wchar_t *program, wchar_t *commandLine, const wchar_t *
   return 0;
 }
 
-DWORD OpenDocument(const wchar_t *document, const wchar_t *folder, LaunchedProcess *started) {
+DWORD OpenDocument(const wchar_t *document, const wchar_t *folder, bool inJob, LaunchedProcess *started) {
   *started = {};
   SHELLEXECUTEINFOW shell = {};
   shell.cbSize = sizeof shell;
@@ -104,7 +110,7 @@ DWORD OpenDocument(const wchar_t *document, const wchar_t *folder, LaunchedProce
   started->process = shell.hProcess;
   // The program the shell chose is already running: what it has started by now is not
   // waited for, what it starts later is.
-  if (started->process != nullptr) {
+  if (started->process != nullptr && inJob) {
     MakeJob(started);
     if (started->job != nullptr && !AssignProcessToJobObject(started->job, started->process)) DropJob(started);
   }

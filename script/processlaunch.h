@@ -21,14 +21,17 @@ struct LaunchedProcess {
 bool AppendQuotedArgument(wchar_t *line, size_t units, const wchar_t *argument);
 
 // Starts program (a whole path, never searched for and never expanded) with commandLine,
-// which CreateProcessW may write into, in folder, inside a new job when the system allows
-// one. Returns 0, with *started filled, or the system's error code.
-DWORD StartProgram(const wchar_t *program, wchar_t *commandLine, const wchar_t *folder, LaunchedProcess *started);
+// which CreateProcessW may write into, in folder; with inJob (the program is waited for)
+// inside a new job, when the system allows one. Returns 0, with *started filled, or the
+// system's error code.
+DWORD StartProgram(const wchar_t *program, wchar_t *commandLine, const wchar_t *folder, bool inJob,
+                   LaunchedProcess *started);
 
 // Opens document with the shell's open verb in folder (for files that are no program
-// and no installer database). started->process is null when the shell handed the file to
-// a program already running. Returns 0 or the system's error code.
-DWORD OpenDocument(const wchar_t *document, const wchar_t *folder, LaunchedProcess *started);
+// and no installer database), the program it starts in a job with inJob. started->process
+// is null when the shell handed the file to a program already running. Returns 0 or the
+// system's error code.
+DWORD OpenDocument(const wchar_t *document, const wchar_t *folder, bool inJob, LaunchedProcess *started);
 
 // Waits until the started program and every process it started, and they started, have
 // ended (without a job: the program alone).
