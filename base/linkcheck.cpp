@@ -3,8 +3,6 @@
 
 #include "pathhelpers.h"
 
-typedef DWORD(WINAPI *FinalPathFunction)(HANDLE, wchar_t *, DWORD, DWORD);
-
 // File names compare without regard to letter case.
 static bool SameName(const wchar_t *a, int aUnits, const wchar_t *b, int bUnits) {
   return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, a, aUnits, b, bUnits) == CSTR_EQUAL;
@@ -56,12 +54,7 @@ bool FindFolderLink(wchar_t *folder, size_t capacity) {
 }
 
 bool FinalPathOfHandle(HANDLE handle, wchar_t *path, size_t capacity) {
-  // Not on every system the stub starts on: looked up, not imported.
-  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  FinalPathFunction final =
-      kernel != nullptr ? (FinalPathFunction)(void *)GetProcAddress(kernel, "GetFinalPathNameByHandleW") : nullptr;
-  if (final == nullptr) return false;
-  DWORD length = final(handle, path, (DWORD)capacity, 0); // FILE_NAME_NORMALIZED, VOLUME_NAME_DOS
+  DWORD length = GetFinalPathNameByHandleW(handle, path, (DWORD)capacity, 0); // normalized, with its drive
   if (length == 0 || length >= capacity) return false;
   // "\\?\X:\..." becomes "X:\...", "\\?\UNC\server\..." "\\server\...".
   size_t skip = 0;

@@ -144,9 +144,8 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
     attributes = GetFileAttributesW(system); // as it is now, after the question
   }
 
-  // A file link in the file's place is removed as a link when the file is written.
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    ReportLine(L"Replacing a link: ", targetPath);
+  // What stands in the file's place (a file link among others) is removed as itself when
+  // the file is written (ArchiveWriteEntry).
   StripFileName(local);
   if (!IsFolder(local)) CreateFolderPath(local);
   g_overwrite.extractedFiles++;

@@ -9,11 +9,13 @@ bool IsLineOrDirectionControl(char16_t unit) {
 }
 
 void WriteControlEscape(char16_t unit, char16_t *out) {
-  static const char kDigits[] = "0123456789ABCDEF";
   out[0] = u'<';
   out[1] = u'U';
   out[2] = u'+';
-  for (int i = 0; i < 4; ++i) out[3 + i] = (char16_t)kDigits[(unit >> (12 - 4 * i)) & 0xF];
+  for (int i = 0; i < 4; ++i) {
+    unsigned digit = (unit >> (12 - 4 * i)) & 0xF;
+    out[3 + i] = (char16_t)(digit < 10 ? u'0' + digit : u'A' + digit - 10);
+  }
   out[7] = u'>';
 }
 

@@ -55,7 +55,7 @@ static DWORD StartInstaller(const wchar_t *folder, const wchar_t *file, const wc
   bool database = HasExtension(file, L".msi");
   if (!program && !database) {
     ReportLine(L"Launch: ", file);
-    return OpenDocument(file, folder, wait, started);
+    return OpenDocument(file, L"", folder, wait, started);
   }
   // CreateProcessW would start msiexec anyway, and it ends with a code of its own for a
   // missing file.
@@ -77,24 +77,13 @@ static DWORD StartInstaller(const wchar_t *folder, const wchar_t *file, const wc
                              AppendText(s_commandLine, kCommandLineUnits, arguments)))
     return ERROR_FILENAME_EXCED_RANGE;
   ReportLine(L"Launch: ", s_program);
-  ReportLine(L"Command line: ", s_commandLine);
+  ReportLine(L"Arguments: ", s_commandLine);
   DWORD error = StartProgram(s_program, s_commandLine, folder, wait, started);
   // A program whose manifest asks for elevation is started by the shell, which asks the
   // user. The shell expands %NAME% in a path: a path that holds a percent sign is not
   // handed to it, so that nothing but the extracted program can run.
-  if (error == kElevationRequired && program && !HoldsPercentSign(file)) {
-    SHELLEXECUTEINFOW shell = {};
-    shell.cbSize = sizeof shell;
-    shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-    shell.lpVerb = L"runas";
-    shell.lpFile = file;
-    shell.lpParameters = arguments;
-    shell.lpDirectory = folder;
-    shell.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&shell)) return GetLastError() != 0 ? GetLastError() : kElevationRequired;
-    started->process = shell.hProcess;
-    error = 0;
-  }
+  if (error == kElevationRequired && program && !HoldsPercentSign(file))
+    error = OpenDocument(file, arguments, folder, wait, started);
   return error;
 }
 
@@ -119,9 +108,8 @@ static void AwaitInstaller(const LaunchedProcess *started, bool silent) {
     wchar_t digits[9];
     WriteHex8(digits, code);
     digits[8] = 0;
-    AppendText(logged, kNumberTextUnits + 16, L" (0x");
+    AppendText(logged, kNumberTextUnits + 16, L" 0x");
     AppendText(logged, kNumberTextUnits + 16, digits);
-    AppendText(logged, kNumberTextUnits + 16, L")");
   }
   ReportLine(L"Installer exit code: ", logged);
   WaitForProcessTree(started);

@@ -14,39 +14,43 @@
 
 bool AppendQuotedArgument(wchar_t *line, size_t units, const wchar_t *argument) {
   size_t length = TextLength(line);
-  size_t at = length;
   bool quoted = argument[0] == 0;
   for (const wchar_t *c = argument; *c != 0; ++c)
     if (*c == L' ' || *c == L'\t' || *c == L'"') quoted = true;
-  // Writes one unit, keeping room for the terminator.
-  auto put = [&](wchar_t unit) {
-    if (at + 1 >= units) return false;
-    line[at++] = unit;
-    return true;
-  };
-  bool fits = length == 0 || put(L' ');
-  if (fits && quoted) fits = put(L'"');
-  for (const wchar_t *c = argument; fits && *c != 0; ++c) {
+  // Twice through the argument: counting the units, then, when they fit, writing them. A
+  // run of backslashes is written once more when a quotation mark follows it (the
+  // argument's own, which gets a backslash of its own too, or the closing one).
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t at = length;
+    auto put = [&](wchar_t unit) {
+      if (pass == 1) line[at] = unit;
+      ++at;
+    };
+    if (length != 0) put(L' ');
+    if (quoted) put(L'"');
     size_t backslashes = 0;
-    while (c[backslashes] == L'\\') ++backslashes;
-    // Backslashes are literal unless a quotation mark follows them, or, quoted, the closing
-    // one does: then each is doubled, and a quotation mark of the argument gets its own.
-    bool beforeQuote = c[backslashes] == L'"' || (quoted && c[backslashes] == 0);
-    size_t count = beforeQuote ? 2 * backslashes : backslashes;
-    for (size_t i = 0; fits && i < count; ++i) fits = put(L'\\');
-    c += backslashes;
-    if (*c == 0) break;
-    if (fits && *c == L'"') fits = put(L'\\');
-    if (fits) fits = put(*c);
+    for (const wchar_t *c = argument;; ++c) {
+      if (*c == L'\\') {
+        ++backslashes;
+      } else {
+        if (*c == L'"' || (*c == 0 && quoted))
+          for (; backslashes > 0; --backslashes) put(L'\\');
+        backslashes = 0;
+        if (*c == L'"') put(L'\\');
+      }
+      if (*c == 0) break;
+      put(*c);
+    }
+    if (quoted) put(L'"');
+    if (at + 1 > units) return false;
+    if (pass == 1) line[at] = 0;
   }
-  if (fits && quoted) fits = put(L'"');
-  line[fits ? at : length] = 0;
-  return fits;
+  return true;
 }
 
-// A job that reports to a completion port when its last process has ended. Without one
-// (an older system whose stub already runs in a job that allows no nesting) the program
-// runs outside any job and the wait covers the program alone.
+// A job for the program and what it starts. Without one (an older system whose stub
+// already runs in a job that allows no nesting) the program runs outside any job and the
+// wait covers the program alone.
 static void MakeJob(LaunchedProcess *started) {
   started->job = CreateJobObjectW(nullptr, nullptr);
   if (started->job == nullptr) return;
@@ -55,22 +59,11 @@ static void MakeJob(LaunchedProcess *started) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   SetInformationJobObject(started->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-  started->port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
-  JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {};
-  association.CompletionKey = started->job;
-  association.CompletionPort = started->port;
-  if (started->port == nullptr || !SetInformationJobObject(started->job, JobObjectAssociateCompletionPortInformation,
-                                                           &association, sizeof association)) {
-    if (started->port != nullptr) CloseHandle(started->port);
-    CloseHandle(started->job);
-    started->port = started->job = nullptr;
-  }
 }
 
 static void DropJob(LaunchedProcess *started) {
-  if (started->port != nullptr) CloseHandle(started->port);
   if (started->job != nullptr) CloseHandle(started->job);
-  started->port = started->job = nullptr;
+  started->job = nullptr;
 }
 
 DWORD StartProgram(const wchar_t *program, wchar_t *commandLine, const wchar_t *folder, bool inJob,
@@ -94,13 +87,15 @@ DWORD StartProgram(const wchar_t *program, wchar_t *commandLine, const wchar_t *
   return 0;
 }
 
-DWORD OpenDocument(const wchar_t *document, const wchar_t *folder, bool inJob, LaunchedProcess *started) {
+DWORD OpenDocument(const wchar_t *document, const wchar_t *parameters, const wchar_t *folder, bool inJob,
+                   LaunchedProcess *started) {
   *started = {};
   SHELLEXECUTEINFOW shell = {};
   shell.cbSize = sizeof shell;
   shell.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
   shell.lpVerb = L"open";
   shell.lpFile = document;
+  shell.lpParameters = parameters;
   shell.lpDirectory = folder;
   shell.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&shell)) {
@@ -117,7 +112,9 @@ DWORD OpenDocument(const wchar_t *document, const wchar_t *folder, bool inJob, L
   return 0;
 }
 
-enum { kJobCheckMilliseconds = 1000 };
+// How often the job is looked at once the program itself has ended: what it left running
+// is usually a moment from its own end too.
+enum { kJobCheckMilliseconds = 100 };
 
 // True when no process of the job is left.
 static bool JobIsEmpty(HANDLE job) {
@@ -130,16 +127,7 @@ static bool JobIsEmpty(HANDLE job) {
 void WaitForProcessTree(const LaunchedProcess *started) {
   if (started->process != nullptr) WaitForSingleObject(started->process, INFINITE);
   if (started->job == nullptr) return;
-  // The port tells when the last process has ended; the count is looked at as well, in
-  // case the message came before this wait or the system posts none.
-  while (!JobIsEmpty(started->job)) {
-    DWORD message = 0;
-    ULONG_PTR key = 0;
-    OVERLAPPED *overlapped = nullptr;
-    if (GetQueuedCompletionStatus(started->port, &message, &key, &overlapped, kJobCheckMilliseconds) &&
-        message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO)
-      return;
-  }
+  while (!JobIsEmpty(started->job)) Sleep(kJobCheckMilliseconds);
 }
 
 void CloseLaunchedProcess(LaunchedProcess *started) {

@@ -7,12 +7,10 @@
 
 #include <stddef.h>
 
-// A started program: its process, and the job (with the completion port that reports
-// the job's last process ending) when the system let the stub make one.
+// A started program: its process, and the job when the system let the stub make one.
 struct LaunchedProcess {
   HANDLE process;
   HANDLE job;
-  HANDLE port;
 };
 
 // Appends a space (unless line is empty) and argument, quoted when it is empty or holds
@@ -27,11 +25,13 @@ bool AppendQuotedArgument(wchar_t *line, size_t units, const wchar_t *argument);
 DWORD StartProgram(const wchar_t *program, wchar_t *commandLine, const wchar_t *folder, bool inJob,
                    LaunchedProcess *started);
 
-// Opens document with the shell's open verb in folder (for files that are no program
-// and no installer database), the program it starts in a job with inJob. started->process
-// is null when the shell handed the file to a program already running. Returns 0 or the
-// system's error code.
-DWORD OpenDocument(const wchar_t *document, const wchar_t *folder, bool inJob, LaunchedProcess *started);
+// Opens document with the shell's open verb and parameters in folder: a file that is no
+// program and no installer database, or a program whose manifest asks for elevation,
+// which the shell asks the user for. What the shell starts runs in a job with inJob.
+// started->process is null when the shell handed the file to a program already running.
+// Returns 0 or the system's error code.
+DWORD OpenDocument(const wchar_t *document, const wchar_t *parameters, const wchar_t *folder, bool inJob,
+                   LaunchedProcess *started);
 
 // Waits until the started program and every process it started, and they started, have
 // ended (without a job: the program alone).

@@ -52,8 +52,7 @@ static void ShowFatalError(int error) {
   AppendText(text, 2 * kPathUnits + 4, L"\r\n");
   AppendText(text, 2 * kPathUnits + 4, reason);
   if (error == kStartupWorkFolder && g_startup.temporaryPathTooLong)
-    AppendText(text, 2 * kPathUnits + 4,
-               L"\r\nThe temporary folder (TMP or TEMP) has a path longer than 259 characters.");
+    AppendText(text, 2 * kPathUnits + 4, L"\r\nTEMP is too long.");
   ShowReport(nullptr, text, g_startup.title, kErrorBoxStyle);
 }
 

@@ -115,8 +115,8 @@ static int RemoveTree(wchar_t *path, size_t length, size_t capacity, bool report
             int error = 0;
             if (end + 2 >= capacity) {
               error = ERROR_FILENAME_EXCED_RANGE;
-              path[length] = 0;
-              if (report) ReportLine(L"Not removed, its name is too long, an item in: ", path);
+              path[length] = 0; // names the folder that holds it
+              if (report) ReportLine(L"Not removed: ", path);
             } else {
               for (size_t i = 0; i <= nameLength; ++i) path[length + 1 + i] = entry.cFileName[i];
               if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
