@@ -115,6 +115,7 @@ USED_TEXTS = {
     # The destination check, the command line and a payload Windows cannot hold.
     '#destrefused': 'The destination folder cannot be used:',
     '#destnodrive': 'Its drive does not exist.',
+    '#destlink': 'It holds a link to another place, and nothing is written through a link:',
     '#desttoolong': 'Its path is too long.',
     '#destnotfolder': 'A file of that name is in the way.',
     '#pathtoolong': 'The path is too long to be extracted:',
@@ -292,7 +293,7 @@ class LanguageFile(unittest.TestCase):
     def test_header_and_line_ends(self):
         english_end = self.data.find(b'\r\n[QVLang]\r\n')
         self.data[:english_end].decode('ascii')  # English stays plain ASCII
-        self.assertEqual(len(self.data[:english_end + 2]), 6021)
+        self.assertEqual(len(self.data[:english_end + 2]), 6105)
         self.assertEqual(self.head, ['[QVLang]', 'English', '1033'])
         self.assertFalse(self.data.startswith(b'\xef\xbb\xbf'), 'line 1 must be [QVLang] itself')
 
