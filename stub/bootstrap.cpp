@@ -161,7 +161,8 @@ static int RunPackage(const CommandLine *line) {
   ReportLine(L"Package: ", s->modulePath);
   length = GetTempPathW(kPathUnits, s->workPath);
   if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
-  s->temporaryPathTooLong = length > kPathUnits;
+  // Windows answers the length it would need; Wine fails with the range error.
+  s->temporaryPathTooLong = length > kPathUnits || (length == 0 && GetLastError() == ERROR_FILENAME_EXCED_RANGE);
   s->workFolderLength = TextLength(s->workPath);
 
   bool workFolderMade = false;

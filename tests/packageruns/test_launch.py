@@ -272,11 +272,17 @@ class LaunchTest(qvtest.QvTestCase):
                 parent = self.fresh("code%d" % code)
                 temp = self.private_temp_dir()
                 installer = InstallerRecord(os.path.join(SCRATCH, "code%d-installer" % code))
+                log = os.path.join(SCRATCH, "code%d.log" % code)
                 with installer.watching():
-                    run = qvtest.run_package(package, '/s /l /o:replace /d "%s"' % qvtest.to_windows_path(parent),
-                                             timeout=120, temp_dir=temp)
+                    run = qvtest.run_package(package, '/s /l /o:replace /log=%s /d "%s"' % (
+                        qvtest.to_windows_path(log), qvtest.to_windows_path(parent)), timeout=120, temp_dir=temp)
                 self.assertEqual((code, []), (run.exit_code, run.windows))
                 self.assertEqual([code], [e["exit_code"] for e in installer.events("end")])
+                # Unsigned, and in hexadecimal where such codes are known by it.
+                with open(log, encoding="utf-8") as f:
+                    logged = [line for line in f.read().splitlines() if line.startswith("Installer exit code: ")]
+                shown = "%d 0x%08X" % (code, code) if code >= 2 ** 31 else str(code)
+                self.assertEqual(["Installer exit code: " + shown], logged)
                 self.assertNothingLeftIn(temp)
 
     def test_the_log_names_the_program_and_its_exit_code(self):

@@ -159,23 +159,30 @@ class FaultTest(qvtest.QvTestCase):
         locker.stdin.close()
         locker.stdout.close()
 
-    def test_a_missing_temporary_folder(self):
-        isolated = self.isolated("missing-temp")
-        missing = os.path.join(isolated.folder, "missing", "temp")
-        texts = []
-        with self.driver() as driver:
-            # Set here, not through the harness's temporary folder, which creates it.
-            driver.env("TMP", qvtest.to_windows_path(missing))
-            driver.env("TEMP", qvtest.to_windows_path(missing))
-            driver.start(isolated.package, isolated.args())
-            driver.window(60)
-            texts.append(driver.text(0xFFFF))
-            driver.click(1)
-            code = driver.exit(60)
-        self.assertEqual((unsigned(-1), [FATAL[1]]), (code, texts))
-        # Nothing was created: neither the folder nor anything beside it.
-        self.assertEqual(sorted(["dest", "temp", "package.exe"]), sorted(os.listdir(isolated.folder)))
-        self.assertEqual([], os.listdir(isolated.destination))
+    def test_a_temporary_folder_that_cannot_be_used(self):
+        # Missing, or longer than any temporary folder the system hands out: the message
+        # says which, and nothing is created.
+        for what, parts, reason in (("missing", ["missing", "temp"], ""),
+                                    ("too long", ["t" * 200, "u" * 60], "\r\nTEMP is too long.")):
+            with self.subTest(what):
+                isolated = self.isolated("temp-" + what.replace(" ", "-"))
+                folder = qvtest.to_windows_path(os.path.join(isolated.folder, *parts))
+                if what == "too long":
+                    self.assertGreaterEqual(len(folder), 274)
+                texts = []
+                with self.driver() as driver:
+                    # Set here, not through the harness's temporary folder, which creates it.
+                    driver.env("TMP", folder)
+                    driver.env("TEMP", folder)
+                    driver.start(isolated.package, isolated.args())
+                    driver.window(60)
+                    texts.append(driver.text(0xFFFF))
+                    driver.click(1)
+                    code = driver.exit(60)
+                self.assertEqual((unsigned(-1), [FATAL[1] + reason]), (code, texts))
+                # Nothing was created: neither the folder nor anything beside it.
+                self.assertEqual(sorted(["dest", "temp", "package.exe"]), sorted(os.listdir(isolated.folder)))
+                self.assertEqual([], os.listdir(isolated.destination))
 
     def test_a_package_path_with_non_ascii_characters(self):
         isolated = self.isolated("Zo\u00eb \u00fcn\u00efc\u00f6d\u00e9 \u2013 \u65e5\u672c\u8a9e \u0444\u0430\u0439\u043b",
