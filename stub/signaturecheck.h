@@ -4,19 +4,15 @@
 
 #include <windows.h>
 
+#include "signatureresult.h"
+
 // True when the image mapped at imageBase carries a certificate table (data directory 4
 // of its optional header), that is, when the package file was signed. The loader has
 // checked these headers already; nothing is read from the file.
 bool ImageHasCertificateTable(const void *imageBase);
 
-// True when a WinVerifyTrust result lets the package run: success, or a result that
-// says the bytes are intact and only trust in the signer was not established (an
-// untrusted or test root, an incomplete chain, an expired certificate, revocation that
-// could not be checked). Every other result, explicit distrust included, is false.
-bool SignatureResultAllowsRun(LONG result);
-
 // For a signed package, verifies the signature of the file at packagePath with
-// WinVerifyTrust (no window, no revocation check, no network). Returns false unless the
-// result lets the package run (SignatureResultAllowsRun); an unsigned package costs the look
+// WinVerifyTrust (no window, no revocation check, no network). Returns false when the
+// result refuses the package (SignatureResultRefuses); an unsigned package costs the look
 // at the headers and nothing more.
 bool CheckPackageSignature(HINSTANCE instance, const wchar_t *packagePath);

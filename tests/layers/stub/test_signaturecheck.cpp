@@ -64,7 +64,7 @@ TEST(SignatureCheck, OnlySuccessAndUnestablishedTrustRun) {
       {"ERROR_INSUFFICIENT_BUFFER", ERROR_INSUFFICIENT_BUFFER, false},
       {"a code no table names", 0x12345678, false},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.runs, SignatureResultAllowsRun((LONG)c.result)) << c.what;
+  for (const Case &c : cases) EXPECT_EQ(!c.runs, SignatureResultRefuses(c.result)) << c.what;
 }
 
 TEST(SignatureCheck, CertificateTableIsReadFromTheImageHeaders) {
