@@ -11,4 +11,7 @@ void ShowErrorText(const wchar_t *text) {
 }
 
 // The message is a template of the package's own (it may hold language keys): evaluated.
-void ShowArchiveError(int code) { ShowErrorText(EvalVar(ArchiveErrorText(code))); }
+void ShowExtractionFailure(int result) {
+  int code = result == kExtractArchiveError ? g_extraction.failure.archiveCode : kArchiveFailure;
+  ShowErrorText(EvalVar(ArchiveErrorText(code)));
+}

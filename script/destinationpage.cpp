@@ -8,7 +8,6 @@
 #include "scriptstate.h"
 
 enum { kEditUnits = 520, kPromptUnits = 520 };
-enum { kEditBox = 20, kBrowseButton = 21, kNextButton = 1, kCancelButton = 2, kBackButton = 3 };
 
 int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && data != 0) SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, data);
@@ -39,7 +38,7 @@ int BrowseForFolder(HWND owner, const wchar_t *prompt, const wchar_t *initialFol
 // the folder's name. A refused folder keeps the page open with the text selected.
 static int ConfirmFolder(HWND page) {
   wchar_t text[kEditUnits];
-  HWND edit = QVDlgGetDlgItem(page, kEditBox);
+  HWND edit = QVDlgGetDlgItem(page, kDestinationEditBox);
   GetWindowTextW(edit, text, kEditUnits);
   if (text[0] == 0) {
     wchar_t warning[kPromptUnits];
@@ -54,33 +53,33 @@ static int ConfirmFolder(HWND page) {
     SendMessageW(edit, EM_SETSEL, 0, -1);
     return 0;
   }
-  return 1;
+  return kPageNext;
 }
 
 int WINAPI DestinationPageCallback(int event, HWND page, int control) {
   if (event == QV_EVENT_INIT) {
-    SetFocus(QVDlgGetDlgItem(page, kEditBox));
-    if (g_script.pageCounter == 0) EnableWindow(QVDlgGetDlgItem(page, kBackButton), FALSE);
+    SetFocus(QVDlgGetDlgItem(page, kDestinationEditBox));
+    if (g_script.pageCounter == 0) EnableWindow(QVDlgGetDlgItem(page, kPageBackButton), FALSE);
     wchar_t locked[4];
     EvalVarBuf(L"%QVDISABDIR%", locked, sizeof locked);
     if (lstrcmpW(locked, L"1") == 0) {
-      EnableWindow(QVDlgGetDlgItem(page, kEditBox), FALSE);
-      EnableWindow(QVDlgGetDlgItem(page, kBrowseButton), FALSE);
+      EnableWindow(QVDlgGetDlgItem(page, kDestinationEditBox), FALSE);
+      EnableWindow(QVDlgGetDlgItem(page, kDestinationBrowseButton), FALSE);
     }
     return 0;
   }
   if (event == QV_EVENT_ENTER) return ConfirmFolder(page);
   if (event != QV_EVENT_COMMAND) return 0;
   switch (control) {
-    case kNextButton: return ConfirmFolder(page);
-    case kCancelButton: return 2;
-    case kBackButton: return 3;
-    case kBrowseButton: {
+    case kPageNextButton: return ConfirmFolder(page);
+    case kPageCancelButton: return kPageCancelled;
+    case kPageBackButton: return kPageBack;
+    case kDestinationBrowseButton: {
       wchar_t folder[kEditUnits];
       wchar_t prompt[kPromptUnits];
-      GetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder, kEditUnits);
+      GetWindowTextW(QVDlgGetDlgItem(page, kDestinationEditBox), folder, kEditUnits);
       EvalVarBuf(L"#AskBrowseFolders", prompt, sizeof prompt);
-      if (BrowseForFolder(page, prompt, folder, folder)) SetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder);
+      if (BrowseForFolder(page, prompt, folder, folder)) SetWindowTextW(QVDlgGetDlgItem(page, kDestinationEditBox), folder);
       return 0;
     }
     default: return 0;

@@ -141,8 +141,8 @@ static int RunDestination(const PackageScriptInputs *inputs) {
                                                                                           : kScriptDestinationRefused;
   }
   int page = ShowDialogBox(L"dlgwizseldir", DestinationPageCallback);
-  if (page == 2) return kScriptCancelled;
-  if (page == 4) return kScriptPageFailed;
+  if (page == kPageCancelled) return kScriptCancelled;
+  if (page == QV_DIALOG_NOT_CREATED) return kScriptPageFailed;
   SetVar(L"DESTPATH", L"%DLGSELPATH%");
   g_script.pageCounter++;
   return 0;
@@ -171,7 +171,7 @@ static int RunExtraction(const PackageScriptInputs *inputs) {
   SetVar(L"TOTALEXTFILE", number);
   if (ExtractionWasCancelled()) return kScriptCancelled;
   if (error != 0) {
-    WriteDecimal(error, number);
+    WriteDecimal(ExtractionErrorNumber(error), number);
     SetVar(L"QVEXTERR", number);
     ShowReport(nullptr, EvalVar(L"#ErrorUnpacking %QVEXTERR%"), inputs->title, MB_ICONERROR);
     return kScriptExtractionFailed;
@@ -202,8 +202,8 @@ static int RunFinal(const PackageScriptInputs *inputs) {
     SetVar(L"QVRUNTASK1S", L"1");
     SetVar(L"QVRUNTASK1C", L"#DefTaskDesc");
     int page = IsOne(L"%SILENT%") ? 0 : ShowDialogBox(L"dlgwizfinal", FinalPageCallback);
-    if (page == 3) continue;
-    if (page == 4) return kScriptPageFailed;
+    if (page == kPageBack) continue;
+    if (page == QV_DIALOG_NOT_CREATED) return kScriptPageFailed;
     break;
   }
   return LaunchInstaller(wait, IsOne(L"%SILENT%"), inputs->title);
