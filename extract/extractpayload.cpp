@@ -5,6 +5,7 @@
 #include "entryname.h"
 #include "entrywrite.h"
 #include "errortext.h"
+#include "linkcheck.h"
 #include "pathhelpers.h"
 #include "runreport.h"
 
@@ -29,8 +30,9 @@ static int ArchiveFailed(int code) {
 int ProgressPosition(uint64_t done, uint64_t total) { return (int)(done * 100 / total); }
 
 void ShowExtractName(const wchar_t *name) {
-  wchar_t text[kWholePathUnits];
-  SetVarLiteral(L"EXTNAME", name); // an entry's name: never evaluated
+  wchar_t text[kWholePathUnits], shown[kWholePathUnits];
+  CopyShowable(name, shown, kWholePathUnits);
+  SetVarLiteral(L"EXTNAME", shown); // an entry's name: never evaluated
   EvalVarBuf(L"%QVEXTTEXT%", text, sizeof text);
   SendMessageW(g_extraction.progressLabel, WM_SETTEXT, 0, (LPARAM)text);
 }
@@ -100,8 +102,18 @@ static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *targ
                       const FILETIME *modified, wchar_t *message) {
   uint64_t written = 0;
   EntryWriteOutcome outcome;
+  // A file below the destination must resolve to the same place below its resolved path;
+  // one the author's rules redirected elsewhere is not compared.
+  const wchar_t *destination = g_extraction.job.destination;
+  size_t length = TextLength(destination);
+  if (length > 0 && destination[length - 1] == L'\\') --length;
+  EntryPlace place = {g_extraction.finalDestination, target + length + 1};
+  bool below = TextLength(target) > length + 1 && target[length] == L'\\' &&
+               CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, target, (int)length, destination, (int)length) ==
+                   CSTR_EQUAL;
   for (;;) {
-    int result = ArchiveWriteEntry(session, index, bytes, target, modified, AdvanceByPiece, &written, &outcome);
+    int result = ArchiveWriteEntry(session, index, bytes, target, below ? &place : nullptr, modified, AdvanceByPiece,
+                                   &written, &outcome);
     if (result != kArchiveOk) return ArchiveFailed(result);
     if (!outcome.createFailed) break;
     ComposeMessage(message, L"#errorcreatefile", target);
@@ -271,6 +283,15 @@ int ExtractPayload(const ExtractionJob *job) {
   x->failure.systemError = 0;
   x->progressWindow = nullptr;
   if (!IsFolder(job->destination)) CreateFolderPath(job->destination);
+  x->finalDestination[0] = 0;
+  wchar_t form[kSystemPathUnits];
+  HANDLE folder = CreateFileW(SystemPathForm(job->destination, form), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder != INVALID_HANDLE_VALUE) {
+    if (!FinalPathOfHandle(folder, x->finalDestination, kWholePathUnits + 8)) x->finalDestination[0] = 0;
+    CloseHandle(folder);
+  }
   if (job->silent) return ExtractArchiveFiles();
 
   ShowProgressBox(job->progressCallback);

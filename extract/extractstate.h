@@ -2,6 +2,8 @@
 // worker (script thread) and the progress window's callback (the library's thread).
 #pragma once
 
+#include "pathhelpers.h"
+
 #include <stdint.h>
 #include <windows.h>
 
@@ -61,6 +63,9 @@ struct ExtractionState {
   ExtractionFailure failure; // what goes with the worker's result
   uint64_t progressDone;
   uint64_t progressTotal;
+  // The destination as the system resolves it (its parents may be links), to which each
+  // written file's own resolved path is compared; empty where the system cannot tell.
+  wchar_t finalDestination[kWholePathUnits + 8];
 };
 
 extern ExtractionState g_extraction;

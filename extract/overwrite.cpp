@@ -65,7 +65,8 @@ void FormatFileDescription(const wchar_t *name, uint64_t size, const FILETIME *u
 
 void SetOverwriteTexts(const wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, const DWORD *timeHigh,
                        const DWORD *timeLow) {
-  const wchar_t *name = FileNamePart(targetPath);
+  wchar_t name[kWholePathUnits];
+  CopyShowable(FileNamePart(targetPath), name, kWholePathUnits);
   SetVarLiteral(L"CURFILENAME", name);
   wchar_t form[kSystemPathUnits];
   WIN32_FIND_DATAW found;
@@ -114,13 +115,21 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
   wchar_t form[kSystemPathUnits];
   const wchar_t *system = SystemPathForm(targetPath, form);
   DWORD attributes = GetFileAttributesW(system);
+  // A folder where the file goes is no file to keep or replace: the write fails and says
+  // so, whatever the policy (the file would be missing).
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    g_overwrite.extractedFiles++;
+    return kFileWrite;
+  }
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (g_overwrite.mode == kOverwriteNone) {
       ReportLine(L"Skipped, exists: ", targetPath);
       return kFileSkip;
     }
     if (g_overwrite.mode == kOverwriteAsk) {
-      SetVarLiteral(L"CURFILE", targetPath);
+      wchar_t shown[kWholePathUnits];
+      CopyShowable(targetPath, shown, kWholePathUnits);
+      SetVarLiteral(L"CURFILE", shown);
       SetOverwriteTexts(targetPath, sizeLow, sizeHigh, timeHigh, timeLow);
       SetVar(L"QVDLGOVERFILE2", L"#Location %CURFILE%");
       int result = ShowDialogBox(L"dlgoverwrite", OverwriteDlgCallback);
@@ -135,7 +144,8 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
     attributes = GetFileAttributesW(system); // as it is now, after the question
   }
 
-  if (attributes != INVALID_FILE_ATTRIBUTES && attributes != 0) SetFileAttributesW(system, 0);
+  // What stands in the file's place (a file link among others) is removed as itself when
+  // the file is written (ArchiveWriteEntry).
   StripFileName(local);
   if (!IsFolder(local)) CreateFolderPath(local);
   g_overwrite.extractedFiles++;

@@ -27,6 +27,14 @@ static bool IsSwitch(const wchar_t *argument) {
          IsWord(argument, L"/o:replace") || IsWord(argument, L"/o:skip");
 }
 
+// Stores the value of a switch that may be given once: a second one is refused rather
+// than one of the two winning unseen.
+static bool TakeValue(const wchar_t **slot, const wchar_t *value) {
+  if (*slot != nullptr) return false;
+  *slot = value;
+  return true;
+}
+
 int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
   line->silent = false;
   line->launch = false;
@@ -56,13 +64,11 @@ int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
       if (i + 1 >= count || arguments[i + 1][0] == 0 || IsSwitch(arguments[i + 1]))
         refused = true;
       else
-        line->destination = arguments[++i];
+        refused = !TakeValue(&line->destination, arguments[++i]);
     } else if (StartsWith(argument, L"/d=", &rest)) {
-      refused = *rest == 0;
-      if (!refused) line->destination = rest;
+      refused = *rest == 0 || !TakeValue(&line->destination, rest);
     } else if (StartsWith(argument, L"/log=", &rest)) {
-      refused = *rest == 0;
-      if (!refused) line->log = rest;
+      refused = *rest == 0 || !TakeValue(&line->log, rest);
     } else if (IsHelpSwitch(argument)) {
       line->help = true;
     } else {

@@ -16,7 +16,7 @@
 enum {
   kCommandLineOk = 0,
   kCommandLineHelp = 1,   // the usage box was asked for
-  kCommandLineRefused = 2 // an unknown argument, or a switch without its value
+  kCommandLineRefused = 2 // an unknown argument, a switch without its value, or /d or /log twice
 };
 
 enum { kPolicyAsk = 0, kPolicyReplace = 1, kPolicySkip = 2 };

@@ -3,6 +3,7 @@
 
 #include "corebinding.h"
 #include "entryname.h"
+#include "linkcheck.h"
 #include "pathhelpers.h"
 #include "refusalbox.h"
 
@@ -68,8 +69,22 @@ static int CheckParts(const wchar_t *parts) {
   return kDestinationOk;
 }
 
+bool HasDroppedEnding(const wchar_t *folder) {
+  const wchar_t *part = folder;
+  for (const wchar_t *c = folder;; ++c) {
+    if (*c == 0 || IsSeparator(*c)) {
+      size_t length = (size_t)(c - part);
+      bool dots = (length == 1 && part[0] == L'.') || (length == 2 && part[0] == L'.' && part[1] == L'.');
+      if (length > 0 && !dots && (c[-1] == L'.' || c[-1] == L' ')) return true;
+      if (*c == 0) return false;
+      part = c + 1;
+    }
+  }
+}
+
 int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity, DWORD *error) {
   *error = 0;
+  if (HasDroppedEnding(folder)) return kDestinationInvalid;
   if (!ResolveDestination(folder, start, full, capacity) || TextLength(full) > kDestinationUnits)
     return kDestinationTooLong;
   size_t root = RootLength(full);
@@ -102,11 +117,34 @@ static void ShowDestinationRefusal(HWND owner, const wchar_t *folder, int result
               caption);
 }
 
+// The one message for a link in the package's folder: the folder as given, then the
+// link and where it points, as they are (never evaluated).
+static void ShowLinkRefusal(HWND owner, const wchar_t *folder, const wchar_t *link, const wchar_t *caption) {
+  enum { kSubjectUnits = 4 * kWholePathUnits };
+  wchar_t subject[kSubjectUnits], target[kWholePathUnits];
+  DescribeLinkTarget(link, target, kWholePathUnits);
+  CopyText(subject, kSubjectUnits, folder);
+  AppendText(subject, kSubjectUnits, L"\r\n\r\n");
+  AppendText(subject, kSubjectUnits, EvalVar(L"#destlink"));
+  AppendText(subject, kSubjectUnits, L"\r\n");
+  AppendText(subject, kSubjectUnits, link);
+  AppendText(subject, kSubjectUnits, L" -> ");
+  AppendText(subject, kSubjectUnits, target);
+  ShowRefusal(owner, L"#destrefused", subject, L"", 0, caption);
+}
+
 int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *caption, const wchar_t *variable) {
-  wchar_t start[kWholePathUnits], whole[kWholePathUnits];
+  wchar_t start[kWholePathUnits], whole[kWholePathUnits], link[kWholePathUnits];
   ReadStartDirectory(start);
   DWORD error = 0;
   int result = CheckDestination(folder, start, whole, kWholePathUnits, &error);
+  // The folder that holds the package's files, and every folder below it that exists
+  // already: a link there would take the files elsewhere, as an attacker who made it
+  // wishes (a junction in a shared folder an elevated run writes into).
+  if (result == kDestinationOk && CopyText(link, kWholePathUnits, whole) && FindFolderLink(link, kWholePathUnits)) {
+    ShowLinkRefusal(owner, folder, link, caption);
+    return kDestinationLink;
+  }
   if (result == kDestinationOk)
     SetVarLiteral(variable, whole);
   else

@@ -11,7 +11,8 @@ enum {
   kDestinationNoDrive,    // the drive does not exist
   kDestinationTooLong,    // the whole path does not leave room for the payload's names
   kDestinationNotFolder,  // a file stands where the folder or one of its parents would be
-  kDestinationNotCreated  // the system refused to create it (the reason in *error)
+  kDestinationNotCreated, // the system refused to create it (the reason in *error)
+  kDestinationLink        // it, or a folder in it, is a link (AcceptDestination only)
 };
 
 // The longest destination taken, in units: what the page's edit box holds, which leaves
@@ -27,12 +28,19 @@ void ReadStartDirectory(wchar_t *start);
 // false when the result does not fit.
 bool ResolveDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity);
 
-// Resolves folder as above, checks the result and creates it. Returns kDestinationOk or
+// True when a part of folder as given ends with a dot or a blank (not "." or ".."), which
+// the system would drop when it makes the path whole: "x.\\y" would become "x\\y".
+bool HasDroppedEnding(const wchar_t *folder);
+
+// Resolves folder as above (refused as invalid when HasDroppedEnding), checks the result
+// and creates it. Returns kDestinationOk or
 // the reason it cannot be used; *error gets the system's code for kDestinationNotCreated.
 int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity, DWORD *error);
 
 // Checks folder from the start directory (CUR) as above. A folder that can be used is
 // stored, whole, as the literal value of variable; a refused one gets one message:
 // "#destrefused", the folder as given, the reason (with the system's own text for a
-// folder that could not be created), owner may be null. Returns the check's result.
+// folder that could not be created), owner may be null. A folder that is a link, or holds
+// one anywhere below it, is refused as kDestinationLink, its message naming the link and
+// where it points. Returns the check's result.
 int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *caption, const wchar_t *variable);

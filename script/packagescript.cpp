@@ -100,7 +100,14 @@ static void RunPreparation(const PackageScriptInputs *inputs) {
     // A relative folder is the start directory's, never the work folder's.
     wchar_t start[kWholePathUnits], folder[kWholePathUnits];
     ReadStartDirectory(start);
-    if (ResolveDestination(line->destination, start, folder, kWholePathUnits))
+    // A path the system took for a device ("x\\COM1.txt" is "\\.\COM1"), or one with a part
+    // the resolution would change ("x.\\y"), is the user's own text in the message that
+    // refuses it.
+    bool device = false;
+    bool resolved = !HasDroppedEnding(line->destination) &&
+                    ResolveDestination(line->destination, start, folder, kWholePathUnits);
+    if (resolved) device = folder[0] == L'\\' && folder[1] == L'\\' && folder[2] == L'.' && folder[3] == L'\\';
+    if (resolved && !device)
       SetVarLiteral(L"DPATH", folder);
     else
       SetVarLiteral(L"DPATH", line->destination); // refused by the check before extraction

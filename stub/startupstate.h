@@ -25,6 +25,7 @@ struct StartupState {
   uint64_t payloadSize;
   uint64_t dataEnd;
   int startupError;
+  bool temporaryPathTooLong; // GetTempPathW wanted more than kPathUnits units
   int scriptResult;
   HMODULE runtimeLibrary;
 };

@@ -20,16 +20,17 @@
 #include "pe/stubresources.h"
 #include "pipeline/packagewriter.h"
 #include "sevenzip/archives.h"
+#include "texts/textcodec.h"
 #include "crc32.h"
 
 // One line: the help is a command away, and a script's log keeps what went wrong in view.
 static int ReportUsage(const std::string &problem) {
-  fprintf(stderr, "qvpack: %s; see qvpack --help\n", problem.c_str());
+  fprintf(stderr, "qvpack: %s; see qvpack --help\n", ShowableUtf8(problem).c_str());
   return kExitUsage;
 }
 
 static int ReportFailure(const std::string &message) {
-  fprintf(stderr, "qvpack: %s\n", message.c_str());
+  fprintf(stderr, "qvpack: %s\n", ShowableLines(message).c_str());
   return kExitFailure;
 }
 
@@ -44,9 +45,9 @@ static int RunBuild(const std::vector<std::string> &arguments) {
   StartProgress(&progress, isatty(STDERR_FILENO) == 1);
   result = BuildPackage(options, &report, &message, &progress);
   ClearProgress(&progress);
-  for (const std::string &note : report.notes) fprintf(stderr, "qvpack: note: %s\n", note.c_str());
+  for (const std::string &note : report.notes) fprintf(stderr, "qvpack: note: %s\n", ShowableLines(note).c_str());
   if (result != kExitOk) return ReportFailure(message);
-  fputs(FormatBuildSummary(options.outputPath, report).c_str(), stdout);
+  fputs(ShowableLines(FormatBuildSummary(options.outputPath, report)).c_str(), stdout);
   return kExitOk;
 }
 
@@ -72,10 +73,11 @@ static int RunVerify(const char *path, bool json) {
     return result != 0 ? kExitFailure : kExitOk;
   }
   if (result != 0) {
-    for (const std::string &fault : verdict.faults) fprintf(stderr, "qvpack: %s: %s\n", path, fault.c_str());
+    for (const std::string &fault : verdict.faults)
+      fprintf(stderr, "qvpack: %s: %s\n", ShowableUtf8(path).c_str(), ShowableLines(fault).c_str());
     return kExitFailure;
   }
-  printf("qvpack: %s: sound: %s\n", path, DescribeVerdict(verdict).c_str());
+  printf("qvpack: %s: sound: %s\n", ShowableUtf8(path).c_str(), ShowableUtf8(DescribeVerdict(verdict)).c_str());
   return kExitOk;
 }
 

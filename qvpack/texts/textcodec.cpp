@@ -1,6 +1,7 @@
 // textcodec.cpp: strict UTF-8 decoding, UTF-16 encoding, and the reverse.
 #include "texts/textcodec.h"
 
+#include "controltext.h"
 #include <stdint.h>
 #include <stdio.h>
 
@@ -102,19 +103,60 @@ std::u16string FoldNameCase(const std::u16string &text) {
   return folded;
 }
 
-std::string QuoteEntryName(const std::u16string &name) {
+std::u16string ShowableText(const std::u16string &text) {
   std::u16string shown;
-  std::string out = "\"";
-  for (char16_t unit : name) {
-    if (unit < 0x20 || unit == 0x7F || unit == u'"') {
-      out += Utf16ToUtf8(shown);
-      shown.clear();
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned)unit);
-      out += escaped;
+  for (char16_t unit : text) {
+    if (IsLineOrDirectionControl(unit)) {
+      char16_t escape[kControlEscapeUnits];
+      WriteControlEscape(unit, escape);
+      shown.append(escape, kControlEscapeUnits);
     } else {
       shown.push_back(unit);
     }
   }
-  return out + Utf16ToUtf8(shown) + "\"";
+  return shown;
+}
+
+std::string ShowableUtf8(const std::string &text) {
+  std::u16string wide;
+  // Bytes that are no UTF-8 are shown as bytes are: each one escaped.
+  if (!Utf8ToUtf16(text, &wide)) {
+    std::string out;
+    for (unsigned char byte : text) {
+      if (byte >= 0x20 && byte < 0x7F) {
+        out.push_back((char)byte);
+      } else {
+        char escape[8];
+        snprintf(escape, sizeof escape, "<%02X>", byte);
+        out += escape;
+      }
+    }
+    return out;
+  }
+  return Utf16ToUtf8(ShowableText(wide));
+}
+
+std::string ShowableLines(const std::string &text) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\n', start);
+    out += ShowableUtf8(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
+std::string QuoteEntryName(const std::u16string &name) {
+  std::string out = "\"";
+  std::u16string shown = ShowableText(name);
+  size_t start = 0;
+  for (size_t at = 0; at <= shown.size(); ++at) {
+    if (at < shown.size() && shown[at] != u'"') continue;
+    out += Utf16ToUtf8(shown.substr(start, at - start));
+    if (at < shown.size()) out += "\\x22";
+    start = at + 1;
+  }
+  return out + "\"";
 }

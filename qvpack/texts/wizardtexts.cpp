@@ -16,6 +16,8 @@ const TextUse kTextUses[] = {
     {"#desttoolong", 0, kWholePathUnits, true, "the reason of a refused destination"},
     {"#destnotfolder", 0, kWholePathUnits, true, "the reason of a refused destination"},
     {"#errordestfolder", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    // script/destinationcheck.cpp: the line before the link and where it points.
+    {"#destlink", 0, kWholePathUnits, true, "the reason of a destination that holds a link"},
     {"#launcherror", 0, kWholePathUnits, true, "the launch refusal's first line"},
     // script/destinationpage.cpp
     {"#FolderWarning", 0, kDestinationPromptUnits, true, "the warning about an empty destination"},

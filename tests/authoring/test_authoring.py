@@ -634,11 +634,19 @@ class SignedPackage(AuthoringCase):
                   "the signature cannot be decoded ("),  # then libcrypto's own words
                  ("signer's signature", blob_end - 1, 0xFF,                                # TRUST_E_CERT_SIGNATURE
                   "the signer's signature over the signed attributes does not check"))
+        # SpcIndirectDataContent's object identifier, 1.3.6.1.4.1.311.2.1.4: its first
+        # appearance is the signed content's type. Changed with a payload byte, Wine's
+        # WinVerifyTrust answers 2 (ERROR_FILE_NOT_FOUND), which names no damage: refused
+        # all the same. verify's words for it are its own.
+        content_type = data.index(bytes.fromhex("060a2b060104018237020104"), cert_offset)
+        cases += (("content type and payload", [content_type + 11, parts.overlay + 18 + parts.payload_size // 2],
+                   0xFF, None),)
         self.assertEqual(ord("4"), data[version_digit])
         for name, at, flip, reason in cases:
             with self.subTest(name):
                 changed = bytearray(data)
-                changed[at] ^= flip
+                for place in (at if isinstance(at, list) else [at]):
+                    changed[place] ^= flip
                 package = os.path.join(self.folder, "Changed-setup.exe")
                 with open(package, "wb") as f:
                     f.write(changed)
@@ -646,7 +654,7 @@ class SignedPackage(AuthoringCase):
                 self.assertNotEqual(0, checked.returncode, checked.stdout)
                 verified = run([QVPACK, "verify", package])
                 self.assertEqual((1, ""), (verified.returncode, verified.stdout))
-                line = "qvpack: %s: the signature does not check (the stub ends with -3): %s" % (package, reason)
+                line = "qvpack: %s: the signature does not check (the stub ends with -3): %s" % (package, reason or "")
                 self.assertTrue(verified.stderr.startswith(line), verified.stderr)
                 self.assertEqual(1, verified.stderr.count("\n"), verified.stderr)
                 temp = self.private_temp_dir()

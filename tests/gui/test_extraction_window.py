@@ -240,13 +240,16 @@ class ExtractionWindowTest(qvtest.QvTestCase):
         texts = []
         with self.driver() as driver:
             self.start_to_progress(driver, self.four_files, target)
+            # A folder is no file to keep or replace: no question, the write's error first.
+            driver.page(60, 0xFFFF, TITLE)
+            texts.append(driver.text(0xFFFF))
+            self.assertScreenshotNotBlank(driver.shot("extraction-folder-in-the-way"))
+            driver.click(11)  # Continue
+            driver.gone(30)
+            # The files that exist are asked about as ever.
             driver.window(60, CONFIRM)
             driver.check(FOR_ALL, True)
             driver.click(OVERWRITE)
-            driver.gone(30)
-            driver.page(60, 0xFFFF, TITLE)
-            texts.append(driver.text(0xFFFF))
-            driver.click(11)  # Continue
             driver.gone(30)
             # The other files are written, but a run that passed one over is no success:
             # the script's error, no final page, exit code 1.

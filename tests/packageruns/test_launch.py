@@ -272,11 +272,17 @@ class LaunchTest(qvtest.QvTestCase):
                 parent = self.fresh("code%d" % code)
                 temp = self.private_temp_dir()
                 installer = InstallerRecord(os.path.join(SCRATCH, "code%d-installer" % code))
+                log = os.path.join(SCRATCH, "code%d.log" % code)
                 with installer.watching():
-                    run = qvtest.run_package(package, '/s /l /o:replace /d "%s"' % qvtest.to_windows_path(parent),
-                                             timeout=120, temp_dir=temp)
+                    run = qvtest.run_package(package, '/s /l /o:replace /log=%s /d "%s"' % (
+                        qvtest.to_windows_path(log), qvtest.to_windows_path(parent)), timeout=120, temp_dir=temp)
                 self.assertEqual((code, []), (run.exit_code, run.windows))
                 self.assertEqual([code], [e["exit_code"] for e in installer.events("end")])
+                # Unsigned, and in hexadecimal where such codes are known by it.
+                with open(log, encoding="utf-8") as f:
+                    logged = [line for line in f.read().splitlines() if line.startswith("Installer exit code: ")]
+                shown = "%d 0x%08X" % (code, code) if code >= 2 ** 31 else str(code)
+                self.assertEqual(["Installer exit code: " + shown], logged)
                 self.assertNothingLeftIn(temp)
 
     def test_the_log_names_the_program_and_its_exit_code(self):
@@ -305,6 +311,87 @@ class LaunchTest(qvtest.QvTestCase):
                     # the arguments, which hold "/code=3010").
                     after = [text for text in lines[started[0] + 1:-1] if "3010" in text and "/code=" not in text]
                     self.assertTrue(after, "no line gives the installer's exit code:\n" + "\n".join(lines))
+                self.assertNothingLeftIn(temp)
+
+    def test_the_program_started_is_the_one_extracted(self):
+        """A destination whose path holds %RTX%, with RTX=evil in the environment and a
+        program planted where the expanded path points: the extracted one runs (a shell
+        would expand the name), with the folder as given."""
+        saved = os.environ.get("RTX")
+        os.environ["RTX"] = "evil"
+        try:
+            parent = self.fresh("percent")
+            planted = os.path.join(parent, "evil", FOLDER, TARGET)
+            os.makedirs(os.path.dirname(planted))
+            shutil.copyfile(INSTALLER, planted)
+            temp = self.private_temp_dir()
+            installer = InstallerRecord(os.path.join(SCRATCH, "percent-installer"))
+            destination = qvtest.to_windows_path(parent) + "\\%RTX%"
+            with installer.watching():
+                run = qvtest.run_package(self.packages["waiting"], '/s /l /d "%s"' % destination, timeout=120,
+                                         temp_dir=temp)
+        finally:
+            if saved is None:
+                os.environ.pop("RTX", None)
+            else:
+                os.environ["RTX"] = saved
+        self.assertEqual((1641, []), (run.exit_code, run.windows))
+        self.check_started(installer, ONLY_ARGS, destination + "\\" + FOLDER, TARGET)
+        self.assertIn(TARGET, os.listdir(os.path.join(parent, "%RTX%", FOLDER)))
+        self.assertNothingLeftIn(temp)
+
+    def test_a_temporary_package_waits_for_what_its_installer_starts(self):
+        """A bootstrapper that starts the real installer and ends at once: the package waits
+        for the child too, which finds its files still there, and only then removes the
+        work folder. With /w the same holds for a package with a destination."""
+        child_ms = 3000
+        packages = {
+            "temporary": self.build("bootstrapper-temporary", payload(),
+                                    ["--temporary", "--launch", TARGET, "--launch-args", "/child=%d /code=5" % child_ms]),
+            "destination": self.build("bootstrapper-destination", payload(),
+                                      ["--dest-folder", FOLDER, "--launch", TARGET,
+                                       "--launch-args", "/child=%d /code=5" % child_ms]),
+        }
+        for name, switches in (("temporary", "/s"), ("destination", '/s /l /w /d "{d}"')):
+            with self.subTest(name):
+                parent = self.fresh("bootstrapper-" + name)
+                temp = self.private_temp_dir()
+                installer = InstallerRecord(os.path.join(SCRATCH, "bootstrapper-%s-installer" % name))
+                with installer.watching():
+                    run = qvtest.run_package(packages[name], switches.format(d=qvtest.to_windows_path(parent)),
+                                             timeout=120, temp_dir=temp)
+                    ends = installer.events("end")
+                self.assertEqual((5, []), (run.exit_code, run.windows))
+                starts = installer.events("start")
+                self.assertEqual(2, len(starts), starts)
+                self.assertTrue(starts[1]["command_line"].endswith(" child"), starts)
+                # Both had ended when the package did, and the child's file was still there.
+                self.assertEqual([(5, True), (7, True)], sorted((e["exit_code"], e["image_exists"]) for e in ends))
+                self.assertNothingLeftIn(temp)
+
+    def test_a_package_in_the_root_of_the_temporary_folders_drive(self):
+        """C:\\setup.exe with TEMP on C:: the package's folder is a bare "C:", whose current
+        folder was the work folder; the work folder goes all the same, with and without
+        a destination, and from a current directory elsewhere too."""
+        drive = qvtest.from_windows_path("C:\\")
+        for name, switches, code, starts in (("waiting", '/s /o:replace /d "{d}"', 0, 0),
+                                             ("waiting", '/s /l /o:replace /d "{d}"', 1641, 1),
+                                             ("temporary-one", "/s", 1602, 1)):
+            with self.subTest(name, switches=switches):
+                root_package = os.path.join(drive, "qvsec-%s-setup.exe" % name)
+                shutil.copyfile(self.packages[name], root_package)
+                temp = os.path.join(drive, "qvsec-temp")
+                shutil.rmtree(temp, ignore_errors=True)
+                os.makedirs(temp)
+                self.addCleanup(shutil.rmtree, temp, True)
+                parent = self.fresh("root-" + name)
+                installer = InstallerRecord(os.path.join(SCRATCH, "root-%s-installer" % name))
+                with installer.watching():
+                    run = qvtest.run_package(root_package, switches.format(d=qvtest.to_windows_path(parent)),
+                                             timeout=120, temp_dir=temp, cwd=parent)
+                self.assertEqual((code, []), (run.exit_code, run.windows))
+                os.remove(root_package)
+                self.assertEqual(starts, len(installer.events("start")))
                 self.assertNothingLeftIn(temp)
 
     # ---------------------------------------------------------------- a launch that fails

@@ -297,6 +297,19 @@ std::vector<DecodeCase> DecodeCases() {
     Bytes inflate = png;
     inflate[idat + 9] ^= 0x40; // the zlib stream's header
     cases.push_back({"PngDeflateStream", inflate, kPictureDamaged, 0, 0, {}, "a damaged PNG"});
+    // The rows and then a megabyte of zeros in one stream: a kilobyte that would inflate
+    // to far more than 3 x 2 pixels need.
+    Bytes raw(2 * (1 + 3 * 3), 0x40);
+    raw[0] = raw[10] = 0;
+    raw.resize(raw.size() + (1 << 20), 0);
+    Bytes packed(compressBound(raw.size()));
+    uLongf packedSize = packed.size();
+    compress2(packed.data(), &packedSize, raw.data(), raw.size(), 9);
+    packed.resize(packedSize);
+    Bytes bomb(png.begin(), png.begin() + idat);
+    Chunk(&bomb, "IDAT", packed);
+    Chunk(&bomb, "IEND", {});
+    cases.push_back({"PngDataBeyondItsRows", bomb, kPictureDamaged, 0, 0, {}, "more than the 20 bytes"});
   }
   cases.push_back({"PngPaletteWithoutPlte", Png(2, 1, 8, 3, {0, 1}), kPictureDamaged, 0, 0, {}, "PLTE"});
   {

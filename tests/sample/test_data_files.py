@@ -115,6 +115,7 @@ USED_TEXTS = {
     # The destination check, the command line and a payload Windows cannot hold.
     '#destrefused': 'The destination folder cannot be used:',
     '#destnodrive': 'Its drive does not exist.',
+    '#destlink': 'It holds a link to another place, and nothing is written through a link:',
     '#desttoolong': 'Its path is too long.',
     '#destnotfolder': 'A file of that name is in the way.',
     '#pathtoolong': 'The path is too long to be extracted:',

@@ -48,13 +48,13 @@ TEST(Extraction, ExistingFilesFollowTheOverwriteMode) {
   EXPECT_EQ(1, g_overwrite.extractedFiles);
   EXPECT_TRUE(IsFolder((scratch / L"new\\folder").c_str()));
 
-  // Replace every existing file: released, counted, and no longer read-only.
+  // Replace every existing file: released and counted; the file itself is left to the
+  // write, which replaces it (ReplacedFilesAreNewFiles).
   g_overwrite = {kOverwriteAll, 0};
   lstrcpyW(path, existing.c_str());
   EXPECT_EQ(kFileWrite, PrepareTargetFile(path, 3, 0, &high, &low));
   EXPECT_EQ(1, g_overwrite.extractedFiles);
-  DWORD attributes = GetFileAttributesW(existing.c_str());
-  EXPECT_EQ(0u, attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(std::vector<unsigned char>({'o', 'l', 'd'}), ReadBytes(existing));
   EXPECT_EQ(existing, std::wstring(path));
   g_overwrite = {kOverwriteAsk, 0};
 }
@@ -191,7 +191,6 @@ TEST(Extraction, TargetsPastMaxPathAreDecidedAsAnyOther) {
   wchar_t path[kWholePathUnits];
   lstrcpyW(path, existing.c_str());
   EXPECT_EQ(kFileWrite, PrepareTargetFile(path, 3, 0, &time.dwHighDateTime, &time.dwLowDateTime));
-  EXPECT_EQ(0u, AttributesOf(existing) & FILE_ATTRIBUTE_READONLY);
   std::wstring fresh = DeepFolder(folder, 700, L'n') + L"fresh.txt";
   lstrcpyW(path, fresh.c_str());
   EXPECT_EQ(kFileWrite, PrepareTargetFile(path, 1, 0, &time.dwHighDateTime, &time.dwLowDateTime));
@@ -268,6 +267,25 @@ TEST(Extraction, PayloadExtractsPastMaxPath) {
   }
   ArchiveCleanUp(&session);
   EXPECT_EQ(1, folders);
+}
+
+// What stands where a file goes is replaced by a new file: a read-only, hidden one, and a
+// hard link, whose other name outside keeps its bytes.
+TEST(Extraction, ReplacedFilesAreNewFiles) {
+  ScratchFolder scratch;
+  std::wstring destination = scratch / L"dest";
+  CreateFolderPath(destination.c_str());
+  std::wstring protectedFile = destination + L"\\first.txt", linked = destination + L"\\last.txt";
+  std::wstring outside = scratch / L"outside.txt";
+  ASSERT_TRUE(WriteBytes(protectedFile, {'o', 'l', 'd'}));
+  SetFileAttributesW(protectedFile.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(WriteBytes(outside, {'k', 'e', 'e', 'p'}));
+  ASSERT_TRUE(CreateHardLinkW(linked.c_str(), outside.c_str(), nullptr));
+  UnattendedRun run = ExtractUnattended(FullName(kArchive), destination, scratch / L"log.txt");
+  EXPECT_EQ(0, run.result) << run.log;
+  EXPECT_NE(std::vector<unsigned char>({'o', 'l', 'd'}), ReadBytes(protectedFile));
+  EXPECT_NE(std::vector<unsigned char>({'k', 'e', 'e', 'p'}), ReadBytes(linked));
+  EXPECT_EQ(std::vector<unsigned char>({'k', 'e', 'e', 'p'}), ReadBytes(outside));
 }
 
 // A target longer than the buffers is named as too long in the log, and nothing of it, or
