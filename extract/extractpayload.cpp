@@ -15,6 +15,23 @@ static const UINT kCreateErrorStyle = MB_CANCELTRYCONTINUE | MB_ICONERROR | MB_D
 
 bool ExtractionWasCancelled(void) { return g_extraction.cancel != 0 || g_extraction.stopped; }
 
+int ExtractionFailedFiles(void) { return g_extraction.failedFiles; }
+const wchar_t *ExtractionFailedNames(void) { return g_extraction.failedNames; }
+
+// Adds a passed-over file to the list; once a path no longer fits, the list ends with
+// "..." (the last units of the buffer are kept for it).
+static void ListFailedFile(const wchar_t *target) {
+  wchar_t *names = g_extraction.failedNames;
+  const size_t room = kFailedNamesUnits - 6;
+  if (g_extraction.failedNamesFull) return;
+  size_t before = TextLength(names);
+  bool fits = (before == 0 || AppendText(names, room, L"\r\n")) && AppendText(names, room, target);
+  if (fits) return;
+  names[before] = 0;
+  AppendText(names, kFailedNamesUnits, before != 0 ? L"\r\n..." : L"...");
+  g_extraction.failedNamesFull = true;
+}
+
 int ProgressPosition(uint64_t done, uint64_t total) { return (int)(done * 100 / total); }
 
 void ShowExtractName(const wchar_t *name) {
@@ -84,8 +101,10 @@ static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *targ
     int answer = ShowReport(nullptr, message, g_extraction.job.caption, kCreateErrorStyle);
     if (answer == IDTRYAGAIN) continue;
     if (answer != IDCONTINUE) return kExtractFailed;
-    // Passed over: the extraction goes on, but it can no longer end as a success.
+    // Passed over: the extraction goes on, but the run can no longer end as a success.
     g_extraction.failedFiles++;
+    ListFailedFile(target);
+    ReportLine(L"Not extracted: ", target);
     AdvanceProgress(bytes->size + 1);
     return kExtractOk;
   }
@@ -236,8 +255,6 @@ int ExtractArchiveFiles(void) {
   ArchiveReleaseBlock(&session);
   if (result != kExtractOk && !ExtractionWasCancelled()) ShowArchiveError(result);
   ArchiveReleaseRest(&session);
-  // Files the user passed over after a failure: reported already, one by one.
-  if (result == kExtractOk && x->failedFiles != 0) result = kExtractFailed;
   return result;
 }
 
@@ -247,6 +264,8 @@ int ExtractPayload(const ExtractionJob *job) {
   x->cancel = 0;
   x->stopped = false;
   x->failedFiles = 0;
+  x->failedNames[0] = 0;
+  x->failedNamesFull = false;
   x->progressWindow = nullptr;
   if (!IsFolder(job->destination)) CreateFolderPath(job->destination);
   if (job->silent) return ExtractArchiveFiles();

@@ -7,6 +7,12 @@
 // progress window unless silent. Returns the worker's result.
 int ExtractPayload(const ExtractionJob *job);
 
+// The files the last extraction passed over at the user's word (Continue), and their
+// paths, one a line (as many as kFailedNamesUnits hold, then "..."). ExtractPayload
+// returns kExtractOk after such a run: the rest of the payload was written.
+int ExtractionFailedFiles(void);
+const wchar_t *ExtractionFailedNames(void);
+
 // The worker: walks the payload archive's entries and writes them. Reads the recorded job.
 int ExtractArchiveFiles(void);
 

@@ -15,6 +15,9 @@ typedef int (*PerFileCallback)(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHig
 // Answers of the per-file callback.
 enum { kFileWrite = 0, kFileSkip = 1, kFileStop = 2 };
 
+// The list of files passed over: two whole paths' room, then an ellipsis for the rest.
+enum { kFailedNamesUnits = 2 * 782 };
+
 // Result codes of the extraction besides the archive layer's.
 enum { kExtractOk = 0, kExtractCancelled = 2, kExtractFailed = 11 };
 
@@ -45,6 +48,8 @@ struct ExtractionState {
   volatile uint8_t cancel;
   bool stopped; // the per-file callback answered stop
   int failedFiles; // files that could not be created and were passed over (Continue)
+  wchar_t failedNames[kFailedNamesUnits]; // their paths, one a line, as many as fit
+  bool failedNamesFull;                   // the list ends with "..."
   uint64_t progressDone;
   uint64_t progressTotal;
 };

@@ -38,6 +38,9 @@ const TextUse kTextUses[] = {
     {"#askcancelext", 0, 520, true, "the question whether to abort the extraction"},
     // script/packagescript.cpp
     {"#ErrorUnpacking %QVEXTERR%", 0, 0, true, "the message about a failed extraction"},
+    {"#extractpartial", 0, 782, true, "the heading of the files that could not be extracted"},
+    // script/launchstep.cpp
+    {"#restartneeded", 0, 0, true, "the notice that the installer asks for a restart"},
     {"#DefTaskDesc", 0, 0, true, "the final page's check box"},
     {"#WizDirTitle", 0, 0, true, "the destination page's title"},
     {"#BrowseFolders", 0, 0, false, "the destination page's description"},

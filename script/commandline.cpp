@@ -23,24 +23,33 @@ static bool IsHelpSwitch(const wchar_t *argument) {
 
 // Whether argument looks like a switch: what can never be the folder behind "/d".
 static bool IsSwitch(const wchar_t *argument) {
+  const wchar_t *rest = nullptr;
   return (argument[0] == L'/' && argument[1] != 0 && argument[2] == 0) || IsHelpSwitch(argument) ||
-         IsWord(argument, L"/o:replace") || IsWord(argument, L"/o:skip");
+         IsWord(argument, L"/o:replace") || IsWord(argument, L"/o:skip") || IsWord(argument, L"/quiet") ||
+         StartsWith(argument, L"/dir=", &rest) || StartsWith(argument, L"/args=", &rest) ||
+         StartsWith(argument, L"/log=", &rest);
 }
 
 int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
+  line->quiet = false;
   line->silent = false;
   line->launch = false;
   line->wait = false;
   line->help = false;
   line->policy = kPolicyAsk;
   line->destination = nullptr;
+  line->folder = nullptr;
+  line->arguments = nullptr;
   line->log = nullptr;
   line->refused = nullptr;
   for (int i = 0; i < count; ++i) {
     const wchar_t *argument = arguments[i];
     const wchar_t *rest = nullptr;
     bool refused = false;
-    if (IsWord(argument, L"/s")) {
+    if (IsWord(argument, L"/quiet")) {
+      line->quiet = true;
+      line->silent = true;
+    } else if (IsWord(argument, L"/s")) {
       line->silent = true;
     } else if (IsWord(argument, L"/l")) {
       line->launch = true;
@@ -60,6 +69,15 @@ int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
     } else if (StartsWith(argument, L"/d=", &rest)) {
       refused = *rest == 0;
       if (!refused) line->destination = rest;
+    } else if (StartsWith(argument, L"/dir=", &rest)) {
+      refused = *rest == 0;
+      if (!refused) line->folder = rest;
+    } else if (StartsWith(argument, L"/args=", &rest)) {
+      // Empty is allowed (adds nothing); longer than the launch step's room is refused.
+      size_t length = 0;
+      while (rest[length] != 0) ++length;
+      refused = length > kRunArgumentsUnits;
+      if (!refused) line->arguments = rest;
     } else if (StartsWith(argument, L"/log=", &rest)) {
       refused = *rest == 0;
       if (!refused) line->log = rest;
@@ -70,6 +88,8 @@ int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
     }
     if (refused && line->refused == nullptr) line->refused = argument;
   }
+  // One destination: the parent folder and the final one together say two things.
+  if (line->refused == nullptr && line->destination != nullptr && line->folder != nullptr) line->refused = L"/dir=";
   if (line->refused != nullptr) return kCommandLineRefused;
   return line->help ? kCommandLineHelp : kCommandLineOk;
 }

@@ -8,8 +8,6 @@
 
 static bool IsSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
 
-void ReadStartDirectory(wchar_t *start) { EvalVarBuf(L"%CUR%", start, kWholePathUnits * sizeof(wchar_t)); }
-
 bool ResolveDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity) {
   wchar_t composed[kWholePathUnits];
   bool fits;
@@ -102,9 +100,9 @@ static void ShowDestinationRefusal(HWND owner, const wchar_t *folder, int result
               caption);
 }
 
-int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *caption, const wchar_t *variable) {
-  wchar_t start[kWholePathUnits], whole[kWholePathUnits];
-  ReadStartDirectory(start);
+int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *start, const wchar_t *caption,
+                      const wchar_t *variable) {
+  wchar_t whole[kWholePathUnits];
   DWORD error = 0;
   int result = CheckDestination(folder, start, whole, kWholePathUnits, &error);
   if (result == kDestinationOk)

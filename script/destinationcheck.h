@@ -18,9 +18,6 @@ enum {
 // more than a whole entry name of room in the worker's 782-unit paths.
 enum { kDestinationUnits = 519 };
 
-// The directory the package was started from (CUR), into a buffer of 782 units.
-void ReadStartDirectory(wchar_t *start);
-
 // Makes folder a whole path in full (capacity units): a relative folder is taken from
 // start, the directory the package was started from ("\x" from its drive's root; "X:x"
 // from the root of drive X); "." and ".." parts are resolved and "/" becomes "\". Returns
@@ -31,8 +28,10 @@ bool ResolveDestination(const wchar_t *folder, const wchar_t *start, wchar_t *fu
 // the reason it cannot be used; *error gets the system's code for kDestinationNotCreated.
 int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity, DWORD *error);
 
-// Checks folder from the start directory (CUR) as above. A folder that can be used is
+// Checks folder from start, the directory the package was started from, as above. A
+// folder that can be used is
 // stored, whole, as the literal value of variable; a refused one gets one message:
 // "#destrefused", the folder as given, the reason (with the system's own text for a
 // folder that could not be created), owner may be null. Returns the check's result.
-int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *caption, const wchar_t *variable);
+int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *start, const wchar_t *caption,
+                      const wchar_t *variable);

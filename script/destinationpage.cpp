@@ -5,10 +5,15 @@
 
 #include "corebinding.h"
 #include "destinationcheck.h"
+#include "pathhelpers.h"
 #include "scriptstate.h"
 
-enum { kEditUnits = 520, kPromptUnits = 520 };
+enum { kPromptUnits = 520 };
 enum { kEditBox = 20, kBrowseButton = 21, kNextButton = 1, kCancelButton = 2, kBackButton = 3 };
+
+static const wchar_t *s_start = L"";
+
+void SetDestinationPageStart(const wchar_t *start) { s_start = start; }
 
 int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && data != 0) SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, data);
@@ -36,11 +41,14 @@ int BrowseForFolder(HWND owner, const wchar_t *prompt, const wchar_t *initialFol
 
 // Next and Enter: an empty folder only warns; any other is made whole, checked and created
 // before the page lets go, and stored literal: a "#" or "%" the user typed is part of
-// the folder's name. A refused folder keeps the page open with the text selected.
+// the folder's name. A refused folder keeps the page open with the text selected. The box
+// is read into a whole path's buffer: a text too long for the destination is refused as
+// too long (a longer one than the buffer is that already in its first 781 units), never
+// cut to a shorter folder that would then be used.
 static int ConfirmFolder(HWND page) {
-  wchar_t text[kEditUnits];
+  wchar_t text[kWholePathUnits];
   HWND edit = QVDlgGetDlgItem(page, kEditBox);
-  GetWindowTextW(edit, text, kEditUnits);
+  GetWindowTextW(edit, text, kWholePathUnits);
   if (text[0] == 0) {
     wchar_t warning[kPromptUnits];
     EvalVarBuf(L"#FolderWarning", warning, sizeof warning);
@@ -49,7 +57,7 @@ static int ConfirmFolder(HWND page) {
   }
   wchar_t caption[kPromptUnits];
   GetWindowTextW(page, caption, kPromptUnits);
-  if (AcceptDestination(page, text, caption, L"DLGSELPATH") != kDestinationOk) {
+  if (AcceptDestination(page, text, s_start, caption, L"DLGSELPATH") != kDestinationOk) {
     SetFocus(edit);
     SendMessageW(edit, EM_SETSEL, 0, -1);
     return 0;
@@ -76,9 +84,9 @@ int WINAPI DestinationPageCallback(int event, HWND page, int control) {
     case kCancelButton: return 2;
     case kBackButton: return 3;
     case kBrowseButton: {
-      wchar_t folder[kEditUnits];
+      wchar_t folder[kWholePathUnits];
       wchar_t prompt[kPromptUnits];
-      GetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder, kEditUnits);
+      GetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder, kWholePathUnits);
       EvalVarBuf(L"#AskBrowseFolders", prompt, sizeof prompt);
       if (BrowseForFolder(page, prompt, folder, folder)) SetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder);
       return 0;

@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+// The directory a relative folder typed on the page is taken from: the run's start
+// directory, handed to the page before it is shown. start must outlive the page.
+void SetDestinationPageStart(const wchar_t *start);
+
 // The page's callback: Next/Enter store the edit box's text in DLGSELPATH (1), Cancel
 // gives 2, Back 3; Browse opens the folder browser.
 int WINAPI DestinationPageCallback(int event, HWND page, int control);

@@ -24,11 +24,16 @@
 #include "textbuffer.h"
 #include "waitpage.h"
 
-// msiexec's path, and its arguments: "/i", the file quoted (783 units) and the package's
-// arguments (500).
-enum { kProgramUnits = kPathUnits + 16, kParameterUnits = 2 * kWholePathUnits };
+// msiexec's path, and its arguments: "/i", the file quoted (783 units), the package's
+// arguments and the run's (500 each, a blank between).
+enum { kArgumentUnits = 2 * kRunArgumentsUnits + 2 };
+enum { kProgramUnits = kPathUnits + 16, kParameterUnits = kWholePathUnits + 8 + kArgumentUnits };
 static wchar_t s_program[kProgramUnits];
 static wchar_t s_parameters[kParameterUnits];
+static wchar_t s_arguments[kArgumentUnits];
+
+// Exit codes by which an installer says the system must restart before its work is done.
+enum { kInstallerRestartStarted = 1641, kInstallerRestartNeeded = 3010 };
 
 // A quick installer ends before the wait page would only flash up.
 enum { kWaitPageDelayMilliseconds = 250 };
@@ -71,7 +76,7 @@ static DWORD StartInstaller(const wchar_t *folder, const wchar_t *file, const wc
 // Waits for the installer, behind the wait page in an attended run, and stores its exit
 // code (a code of 2^31 or more as the negative number of the same 32 bits, which the
 // package then ends with).
-static void AwaitInstaller(HANDLE process, bool silent) {
+static int AwaitInstaller(HANDLE process, bool silent) {
   if (!silent && WaitForSingleObject(process, kWaitPageDelayMilliseconds) == WAIT_TIMEOUT) ShowWaitPage(process);
   WaitForSingleObject(process, INFINITE);
   DWORD code = kScriptLaunchFailed;
@@ -80,28 +85,48 @@ static void AwaitInstaller(HANDLE process, bool silent) {
   WriteDecimal((int)code, number);
   SetVar(L"EXITCODE", number);
   ReportLine(L"Installer exit code: ", number);
+  return (int)code;
 }
 
-int LaunchInstaller(bool wait, bool silent, const wchar_t *caption) {
+// The package's arguments for this run, and the run's own behind them.
+static const wchar_t *ComposeArguments(const RunState *run) {
+  const wchar_t *own = g_package.launchArguments;
+  if (run->silent && g_package.silentLaunchArguments[0] != 0) own = g_package.silentLaunchArguments;
+  CopyText(s_arguments, kArgumentUnits, own);
+  if (run->extraArguments[0] != 0) {
+    if (s_arguments[0] != 0) AppendText(s_arguments, kArgumentUnits, L" ");
+    AppendText(s_arguments, kArgumentUnits, run->extraArguments);
+  }
+  return s_arguments;
+}
+
+int LaunchInstaller(const RunState *run, const wchar_t *caption, int *exitCode) {
   wchar_t folder[kWholePathUnits], file[kWholePathUnits];
   EvalVarBuf(L"%DESTPATH%\\", folder, sizeof folder);
   SetCurrentDirectoryW(folder);
-  if (g_package.launchTarget[0] == 0 || !IsLaunchTaskSelected()) return 0;
-  const wchar_t *arguments = g_package.launchArguments;
-  if (silent && g_package.silentLaunchArguments[0] != 0) arguments = g_package.silentLaunchArguments;
+  if (g_package.launchTarget[0] == 0) return 0;
+  if (!IsLaunchTaskSelected()) {
+    ReportLine(L"Launch: nothing, ", L"the launch box was cleared");
+    return 0;
+  }
+  const wchar_t *arguments = ComposeArguments(run);
   // The target is the package's own path, appended as it is (never evaluated).
   DWORD error = ERROR_FILENAME_EXCED_RANGE;
   HANDLE process = nullptr;
   if (CopyText(file, kWholePathUnits, folder) && AppendText(file, kWholePathUnits, g_package.launchTarget)) {
     SetVarLiteral(L"LAUNCHFILE", FileNamePart(file)); // named by the wait page
-    error = StartInstaller(folder, file, arguments, wait, &process);
+    error = StartInstaller(folder, file, arguments, run->wait, &process);
   }
   if (error != 0) {
     ShowRefusal(nullptr, L"#launcherror", file, L"", error, caption);
     return kScriptLaunchFailed;
   }
   if (process == nullptr) return 0; // opened by a running program: nothing to wait for
-  if (wait) AwaitInstaller(process, silent);
+  if (run->wait) *exitCode = AwaitInstaller(process, run->silent);
   CloseHandle(process);
+  // The package never restarts the system itself; a user who watched the install is told,
+  // a script gets the code.
+  if (run->wait && !run->silent && (*exitCode == kInstallerRestartNeeded || *exitCode == kInstallerRestartStarted))
+    ShowReport(nullptr, EvalVar(L"#restartneeded"), caption, MB_ICONINFORMATION);
   return 0;
 }

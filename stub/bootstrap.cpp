@@ -60,10 +60,10 @@ static void PublishStartupVariables(void) {
   SetVarLiteral(L"APPTITLE", s->title);
   SetVarLiteral(L"ARCNAME", s->modulePath);
   SetVarLiteral(L"QVSFXPATH", s->workPath);
-  SetVarLiteral(L"CUR", s->savedDirectory);
-  CopyText(s->savedDirectory, kWholePathUnits, s->modulePath);
-  StripFileName(s->savedDirectory);
-  SetVarLiteral(L"ARCPATH", s->savedDirectory);
+  SetVarLiteral(L"CUR", s->startDirectory);
+  CopyText(s->packageFolder, kWholePathUnits, s->modulePath);
+  StripFileName(s->packageFolder);
+  SetVarLiteral(L"ARCPATH", s->packageFolder);
 }
 
 // Everything that calls the runtime library runs under the guard: the start-up variables,
@@ -99,7 +99,7 @@ static bool RunRuntime(const CommandLine *line) {
 
   int result = 0;
   DWORD code = 0;
-  PackageScriptInputs inputs = {s->instance, s->title, s->modulePath,
+  PackageScriptInputs inputs = {s->instance, s->title, s->modulePath, s->startDirectory,
                                 (uint64_t)s->overlayStart + kPackageHeaderSize, line};
   if (RunGuardedWith(RunScriptInGuard, &inputs, &result, &code)) {
     s->scriptResult = result;
@@ -128,8 +128,11 @@ static bool RunRuntime(const CommandLine *line) {
 static int RunPackage(const CommandLine *line) {
   StartupState *s = &g_startup;
 
-  DWORD length = GetModuleFileNameW(nullptr, s->modulePath, kPathUnits);
-  if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
+  // The package may lie deeper than MAX_PATH: the system cuts a path that does not fit and
+  // returns the buffer's size, so a whole path is one shorter than the buffer. A path the
+  // stub's path buffers cannot hold cannot be run from.
+  DWORD length = GetModuleFileNameW(nullptr, s->modulePath, kWholePathUnits);
+  if (length == 0 || length >= kWholePathUnits) s->startupError = kStartupWorkFolder;
   ReportLine(L"Package: ", s->modulePath);
   length = GetTempPathW(kPathUnits, s->workPath);
   if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
@@ -154,7 +157,7 @@ static int RunPackage(const CommandLine *line) {
 
   bool errorShown = false;
   if (workFolderMade) {
-    GetCurrentDirectoryW(kWholePathUnits, s->savedDirectory);
+    GetCurrentDirectoryW(kWholePathUnits, s->startDirectory);
     SetCurrentDirectoryW(s->workPath);
     InitCommonControls();
     ArchiveBuildCrcTables();
@@ -166,7 +169,7 @@ static int RunPackage(const CommandLine *line) {
       s->startupError = kStartupRuntime;
       errorShown = true;
     }
-    SetCurrentDirectoryW(s->savedDirectory);
+    SetCurrentDirectoryW(s->startDirectory);
     RemoveFolderTree(s->workPath, kWholePathUnits);
   }
 

@@ -248,15 +248,22 @@ class ExtractionWindowTest(qvtest.QvTestCase):
             texts.append(driver.text(0xFFFF))
             driver.click(11)  # Continue
             driver.gone(30)
-            # The other files are written, but a run that passed one over is no success:
-            # the script's error, no final page, exit code 1.
+            # The other files are written and the run goes on to the final page, after a
+            # notice that names the file passed over; a run that passed one over is no
+            # success: exit code 1.
             driver.page(120, 0xFFFF, TITLE)
             texts.append(driver.text(0xFFFF))
+            self.assertScreenshotNotBlank(driver.shot("files-passed-over"))
             driver.click(1)
+            driver.gone(30)
+            driver.page(120, RICH, TITLE)
+            self.close_final_page(driver)
             code = driver.exit(60)
         self.assertEqual(1, code)
         self.assertTrue(texts and texts[0].startswith("Cannot open file for writing:"), texts)
-        self.assertEqual("An unexpected error occurred while unpacking file(s). Error code: 11", texts[-1])
+        windows_folder = qvtest.to_windows_path(folder)
+        self.assertEqual("Files that could not be extracted: 1. The other files are in place.\r\n%s\\0.txt"
+                         % windows_folder, texts[-1])
         self.assertTrue(os.path.isdir(os.path.join(folder, "0.txt")))
         self.assertEqual(self.four["four/1.txt"], open(os.path.join(folder, "1.txt"), "rb").read())
 

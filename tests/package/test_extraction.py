@@ -250,20 +250,23 @@ class ExtractionTest(qvtest.QvTestCase):
         return run
 
     def test_a_file_that_cannot_be_created(self):
-        files = {"sub/a.txt": b"a", "sub/b.txt": b"b"}
+        files = {"sub/a.txt": b"a", "sub/b.txt": b"b", "c.txt": b"c"}
         package = self.package("blocked", pkgtools.make_archive(files, "LZMA2"))
         # A file where the entries' folder should be: nothing can be created inside it.
-        # Continue passes each file over, but the run can no longer end as a success.
+        # Continue passes each file over and the rest is extracted, but the run can no
+        # longer end as a success; Cancel stops it.
         for answer in (11, 2):
             with self.subTest(answer=answer):
                 parent = self.destination(f"blocked{answer}")
                 os.makedirs(os.path.join(parent, FOLDER))
                 with open(os.path.join(parent, FOLDER, "sub"), "wb") as f:
                     f.write(b"in the way")
+                log = os.path.join(parent, "run.log")
                 temp = self.private_temp_dir()
                 texts = []
                 with self.driver() as driver:
-                    driver.start(package, '/s /d "%s"' % qvtest.to_windows_path(parent), temp_dir=temp)
+                    driver.start(package, '/s /d "%s" "/log=%s"' % (qvtest.to_windows_path(parent),
+                                                                   qvtest.to_windows_path(log)), temp_dir=temp)
                     while True:
                         event = driver.wait(60)
                         if event[0] == "exit":
@@ -280,13 +283,23 @@ class ExtractionTest(qvtest.QvTestCase):
                 self.assertEqual(1, event[1])
                 self.assertNoWorkFolderLeft(temp)
                 target = qvtest.to_windows_path(os.path.join(parent, FOLDER))
-                unpacking = "An unexpected error occurred while unpacking file(s). Error code: 11"
-                if answer == 11:  # Continue: each file is asked about and left out
-                    self.assertEqual([f"Cannot open file for writing:{target}\\sub\\a.txt",
-                                      f"Cannot open file for writing:{target}\\sub\\b.txt", unpacking], texts)
+                creates = [f"Cannot open file for writing:{target}\\sub\\a.txt",
+                           f"Cannot open file for writing:{target}\\sub\\b.txt"]
+                with open(log, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+                if answer == 11:  # Continue: each file is asked about and left out, the rest written
+                    summary = ("Files that could not be extracted: 2. The other files are in place.\r\n"
+                               f"{target}\\sub\\a.txt\r\n{target}\\sub\\b.txt")
+                    self.assertEqual(creates + [summary], texts)
+                    with open(os.path.join(parent, FOLDER, "c.txt"), "rb") as f:
+                        self.assertEqual(b"c", f.read())
+                    self.assertEqual([f"Not extracted: {target}\\sub\\a.txt", f"Not extracted: {target}\\sub\\b.txt"],
+                                     [line for line in lines if line.startswith("Not extracted: ")])
+                    self.assertEqual([], [line for line in lines if "Error code" in line])
                 else:  # Cancel: the archive layer's message, then the script's
-                    self.assertEqual([f"Cannot open file for writing:{target}\\sub\\a.txt",
-                                      "Error while unpacking archive", unpacking], texts)
+                    unpacking = "An unexpected error occurred while unpacking file(s). Error code: 11"
+                    self.assertEqual(creates[:1] + ["Error while unpacking archive", unpacking], texts)
+                self.assertEqual("Exit code: 1", lines[-1])
                 self.assertEqual(b"in the way", open(os.path.join(parent, FOLDER, "sub"), "rb").read())
 
 
