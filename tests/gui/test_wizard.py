@@ -134,6 +134,8 @@ class WizardTest(qvtest.QvTestCase):
             ("missing drive", "Q:\\nodrive\\Varnel 3.2", "Its drive does not exist."),
             ("invalid characters", qvtest.to_windows_path(self.destination("x")) + "\\Orbit<Notes>|x", "does not allow"),
             ("a file in the way", qvtest.to_windows_path(blocker), "A file of that name is in the way."),
+            # Longer than the box was once read: refused whole, never cut to a shorter folder.
+            ("530 units pasted", self.long_folder("pasted", 530), "Its path is too long."),
         ]
         with self.driver() as driver:
             self.open_destination_page(driver)
@@ -165,6 +167,36 @@ class WizardTest(qvtest.QvTestCase):
         self.assertEqual(b"keep", open(blocker, "rb").read())
         landed = os.path.join(self.destination("typed"), "Tools", "#ok 100%TEMPDIR%", "Varnelpkg")
         self.assertEqual(["Data1.cab", "Varnelsetup.msi"], sorted(os.listdir(landed)))
+        self.assertNoWorkFolderLeft(self.temp)
+
+    def long_folder(self, name, units):
+        """A whole Windows path of units units below the scratch folder, in parts of 100."""
+        folder = qvtest.to_windows_path(self.destination(name))
+        while len(folder) + 101 < units:
+            folder += "\\" + "l" * 100
+        folder += "\\" + "m" * (units - len(folder) - 1)
+        self.assertEqual(units, len(folder))
+        return folder
+
+    def test_a_long_folder_from_the_command_line(self):
+        # /d of 530 units: the page shows the whole destination and refuses it; nothing of
+        # it, or of a shorter cut of it, is created.
+        parent = self.long_folder("from-d", 530)
+        whole = parent + "\\" + TITLE
+        with self.driver() as driver:
+            self.open_destination_page(driver, '/d "%s"' % parent)
+            self.assertEqual(whole, driver.text(EDIT))
+            driver.click(NEXT)
+            self.wait_for_message_box(driver)
+            text = driver.text(0xFFFF)
+            self.assertIn("Its path is too long.", text)
+            self.assertIn(whole, text)
+            driver.click(1)
+            driver.gone(30)
+            driver.page(30, EDIT, TITLE)
+            driver.click(CANCEL)
+            self.assertEqual(2, driver.exit(60))
+        self.assertFalse(os.path.exists(self.destination("from-d")))
         self.assertNoWorkFolderLeft(self.temp)
 
     def test_usage_box(self):
