@@ -72,8 +72,14 @@ static void ReportLongPath(ArchiveSession *session, UInt32 index, wchar_t *messa
   ShowErrorText(message);
 }
 
-// Finishes units of progress.
+// Waits while the abort question stands.
+static void AwaitAnswer(void) {
+  if (g_extraction.resume != nullptr) WaitForSingleObject(g_extraction.resume, INFINITE);
+}
+
+// Finishes units of progress, after the abort question when one stands.
 static void AdvanceProgress(uint64_t units) {
+  AwaitAnswer();
   g_extraction.progressDone += units;
   UpdateExtractProgress();
 }
@@ -268,12 +274,19 @@ int ExtractPayload(const ExtractionJob *job) {
   x->failedNamesFull = false;
   x->progressWindow = nullptr;
   if (!IsFolder(job->destination)) CreateFolderPath(job->destination);
+  x->resume = nullptr;
   if (job->silent) return ExtractArchiveFiles();
 
+  // Without the event the worker would not wait for the question: the run goes on as before.
+  x->resume = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   ShowProgressBox(job->progressCallback);
   int result = ExtractArchiveFiles();
+  // The window closes only once the question, if one stands, has been answered.
+  AwaitAnswer();
   // Without a window (its creation failed) there is nothing to close; a null handle would
   // post the message to this thread's own queue, where a later page could take it.
   if (x->progressWindow != nullptr) PostMessageW(x->progressWindow, QV_WM_CLOSEPROGRESS, 0, 0);
+  if (x->resume != nullptr) CloseHandle(x->resume);
+  x->resume = nullptr;
   return result;
 }

@@ -46,6 +46,10 @@ struct ExtractionState {
   // Set by the window's thread when the user confirms aborting: one byte, no lock; a late
   // read only moves the stop to the next check.
   volatile uint8_t cancel;
+  // Signalled but while the abort question is on screen (the window's thread resets and
+  // sets it); the worker waits on it between pieces, so that nothing is written while the
+  // user decides and the extraction cannot end under the question. Null without a window.
+  HANDLE resume;
   bool stopped; // the per-file callback answered stop
   int failedFiles; // files that could not be created and were passed over (Continue)
   wchar_t failedNames[kFailedNamesUnits]; // their paths, one a line, as many as fit

@@ -41,6 +41,7 @@ class ExtractionWindowTest(qvtest.QvTestCase):
         # A block that takes seconds to decode, so that a cancel arrives in the middle.
         solid = {"solid/first.bin": rng.randbytes(40 * chunk), "solid/second.bin": b"2" * 1000}
         cls.solid = cls.package("solid", pkgtools.make_archive(solid, "LZMA", ("-ms=on", "-mx=1")))
+        cls.solid_files = solid
         cls.four = {"four/%d.txt" % i: ("new %d" % i).encode() * 10 for i in range(4)}
         cls.four_files = cls.package("four", pkgtools.make_archive(cls.four, "LZMA2"))
 
@@ -129,6 +130,49 @@ class ExtractionWindowTest(qvtest.QvTestCase):
         self.assertIn(label, ("", "Extracting solid/first.bin..."))
         self.assertFalse(os.path.exists(os.path.join(target, "solid", "first.bin")))
         self.assertNoWorkFolderLeft(self.temp)
+
+    def bytes_in(self, folder):
+        return sum(os.path.getsize(os.path.join(root, name)) for root, _, names in os.walk(folder) for name in names)
+
+    def test_the_abort_question_holds_the_extraction(self):
+        # While the question stands nothing more is written, however long it stands, and
+        # the extraction cannot end under it; No lets it go on to the end, Yes stops it.
+        for answer in (7, 6):  # IDNO, IDYES
+            with self.subTest(answer=answer):
+                target = os.path.join(SCRATCH, "held-%d" % answer)
+                shutil.rmtree(target, ignore_errors=True)
+                with self.driver() as driver:
+                    self.start_to_progress(driver, self.solid, target)
+                    driver.page(60, BAR, TITLE)
+                    driver.click(CANCEL)
+                    self.wait_for_abort_question(driver)
+                    # The worker stops at its next piece; from then on the count stays.
+                    before = self.bytes_in(target)
+                    time.sleep(1)
+                    held = self.bytes_in(target)
+                    time.sleep(2)
+                    self.assertEqual(held, self.bytes_in(target), "written while the question stood")
+                    self.assertLess(held, len(self.solid_files["solid/first.bin"]))
+                    self.assertGreaterEqual(held, before)
+                    # Still the question: the extraction did not end and close it.
+                    self.assertEqual(ABORT_TEXT, driver.text(0xFFFF))
+                    if answer == 7:
+                        self.assertScreenshotNotBlank(driver.shot("progress-abort-question-held"))
+                    driver.click(answer)
+                    driver.gone(30)
+                    if answer == 7:
+                        driver.page(120, RICH, TITLE)
+                        self.close_final_page(driver)
+                        self.assertEqual(0, driver.exit(60))
+                    else:
+                        self.assertEqual(2, driver.exit(120))
+                if answer == 7:
+                    for name, data in self.solid_files.items():
+                        with open(os.path.join(target, name), "rb") as f:
+                            self.assertEqual(data, f.read())
+                else:
+                    self.assertFalse(os.path.exists(os.path.join(target, "solid", "first.bin")))
+                self.assertNoWorkFolderLeft(self.temp)
 
     def prepare_existing(self, name, read_only=False):
         target = os.path.join(SCRATCH, name)
