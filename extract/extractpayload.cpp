@@ -103,7 +103,7 @@ static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *targ
     int result = ArchiveWriteEntry(session, index, bytes, target, modified, AdvanceByPiece, &written, &outcome);
     if (result != kArchiveOk) return result;
     if (!outcome.createFailed) break;
-    ComposeMessage(message, L"#errorcreatefile", target);
+    ComposeMessage(message, IsFolder(target) ? L"#folderinplace " : L"#errorcreatefile", target);
     int answer = ShowReport(nullptr, message, g_extraction.job.caption, kCreateErrorStyle);
     if (answer == IDTRYAGAIN) continue;
     if (answer != IDCONTINUE) return kExtractFailed;

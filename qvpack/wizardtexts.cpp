@@ -30,6 +30,7 @@ const TextUse kTextUses[] = {
     {"#invalidfilename ", 0, 782, true, "the message about a file name Windows refuses"},
     {"#pathtoolong ", 0, 782, true, "the message about a path too long to extract"},
     {"#errorcreatefile", 0, 782, true, "the message about a file that cannot be created"},
+    {"#folderinplace ", 0, 782, true, "the message about a folder where a file goes"},
     {"#errorwritefile", 0, 782, true, "the message about a file that cannot be written"},
     {"#namecollision ", 0, 782, true, "the message about two names that differ in letter case only"},
     // extract/overwrite.cpp and extract/progresswindow.cpp

@@ -284,13 +284,15 @@ class ExtractionWindowTest(qvtest.QvTestCase):
         texts = []
         with self.driver() as driver:
             self.start_to_progress(driver, self.four_files, target)
+            # A folder is nothing to replace: no question for it, a message of its own.
+            driver.page(60, 0xFFFF, TITLE)
+            texts.append(driver.text(0xFFFF))
+            self.assertScreenshotNotBlank(driver.shot("folder-where-a-file-goes"))
+            driver.click(11)  # Continue
+            driver.gone(30)
             driver.window(60, CONFIRM)
             driver.check(FOR_ALL, True)
             driver.click(OVERWRITE)
-            driver.gone(30)
-            driver.page(60, 0xFFFF, TITLE)
-            texts.append(driver.text(0xFFFF))
-            driver.click(11)  # Continue
             driver.gone(30)
             # The other files are written and the run goes on to the final page, after a
             # notice that names the file passed over; a run that passed one over is no
@@ -304,12 +306,13 @@ class ExtractionWindowTest(qvtest.QvTestCase):
             self.close_final_page(driver)
             code = driver.exit(60)
         self.assertEqual(1, code)
-        self.assertTrue(texts and texts[0].startswith("Cannot open file for writing:"), texts)
         windows_folder = qvtest.to_windows_path(folder)
+        self.assertEqual("A folder stands where this file is to be extracted: %s\\0.txt" % windows_folder, texts[0])
         self.assertEqual("Files that could not be extracted: 1. The other files are in place.\r\n%s\\0.txt"
                          % windows_folder, texts[-1])
         self.assertTrue(os.path.isdir(os.path.join(folder, "0.txt")))
-        self.assertEqual(self.four["four/1.txt"], open(os.path.join(folder, "1.txt"), "rb").read())
+        with open(os.path.join(folder, "1.txt"), "rb") as f:
+            self.assertEqual(self.four["four/1.txt"], f.read())
 
 
 if __name__ == "__main__":
