@@ -223,6 +223,22 @@ static void RestoreFolderFacts(ArchiveSession *session, UInt32 count, wchar_t *t
   }
 }
 
+bool MeasurePayload(const wchar_t *packagePath, uint64_t payloadOffset, uint64_t *bytes) {
+  ArchiveSession session;
+  ArchiveBuildCrcTables();
+  ArchivePrepare(&session);
+  bool opened = ArchiveOpenAt(&session, packagePath, payloadOffset) == kArchiveOk;
+  *bytes = 0;
+  if (opened) {
+    UInt32 count = ArchiveEntryCount(&session);
+    // Each file takes whole clusters on the drive: counted in 4 KiB, the common size.
+    for (UInt32 i = 0; i < count; ++i)
+      if (!ArchiveIsFolder(&session, i)) *bytes += (ArchiveEntrySize(&session, i) + 4095) / 4096 * 4096;
+  }
+  ArchiveCleanUp(&session);
+  return opened;
+}
+
 int ExtractArchiveFiles(void) {
   ExtractionState *x = &g_extraction;
   ArchiveSession session;

@@ -13,6 +13,10 @@ int ExtractPayload(const ExtractionJob *job);
 int ExtractionFailedFiles(void);
 const wchar_t *ExtractionFailedNames(void);
 
+// The bytes the payload's files take, from the archive's header (nothing is decoded).
+// False when the archive cannot be read: the extraction then says why.
+bool MeasurePayload(const wchar_t *packagePath, uint64_t payloadOffset, uint64_t *bytes);
+
 // The worker: walks the payload archive's entries and writes them. Reads the recorded job.
 int ExtractArchiveFiles(void);
 

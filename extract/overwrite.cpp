@@ -6,6 +6,7 @@
 #include "corebinding.h"
 #include "pathhelpers.h"
 #include "extractstate.h"
+#include "localformat.h"
 #include "progresswindow.h"
 #include "runreport.h"
 
@@ -40,31 +41,11 @@ static void AppendEvaluated(wchar_t *out, size_t capacity, const wchar_t *text) 
   AppendCut(out, capacity, evaluated);
 }
 
-// size with the digit grouping of the user's locale ("60.000.000" for a German user);
-// the plain digits where the locale cannot say.
+// size with the digit grouping of the user's locale ("60.000.000" for a German user).
 static void AppendSize(wchar_t *out, size_t capacity, uint64_t size) {
-  wchar_t digits[24] = {};
-  AppendNumber(digits, 24, size, 1);
-  wchar_t grouping[16] = {}, decimal[8] = {}, thousand[8] = {};
-  NUMBERFMTW format = {};
-  format.lpDecimalSep = decimal;
-  format.lpThousandSep = thousand;
-  // "3;0" is a grouping of 3 (every three digits), "3;2;0" one of 32; no fractions.
-  if (GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SGROUPING, grouping, 16) != 0 &&
-      GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_SDECIMAL, decimal, 8) != 0 &&
-      GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, LOCALE_STHOUSAND, thousand, 8) != 0) {
-    UINT value = 0;
-    wchar_t last = 0;
-    for (const wchar_t *unit = grouping; *unit != 0; ++unit)
-      if (*unit >= L'0' && *unit <= L'9') value = value * 10 + (UINT)(last = *unit) - L'0';
-    format.Grouping = last == L'0' ? value / 10 : value * 10;
-    wchar_t grouped[48];
-    if (GetNumberFormatEx(LOCALE_NAME_USER_DEFAULT, 0, digits, &format, grouped, 48) != 0) {
-      AppendCut(out, capacity, grouped);
-      return;
-    }
-  }
-  AppendCut(out, capacity, digits);
+  wchar_t grouped[48];
+  FormatLocalNumber(size, 0, grouped, 48);
+  AppendCut(out, capacity, grouped);
 }
 
 // The user's short date and time of day (no seconds), as the locale writes them.

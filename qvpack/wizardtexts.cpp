@@ -16,10 +16,12 @@ const TextUse kTextUses[] = {
     {"#desttoolong", 0, 782, true, "the reason of a refused destination"},
     {"#destnotfolder", 0, 782, true, "the reason of a refused destination"},
     {"#errordestfolder", 0, 782, true, "the reason of a refused destination"},
+    {"#destnoroom", 0, 782, true, "the reason of a refused destination"},
     {"#launcherror", 0, 782, true, "the launch refusal's first line"},
     // script/destinationpage.cpp
     {"#FolderWarning", 0, 520, true, "the warning about an empty destination"},
     {"#AskBrowseFolders", 0, 520, true, "the destination page's prompt and the folder browser's"},
+    {"#spacerequired\r\n#spacefree", 0, 520, true, "the destination page's space line"},
     // script/usagebox.cpp: the heading in 260, then the refused switch as it was typed and
     // the usage text in the rest of 4096; a switch of up to a path's length leaves it whole.
     {"#cmdrefused", 0, 260, true, "the usage box's heading after a refused switch"},

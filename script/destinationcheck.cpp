@@ -3,6 +3,7 @@
 
 #include "corebinding.h"
 #include "entryname.h"
+#include "localformat.h"
 #include "pathhelpers.h"
 #include "refusalbox.h"
 
@@ -66,7 +67,26 @@ static int CheckParts(const wchar_t *parts) {
   return kDestinationOk;
 }
 
-int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity, DWORD *error) {
+bool FindFreeSpace(const wchar_t *folder, uint64_t *bytes) {
+  wchar_t existing[kWholePathUnits];
+  if (!CopyText(existing, kWholePathUnits, folder)) return false;
+  // The folder may not exist yet: its nearest parent that does is on the same drive.
+  while (existing[0] != 0 && !IsFolder(existing)) {
+    size_t before = TextLength(existing);
+    StripFileName(existing);
+    if (TextLength(existing) >= before) return false;
+  }
+  if (existing[0] == 0) return false;
+  AddTrailingBackslash(existing);
+  wchar_t form[kSystemPathUnits];
+  ULARGE_INTEGER available = {};
+  if (!GetDiskFreeSpaceExW(SystemPathForm(existing, form), &available, nullptr, nullptr)) return false;
+  *bytes = available.QuadPart;
+  return true;
+}
+
+int CheckDestination(const wchar_t *folder, const wchar_t *start, uint64_t required, wchar_t *full, size_t capacity,
+                     DWORD *error) {
   *error = 0;
   if (!ResolveDestination(folder, start, full, capacity) || TextLength(full) > kDestinationUnits)
     return kDestinationTooLong;
@@ -78,6 +98,10 @@ int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full,
     wchar_t drive[4] = {full[root - 3], L':', L'\\', 0};
     if (GetDriveTypeW(drive) == DRIVE_NO_ROOT_DIR) return kDestinationNoDrive;
   }
+  // Before anything is created: a payload that does not fit would fill the drive and
+  // fail with files left behind.
+  uint64_t free = 0;
+  if (required != 0 && FindFreeSpace(full, &free) && free < required) return kDestinationNoRoom;
   if (IsFolder(full)) return kDestinationOk;
   int created = CreateFolderPath(full);
   if (IsFolder(full)) return kDestinationOk;
@@ -94,17 +118,38 @@ int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full,
 
 static void ShowDestinationRefusal(HWND owner, const wchar_t *folder, int result, DWORD error,
                                    const wchar_t *caption) {
-  static const wchar_t *const kReasons[] = {L"", L"#destinvalid", L"#destnodrive", L"#desttoolong",
-                                            L"#destnotfolder", L"#errordestfolder"};
+  static const wchar_t *const kReasons[] = {L"",           L"#destinvalid",     L"#destnodrive",
+                                            L"#desttoolong", L"#destnotfolder",   L"#errordestfolder",
+                                            L"#destnoroom"};
   ShowRefusal(owner, L"#destrefused", folder, kReasons[result], result == kDestinationNotCreated ? error : 0,
               caption);
 }
 
-int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *start, const wchar_t *caption,
-                      const wchar_t *variable) {
+// Megabytes with one decimal, rounded up (what is needed) or down (what is free).
+static void PublishMegabytes(const wchar_t *variable, uint64_t bytes, bool up) {
+  const uint64_t megabyte = 1024 * 1024;
+  wchar_t text[48];
+  FormatLocalNumber(up ? (bytes * 10 + megabyte - 1) / megabyte : bytes * 10 / megabyte, 1, text, 48);
+  SetVarLiteral(variable, text);
+}
+
+bool PublishSpace(const wchar_t *folder, uint64_t required, uint64_t *free) {
+  PublishMegabytes(L"QVSPACENEED", required, true);
+  bool known = FindFreeSpace(folder, free);
+  if (known)
+    PublishMegabytes(L"QVSPACEFREE", *free, false);
+  else
+    SetVar(L"QVSPACEFREE", L"");
+  return known;
+}
+
+int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *start, uint64_t required,
+                      const wchar_t *caption, const wchar_t *variable) {
   wchar_t whole[kWholePathUnits];
   DWORD error = 0;
-  int result = CheckDestination(folder, start, whole, kWholePathUnits, &error);
+  int result = CheckDestination(folder, start, required, whole, kWholePathUnits, &error);
+  uint64_t free = 0;
+  if (result == kDestinationNoRoom) PublishSpace(whole, required, &free); // named by the message
   if (result == kDestinationOk)
     SetVarLiteral(variable, whole);
   else

@@ -9,11 +9,26 @@
 #include "scriptstate.h"
 
 enum { kPromptUnits = 520 };
-enum { kEditBox = 20, kBrowseButton = 21, kNextButton = 1, kCancelButton = 2, kBackButton = 3 };
+enum { kEditBox = 20, kBrowseButton = 21, kSpaceLine = 23, kNextButton = 1, kCancelButton = 2, kBackButton = 3 };
 
-static const wchar_t *s_start = L"";
+static const RunState *s_run = nullptr;
 
-void SetDestinationPageStart(const wchar_t *start) { s_start = start; }
+void PrepareDestinationPage(const RunState *run) { s_run = run; }
+
+// The space line (control 23) for the folder in the box; empty when the payload's size
+// is not known.
+static void ShowSpace(HWND page) {
+  HWND line = QVDlgGetDlgItem(page, kSpaceLine);
+  if (line == nullptr || s_run == nullptr || s_run->requiredBytes == 0) return;
+  wchar_t typed[kWholePathUnits], whole[kWholePathUnits];
+  GetWindowTextW(QVDlgGetDlgItem(page, kEditBox), typed, kWholePathUnits);
+  uint64_t free = 0;
+  bool resolved = ResolveDestination(typed, s_run->startDirectory, whole, kWholePathUnits);
+  bool known = PublishSpace(resolved ? whole : typed, s_run->requiredBytes, &free);
+  wchar_t text[kPromptUnits];
+  EvalVarBuf(known ? L"#spacerequired\r\n#spacefree" : L"#spacerequired", text, sizeof text);
+  SetWindowTextW(line, text);
+}
 
 int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && data != 0) SendMessageW(browser, BFFM_SETSELECTIONW, TRUE, data);
@@ -57,7 +72,10 @@ static int ConfirmFolder(HWND page) {
   }
   wchar_t caption[kPromptUnits];
   GetWindowTextW(page, caption, kPromptUnits);
-  if (AcceptDestination(page, text, s_start, caption, L"DLGSELPATH") != kDestinationOk) {
+  const wchar_t *start = s_run != nullptr ? s_run->startDirectory : L"";
+  uint64_t required = s_run != nullptr ? s_run->requiredBytes : 0;
+  if (AcceptDestination(page, text, start, required, caption, L"DLGSELPATH") != kDestinationOk) {
+    ShowSpace(page);
     SetFocus(edit);
     SendMessageW(edit, EM_SETSEL, 0, -1);
     return 0;
@@ -69,6 +87,7 @@ int WINAPI DestinationPageCallback(int event, HWND page, int control) {
   if (event == QV_EVENT_INIT) {
     SetFocus(QVDlgGetDlgItem(page, kEditBox));
     if (g_script.pageCounter == 0) EnableWindow(QVDlgGetDlgItem(page, kBackButton), FALSE);
+    ShowSpace(page);
     wchar_t locked[4];
     EvalVarBuf(L"%QVDISABDIR%", locked, sizeof locked);
     if (lstrcmpW(locked, L"1") == 0) {
@@ -88,7 +107,10 @@ int WINAPI DestinationPageCallback(int event, HWND page, int control) {
       wchar_t prompt[kPromptUnits];
       GetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder, kWholePathUnits);
       EvalVarBuf(L"#AskBrowseFolders", prompt, sizeof prompt);
-      if (BrowseForFolder(page, prompt, folder, folder)) SetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder);
+      if (BrowseForFolder(page, prompt, folder, folder)) {
+        SetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder);
+        ShowSpace(page);
+      }
       return 0;
     }
     default: return 0;

@@ -75,6 +75,7 @@ static void DecideRun(const PackageScriptInputs *inputs, RunState *run) {
   run->exactFolder = line->folder != nullptr;
   run->startDirectory = inputs->startDirectory;
   run->extraArguments = line->arguments != nullptr ? line->arguments : L"";
+  run->requiredBytes = 0;
   run->failedFiles = 0;
 }
 
@@ -144,20 +145,25 @@ static void RunPreparation(const PackageScriptInputs *inputs, RunState *run) {
 }
 
 // The destination page; returns 0 to go on, or the script's result.
-static int RunDestination(const PackageScriptInputs *inputs, const RunState *run) {
+static int RunDestination(const PackageScriptInputs *inputs, RunState *run) {
   SetVar(L"DLGSELPROMPT", L"#BrowseFolders");
   SetVar(L"DLGSELPATH", L"%DESTPATH%");
   SetVar(L"QVDLGCAPTION", L"#WizDirTitle");
   SetVar(L"DLGSELPROMPT2", L"#AskBrowseFolders");
   if (g_package.temporary) return 0;
+  // What the payload takes, from its archive's header: a destination whose drive lacks it
+  // is refused before anything is written. An archive that cannot be read is the
+  // extraction's to report.
+  if (!MeasurePayload(inputs->packagePath, inputs->payloadOffset, &run->requiredBytes)) run->requiredBytes = 0;
   if (run->silent) {
     // Nobody can correct a silent destination: one message, and nothing is extracted.
     wchar_t typed[kWholePathUnits];
     EvalVarBuf(L"%DESTPATH%", typed, sizeof typed);
-    int checked = AcceptDestination(nullptr, typed, run->startDirectory, inputs->title, L"DESTPATH");
+    int checked =
+        AcceptDestination(nullptr, typed, run->startDirectory, run->requiredBytes, inputs->title, L"DESTPATH");
     return checked == kDestinationOk ? 0 : kScriptDestinationRefused;
   }
-  SetDestinationPageStart(run->startDirectory);
+  PrepareDestinationPage(run);
   int page = ShowDialogBox(L"dlgwizseldir", DestinationPageCallback);
   if (page == 2) return kScriptCancelled;
   if (page == 4) return kScriptPageFailed;

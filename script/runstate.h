@@ -4,6 +4,8 @@
 // them back to steer itself.
 #pragma once
 
+#include <stdint.h>
+
 #include "commandline.h"
 
 struct RunState {
@@ -14,6 +16,7 @@ struct RunState {
   bool exactFolder;               // /dir=: the destination is the folder given, nothing appended
   const wchar_t *startDirectory;  // where the package was started from: relative folders' base
   const wchar_t *extraArguments;  // /args=: appended to the installer's arguments; "" for none
+  uint64_t requiredBytes;         // what the payload takes on the drive; 0 when unknown
   int failedFiles;                // files the extraction passed over (Continue)
 };
 

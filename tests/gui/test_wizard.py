@@ -3,6 +3,7 @@ page, the progress page, the final page and the launch of the installer database
 Wine's msiexec then installs."""
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -10,13 +11,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "package"))
 import qvtest  # noqa: E402
+import pkgtools  # noqa: E402
 
 BUILD = qvtest.build_dir()
 SAMPLE = os.path.join(BUILD, "packages", "Varnel-3.2-setup.exe")
 SCRATCH = os.path.join(BUILD, "test-packages", "wizard")
 TITLE = "Varnel 3.2"
-EDIT, BROWSE, PROMPT, NEXT, CANCEL, BACK = 20, 21, 22, 1, 2, 3
+EDIT, BROWSE, PROMPT, NEXT, CANCEL, BACK, SPACE = 20, 21, 22, 1, 2, 3, 23
 RICH, TASK1, TASK2 = 5, 6, 7
 WAIT_TEXT = 21
 TEST_INSTALLER = os.path.join(BUILD, "bin", "tests", "testinstaller.exe")
@@ -55,10 +58,10 @@ class WizardTest(qvtest.QvTestCase):
     def destination(self, name):
         return os.path.join(SCRATCH, name)
 
-    def open_destination_page(self, driver, args=""):
+    def open_destination_page(self, driver, args="", package=SAMPLE):
         temp = self.private_temp_dir()
         self.temp = temp
-        driver.start(SAMPLE, args, temp_dir=temp)
+        driver.start(package, args, temp_dir=temp)
         self.assertEqual(TITLE, driver.page(60, EDIT, TITLE)[1])
         return temp
 
@@ -197,6 +200,39 @@ class WizardTest(qvtest.QvTestCase):
             driver.click(CANCEL)
             self.assertEqual(2, driver.exit(60))
         self.assertFalse(os.path.exists(self.destination("from-d")))
+        self.assertNoWorkFolderLeft(self.temp)
+
+    def test_the_space_line_and_a_drive_too_small(self):
+        # The page says what the package needs and what the drive of the folder in the box
+        # has free; a drive too small is refused with a message and the page stays.
+        sample = pkgtools.Package.read(SAMPLE)
+        rng = random.Random(3)
+        package = os.path.join(SCRATCH, "roomy.exe")
+        with open(package, "wb") as f:
+            f.write(pkgtools.assemble(sample.stub, pkgtools.make_archive(
+                {"big/one.bin": rng.randbytes(6 << 20)}, "LZMA2", ("-mx=1",)), sample.runtime))
+        small, roomy = self.small_drive(4), self.small_drive(16)
+        with self.driver() as driver:
+            self.open_destination_page(driver, '/d "%s"' % qvtest.to_windows_path(small), package)
+            line = driver.text(SPACE)
+            self.assertEqual("Space required: 6.0 MB\r\nSpace available on the drive: 4.0 MB", line)
+            self.assertScreenshotNotBlank(driver.shot("wizard-space-line"))
+            driver.click(NEXT)
+            self.wait_for_message_box(driver)
+            text = driver.text(0xFFFF)
+            self.assertIn("Its drive does not have enough free space: 6.0 MB are needed, 4.0 MB are free.", text)
+            self.assertScreenshotNotBlank(driver.shot("wizard-drive-too-small"))
+            driver.click(1)
+            driver.gone(30)
+            driver.page(30, EDIT, TITLE)
+            self.assertEqual([], os.listdir(small))
+            driver.settext(EDIT, qvtest.to_windows_path(roomy))
+            driver.click(NEXT)
+            self.wait_for_final_page(driver)
+            driver.check(TASK1, False)
+            driver.click(NEXT)
+            self.assertEqual(0, driver.exit(60))
+        self.assertEqual(6 << 20, os.path.getsize(os.path.join(roomy, "big", "one.bin")))
         self.assertNoWorkFolderLeft(self.temp)
 
     def test_usage_box(self):

@@ -3,6 +3,7 @@ and attributes, the extracted-file count, damaged and hostile payloads with thei
 and files that cannot be created."""
 import os
 import random
+import re
 import shutil
 import stat
 import subprocess
@@ -229,6 +230,38 @@ class ExtractionTest(qvtest.QvTestCase):
                 # Nothing was written beside the destination folder.
                 self.assertEqual([FOLDER], os.listdir(destination))
         self.assertFalse(os.path.exists(os.path.join(SCRATCH, "bad2-destination", "e.txt")))
+
+    def test_a_drive_too_small_for_the_payload(self):
+        # 8 MiB of files for a drive of 4 MiB: refused before anything is written, with
+        # the sizes in the message; unattended the log has it and the exit code is 4.
+        # The same package fits a drive of 16 MiB.
+        rng = random.Random(5)
+        package = self.package("roomy", pkgtools.make_archive(
+            {"big/one.bin": rng.randbytes(4 << 20), "big/two.bin": rng.randbytes(4 << 20)}, "LZMA2", ("-mx=1",)))
+        small = self.small_drive(4)
+        for unattended in (False, True):
+            with self.subTest(unattended=unattended):
+                log = os.path.join(SCRATCH, "room-%s.log" % unattended)
+                switches = '/s /d "%s" "/log=%s"' % (qvtest.to_windows_path(small), qvtest.to_windows_path(log))
+                temp = self.private_temp_dir()
+                run = qvtest.run_package(package, switches + (" /o:replace" if unattended else ""), timeout=180,
+                                         temp_dir=temp, shot_name="room-silent" if not unattended else None)
+                self.assertEqual(4, run.exit_code)
+                with open(log, encoding="utf-8") as f:
+                    errors = [line for line in f.read().splitlines() if line.startswith("Error: ")]
+                self.assertEqual(1, len(errors), errors)
+                if unattended:
+                    self.assertEqual([], run.windows)
+                else:
+                    self.assertEqual([errors[0][len("Error: "):]], [re.sub(r"\s+", " ", w.text) for w in run.windows])
+                self.assertIn("Its drive does not have enough free space: 8.0 MB are needed, ", errors[0])
+                self.assertEqual([], os.listdir(small), "something was written")
+                self.assertNoWorkFolderLeft(temp)
+        roomy = self.small_drive(16)
+        run = qvtest.run_package(package, '/s /o:replace /d "%s"' % qvtest.to_windows_path(roomy), timeout=180,
+                                 temp_dir=self.private_temp_dir())
+        self.assertEqual((0, []), (run.exit_code, run.windows))
+        self.assertEqual(4 << 20, os.path.getsize(os.path.join(roomy, FOLDER, "big", "two.bin")))
 
     def test_a_destination_too_long_for_the_path_buffer(self):
         # With the backslash and the entry's name the path would not fit the 782-unit
