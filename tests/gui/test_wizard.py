@@ -241,8 +241,15 @@ class WizardTest(qvtest.QvTestCase):
             driver.start(SAMPLE, "/?", temp_dir=temp)
             self.wait_for_message_box(driver, 60)
             text = driver.text(0xFFFF)
-            for part in ("/s", "/d <folder>", "Varnel 3.2", "/o:replace", "/log=<file>", "1639", "Exit codes:"):
+            for part in ("/s", "/d <folder>", "Varnel 3.2", "/o:replace", "/log=<file>", "1639", "Exit codes:",
+                         "/quiet", "/dir=<folder>", "/args=<text>"):
                 self.assertIn(part, text)
+            # Each switch on a line of its own, its description a tab stop in below it;
+            # no "\t" or "\n" is left as written.
+            lines = text.split("\r\n")
+            self.assertEqual("\tsilent: no pages, no progress window", lines[lines.index("/s") + 1])
+            self.assertNotIn("\\t", text)
+            self.assertNotIn("\\n", text)
             self.assertScreenshotNotBlank(driver.shot("wizard-usage"))
             driver.click(1)
             self.assertEqual(0, driver.exit(60))
