@@ -1,22 +1,54 @@
-# checklayers.cmake: fails the build when a file of the stub includes a header of a layer
-# above its own. Run with cmake -P and -DSOURCE=<the source tree>.
+# checklayers.cmake: fails the build when a source file includes a header that its layer
+# may not reach. Run with cmake -P and -DSOURCE=<the source tree>; both builds run it
+# before they compile anything. Three trees are checked:
 #
-# The layers, lowest first. A quoted include names a header of the file's own folder or
-# of a folder earlier in this list; a header found only in a later folder is an upward
-# include. The runtime binding alone includes the runtime library's interface.
+# The stub, lowest layer first. A quoted include names a header of the file's own folder
+# or of a folder earlier in this list, by name; a header found only in a later folder is
+# an upward include. The runtime binding alone includes the runtime library's interface.
 cmake_minimum_required(VERSION 3.20)
-set(layers package base runtime archive extract script stub)
-set(allowed_outside "runtime/corebinding.h:../qvcore/qvcore.h")
+set(stub_layers package base corebinding archive extract script stub)
+set(allowed_outside "corebinding/corebinding.h:../qvcore/qvcore.h")
+#
+# QVCore.dll (qvcore/): its own headers and the portable core's (package/), by name;
+# nothing of the stub's layers or of qvpack.
+set(qvcore_reach package)
+#
+# qvpack (qvpack/<folder>/), lowest layer first, each with the folders below it that it
+# may reach. Its own headers are included with their folder ("sevenzip/archives.h"), so
+# that an include line shows which layer it reaches; the portable core's (package/) and
+# the LZMA SDK's by name, from every layer.
+set(qvpack_layers host texts pe images sevenzip signing inspect pipeline cli)
+set(qvpack_reach_host "")
+set(qvpack_reach_texts host)
+set(qvpack_reach_pe host texts)
+set(qvpack_reach_images host texts pe)
+set(qvpack_reach_sevenzip host texts)
+set(qvpack_reach_signing host)
+set(qvpack_reach_inspect host texts pe images sevenzip)
+set(qvpack_reach_pipeline host texts pe images sevenzip signing inspect)
+set(qvpack_reach_cli host texts pe images sevenzip signing inspect pipeline)
 
 set(failures "")
+
+# quoted_includes(<file> <variable>): the names in the file's #include "..." lines.
+function(quoted_includes file variable)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(names "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" header "${line}")
+    list(APPEND names "${header}")
+  endforeach()
+  set(${variable} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The stub's layers.
 set(rank 0)
-foreach(layer ${layers})
+foreach(layer ${stub_layers})
   file(GLOB files "${SOURCE}/${layer}/*.cpp" "${SOURCE}/${layer}/*.h")
   foreach(file ${files})
-    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     file(RELATIVE_PATH shown "${SOURCE}" "${file}")
-    foreach(line ${includes})
-      string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" header "${line}")
+    quoted_includes("${file}" headers)
+    foreach(header ${headers})
       if("${shown}:${header}" IN_LIST allowed_outside)
         continue()
       endif()
@@ -27,7 +59,7 @@ foreach(layer ${layers})
       # The lowest layer that has the header, up to the file's own.
       set(found "")
       set(other 0)
-      foreach(candidate ${layers})
+      foreach(candidate ${stub_layers})
         if(other GREATER rank)
           break()
         endif()
@@ -37,7 +69,7 @@ foreach(layer ${layers})
         math(EXPR other "${other} + 1")
       endforeach()
       if(found STREQUAL "")
-        foreach(candidate ${layers})
+        foreach(candidate ${stub_layers})
           if(EXISTS "${SOURCE}/${candidate}/${header}")
             list(APPEND failures "${shown}: #include \"${header}\" reaches up into ${candidate}/")
           endif()
@@ -48,7 +80,88 @@ foreach(layer ${layers})
   math(EXPR rank "${rank} + 1")
 endforeach()
 
+# The runtime library.
+file(GLOB files "${SOURCE}/qvcore/*.cpp" "${SOURCE}/qvcore/*.h")
+foreach(file ${files})
+  file(RELATIVE_PATH shown "${SOURCE}" "${file}")
+  quoted_includes("${file}" headers)
+  foreach(header ${headers})
+    if(header MATCHES "/")
+      list(APPEND failures "${shown}: #include \"${header}\": QVCore includes its own headers and package/'s by name")
+      continue()
+    endif()
+    if(EXISTS "${SOURCE}/qvcore/${header}")
+      continue()
+    endif()
+    set(reached FALSE)
+    foreach(candidate ${qvcore_reach})
+      if(EXISTS "${SOURCE}/${candidate}/${header}")
+        set(reached TRUE)
+      endif()
+    endforeach()
+    if(NOT reached)
+      foreach(candidate ${stub_layers})
+        if(EXISTS "${SOURCE}/${candidate}/${header}")
+          list(APPEND failures "${shown}: #include \"${header}\" reaches into ${candidate}/, which QVCore may not reach")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endforeach()
+
+# qvpack's layers.
+set(rank 0)
+foreach(layer ${qvpack_layers})
+  set(reach ${layer} ${qvpack_reach_${layer}})
+  file(GLOB files "${SOURCE}/qvpack/${layer}/*.cpp" "${SOURCE}/qvpack/${layer}/*.h")
+  foreach(file ${files})
+    file(RELATIVE_PATH shown "${SOURCE}" "${file}")
+    quoted_includes("${file}" headers)
+    foreach(header ${headers})
+      if(header MATCHES "^\\.\\./")
+        list(APPEND failures "${shown}: #include \"${header}\": include qvpack's headers with their folder, package/'s by name")
+        continue()
+      endif()
+      if(header MATCHES "^([^/]+)/[^/]+$")
+        set(folder "${CMAKE_MATCH_1}")
+        list(FIND qvpack_layers "${folder}" other)
+        if(other LESS 0 OR NOT EXISTS "${SOURCE}/qvpack/${header}")
+          list(APPEND failures "${shown}: #include \"${header}\": no such header of qvpack")
+        elseif(other GREATER rank)
+          list(APPEND failures "${shown}: #include \"${header}\" reaches up into qvpack/${folder}/")
+        elseif(NOT folder IN_LIST reach)
+          list(APPEND failures "${shown}: #include \"${header}\": qvpack/${layer}/ may not reach qvpack/${folder}/")
+        endif()
+        continue()
+      endif()
+      if(header MATCHES "/")
+        list(APPEND failures "${shown}: #include \"${header}\": include qvpack's headers as <folder>/<name>")
+        continue()
+      endif()
+      # A name alone: the portable core's or the SDK's; qvpack's own need their folder.
+      if(EXISTS "${SOURCE}/package/${header}")
+        continue()
+      endif()
+      foreach(folder ${qvpack_layers})
+        if(EXISTS "${SOURCE}/qvpack/${folder}/${header}")
+          list(APPEND failures "${shown}: #include \"${header}\": write it as \"${folder}/${header}\"")
+        endif()
+      endforeach()
+      foreach(candidate ${stub_layers} qvcore)
+        if(EXISTS "${SOURCE}/${candidate}/${header}")
+          list(APPEND failures "${shown}: #include \"${header}\" reaches into ${candidate}/, which qvpack may not reach")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  math(EXPR rank "${rank} + 1")
+endforeach()
+
 if(failures)
   list(JOIN failures "\n  " text)
-  message(FATAL_ERROR "Layers of the stub (package < base < runtime < archive < extract < script < stub):\n  ${text}")
+  list(JOIN stub_layers " < " stub_order)
+  list(JOIN qvpack_layers " < " qvpack_order)
+  message(FATAL_ERROR "Includes that cross the layers (the stub: ${stub_order}; "
+                      "qvcore: itself and package; qvpack: ${qvpack_order}, "
+                      "as cmake/checklayers.cmake declares what each may reach):\n  ${text}")
 endif()

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "picturedecode.h"
+#include "images/picturedecode.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "packageformat.h"
 #include "runtimesearch.h"
-#include "../tests/packagecore/plaincrc.h"
+#include "../tests/layers/package/plaincrc.h"
 
 namespace {
 

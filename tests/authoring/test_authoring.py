@@ -17,7 +17,7 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "package"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packageruns"))
 import qvtest  # noqa: E402
 import pkgtools  # noqa: E402
 

@@ -9,7 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "package"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packageruns"))
 import qvtest  # noqa: E402
 import pkgtools  # noqa: E402
 

@@ -172,11 +172,11 @@ TEST(LanguageChoice, InitSfxPublishesTheUsersLanguage) {
 TEST(LanguageFile, ShippedFileResolvesTheStubsKeys) {
   wchar_t source[MAX_PATH];
   if (GetEnvironmentVariableW(L"QV_SOURCE", source, MAX_PATH) == 0) GTEST_SKIP() << "QV_SOURCE not set";
-  std::wstring folder = std::wstring(L"Z:") + source + L"\\runtime\\data";
+  std::wstring folder = std::wstring(L"Z:") + source + L"\\runtimedata";
   for (wchar_t &unit : folder)
     if (unit == L'/') unit = L'\\';
   if (GetFileAttributesW((folder + L"\\qvlng.dat").c_str()) == INVALID_FILE_ATTRIBUTES)
-    GTEST_SKIP() << "no runtime/data/qvlng.dat yet";
+    GTEST_SKIP() << "no runtimedata/qvlng.dat yet";
   LoadDataFolder(folder);
   g_core.setVar(L"SHIPPEDERR", L"11");
   EXPECT_EQ(Eval(L"#Next"), L"&Next >");

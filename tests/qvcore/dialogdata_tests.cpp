@@ -99,7 +99,7 @@ const ExpectedDialog kShipped[] = {
 std::wstring ShippedFilePath() {
   wchar_t source[MAX_PATH] = L"";
   GetEnvironmentVariableW(L"QV_SOURCE", source, MAX_PATH);
-  std::wstring path = std::wstring(L"Z:") + source + L"/runtime/data/qvdlg.dat";
+  std::wstring path = std::wstring(L"Z:") + source + L"/runtimedata/qvdlg.dat";
   for (wchar_t &unit : path)
     if (unit == L'/') unit = L'\\';
   return path;

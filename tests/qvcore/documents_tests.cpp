@@ -86,7 +86,7 @@ TEST(ReplaceVarInFile, RtfValuesShowAsTheirText) {
 TEST(ReplaceVarInFile, ShippedFinalPagesShowTheirLanguage) {
   wchar_t source[MAX_PATH];
   if (GetEnvironmentVariableW(L"QV_SOURCE", source, MAX_PATH) == 0) GTEST_SKIP() << "QV_SOURCE not set";
-  std::wstring data = std::wstring(L"Z:") + source + L"\\runtime\\data";
+  std::wstring data = std::wstring(L"Z:") + source + L"\\runtimedata";
   for (wchar_t &unit : data)
     if (unit == L'/') unit = L'\\';
   static const struct {

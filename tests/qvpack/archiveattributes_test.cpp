@@ -5,7 +5,7 @@
 
 #include "crc32.h"
 #include "packageformat.h"
-#include "archiveattributes.h"
+#include "sevenzip/archiveattributes.h"
 #include "testsupport.h"
 
 namespace {

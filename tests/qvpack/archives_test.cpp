@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "archives.h"
+#include "sevenzip/archives.h"
 #include "packageformat.h"
 #include "testsupport.h"
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archives.h"
-#include "bytebuffer.h"
+#include "sevenzip/archives.h"
+#include "host/bytebuffer.h"
 #include "packageformat.h"
 #include "testsupport.h"
 

@@ -1,7 +1,7 @@
 // buildoptions_test.cpp: command lines of "qvpack build" and the parser's verdict on each.
 #include <gtest/gtest.h>
 
-#include "buildoptions.h"
+#include "pipeline/buildoptions.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "archives.h"
-#include "buildpipeline.h"
-#include "childprocess.h"
+#include "sevenzip/archives.h"
+#include "pipeline/buildpipeline.h"
+#include "host/childprocess.h"
 #include "packageformat.h"
-#include "packagecheck.h"
-#include "packagereader.h"
-#include "stubresources.h"
+#include "inspect/packagecheck.h"
+#include "inspect/packagereader.h"
+#include "pe/stubresources.h"
 #include "testsupport.h"
-#include "textcodec.h"
+#include "texts/textcodec.h"
 
 namespace {
 

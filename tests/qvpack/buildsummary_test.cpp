@@ -2,8 +2,8 @@
 // wait in their different ways.
 #include <gtest/gtest.h>
 
-#include "buildpipeline.h"
-#include "buildsummary.h"
+#include "pipeline/buildpipeline.h"
+#include "pipeline/buildsummary.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "archives.h"
+#include "sevenzip/archives.h"
 #include "packageformat.h"
-#include "packagereader.h"
-#include "pefile.h"
+#include "inspect/packagereader.h"
+#include "pe/pefile.h"
 #include "testsupport.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // executabletype_test.cpp: which files go into the block with the x86 filter.
 #include <gtest/gtest.h>
 
-#include "executabletype.h"
+#include "sevenzip/executabletype.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "archiveattributes.h"
-#include "headerpacking.h"
+#include "sevenzip/archiveattributes.h"
+#include "sevenzip/headerpacking.h"
 #include "packageformat.h"
-#include "packagereader.h"
+#include "inspect/packagereader.h"
 #include "testsupport.h"
 
 namespace {

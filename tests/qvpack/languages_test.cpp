@@ -17,14 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include "archives.h"
-#include "buildpipeline.h"
-#include "languagedata.h"
-#include "packagecheck.h"
-#include "runtimelanguages.h"
+#include "sevenzip/archives.h"
+#include "pipeline/buildpipeline.h"
+#include "texts/languagedata.h"
+#include "inspect/packagecheck.h"
+#include "texts/runtimelanguages.h"
 #include "testsupport.h"
-#include "textsfile.h"
-#include "wizardtexts.h"
+#include "texts/textsfile.h"
+#include "texts/wizardtexts.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string ReadText(const std::string &path) {
 
 // The first section of the shipped qvlng.dat: English, with every key the package uses.
 std::string ShippedEnglish() {
-  std::string text = ReadText(std::string(QV_SOURCE_DIR) + "/runtime/data/qvlng.dat");
+  std::string text = ReadText(std::string(QV_SOURCE_DIR) + "/runtimedata/qvlng.dat");
   for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
     if (strncasecmp(text.c_str() + at + 1, "[QVLang]", 8) == 0) return text.substr(0, at + 1);
   return text;
@@ -497,7 +497,7 @@ TEST_F(Languages, InspectListsTheLanguagesAndTheTextsSet) {
 // table names no key that nothing uses or the shipped data lacks.
 TEST(WizardTexts, TheTableKnowsEveryKeyThePackageShows) {
   std::set<std::string> used;
-  for (const char *subsystem : {"stub", "base", "runtime", "archive", "extract", "script"}) {
+  for (const char *subsystem : {"stub", "base", "corebinding", "archive", "extract", "script"}) {
     std::string folder = std::string(QV_SOURCE_DIR) + "/" + subsystem;
     DIR *listing = opendir(folder.c_str());
     ASSERT_NE(listing, nullptr) << folder;
@@ -515,13 +515,13 @@ TEST(WizardTexts, TheTableKnowsEveryKeyThePackageShows) {
     }
     closedir(listing);
   }
-  std::istringstream dialogs(ReadText(std::string(QV_SOURCE_DIR) + "/runtime/data/qvdlg.dat"));
+  std::istringstream dialogs(ReadText(std::string(QV_SOURCE_DIR) + "/runtimedata/qvdlg.dat"));
   for (std::string line; std::getline(dialogs, line);)
     if (line.compare(0, 4, "#QV.") != 0 && line.compare(0, 4, "#End") != 0) AddKeys(line, &used);
   std::vector<std::string> shown = ShownKeys();
   std::set<std::string> table(shown.begin(), shown.end());
   for (const std::string &name : used)
-    EXPECT_TRUE(table.count(name)) << "#" << name << " is shown by the package: add it to kTextUses (qvpack/wizardtexts.cpp)";
+    EXPECT_TRUE(table.count(name)) << "#" << name << " is shown by the package: add it to kTextUses (qvpack/texts/wizardtexts.cpp)";
   LanguageFile file;
   std::string problem;
   ASSERT_EQ(ParseLanguageFile(ShippedEnglish(), &file, &problem), 0) << problem;

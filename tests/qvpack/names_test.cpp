@@ -10,11 +10,11 @@
 
 #include "entryname.h"
 #include "entrynamecases.h"
-#include "hostfiles.h"
-#include "packagenames.h"
-#include "payloadscan.h"
+#include "host/hostfiles.h"
+#include "texts/packagenames.h"
+#include "sevenzip/payloadscan.h"
 #include "testsupport.h"
-#include "textcodec.h"
+#include "texts/textcodec.h"
 
 namespace {
 

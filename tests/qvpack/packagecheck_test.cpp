@@ -3,8 +3,8 @@
 // package tests run cases of each through the stub itself (tests/robustness).
 #include <gtest/gtest.h>
 
-#include "packagecheck.h"
-#include "textcodec.h"
+#include "inspect/packagecheck.h"
+#include "texts/textcodec.h"
 
 namespace {
 

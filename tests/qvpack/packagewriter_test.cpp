@@ -5,8 +5,8 @@
 
 #include "crc32.h"
 #include "packageformat.h"
-#include "packagewriter.h"
-#include "peimage.h"
+#include "pipeline/packagewriter.h"
+#include "pe/peimage.h"
 #include "testsupport.h"
 
 namespace {

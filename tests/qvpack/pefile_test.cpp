@@ -1,8 +1,8 @@
 // pefile_test.cpp: stub images that carry something behind their last section, or are cut
-// short (the section walk itself is tested with the core, tests/packagecore).
+// short (the section walk itself is tested with the core, tests/layers/package).
 #include <gtest/gtest.h>
 
-#include "pefile.h"
+#include "pe/pefile.h"
 #include "testsupport.h"
 
 namespace {

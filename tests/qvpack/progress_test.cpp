@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "archives.h"
-#include "progress.h"
+#include "sevenzip/archives.h"
+#include "host/progress.h"
 #include "testsupport.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "crc32.h"
-#include "iconfile.h"
+#include "pe/iconfile.h"
 #include "packageformat.h"
-#include "peimage.h"
-#include "resourcecontent.h"
-#include "resourcetree.h"
-#include "stubresources.h"
+#include "pe/peimage.h"
+#include "pe/resourcecontent.h"
+#include "pe/resourcetree.h"
+#include "pe/stubresources.h"
 #include "testsupport.h"
 
 namespace {

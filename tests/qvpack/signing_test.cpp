@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "childprocess.h"
-#include "signing.h"
+#include "host/childprocess.h"
+#include "signing/signing.h"
 #include "testsupport.h"
 
 namespace {

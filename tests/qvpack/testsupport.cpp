@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "archives.h"
-#include "hostfiles.h"
-#include "resourcecontent.h"
-#include "resourcetree.h"
+#include "sevenzip/archives.h"
+#include "host/hostfiles.h"
+#include "pe/resourcecontent.h"
+#include "pe/resourcetree.h"
 
 std::vector<uint8_t> CraftStubImage(const std::vector<CraftedSection> &sections, size_t length) {
   std::vector<uint8_t> image = CraftPeHead(sections);

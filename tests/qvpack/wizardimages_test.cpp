@@ -13,14 +13,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "archives.h"
-#include "bytebuffer.h"
-#include "iconfile.h"
+#include "sevenzip/archives.h"
+#include "host/bytebuffer.h"
+#include "pe/iconfile.h"
 #include "packageformat.h"
-#include "packagereader.h"
-#include "picturedecode.h"
+#include "inspect/packagereader.h"
+#include "images/picturedecode.h"
 #include "testsupport.h"
-#include "wizardimages.h"
+#include "images/wizardimages.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 """Checks the runtime archive's data files: dialogs, language texts, final page text, images, icon.
 
 Usage: test_data_files.py DATA_DIR RUNTIME_OUT_DIR ICON
-DATA_DIR is the committed runtime/data, RUNTIME_OUT_DIR the build's bin/runtime
+DATA_DIR is the committed runtimedata/, RUNTIME_OUT_DIR the build's bin/runtime
 (the six files as they go into the runtime archive), ICON the generated qvstub.ico.
 """
 
@@ -320,7 +320,7 @@ class LanguageFile(unittest.TestCase):
 
 def stub_keys():
     """The language keys (lower case, with "#") that the stub's code names."""
-    root = os.path.join(DATA_DIR, '..', '..')
+    root = os.path.join(DATA_DIR, '..')
     keys = set()
     for folder in STUB_FOLDERS:
         for name in sorted(os.listdir(os.path.join(root, folder))):

@@ -1,0 +1,454 @@
+// archives.cpp: drives 7zz to make both archives of a package and fixes their attributes.
+#include "sevenzip/archives.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "sevenzip/archiveattributes.h"
+#include "host/childprocess.h"
+#include "sevenzip/executabletype.h"
+#include "sevenzip/headerpacking.h"
+#include "host/hostfiles.h"
+#include "texts/languagedata.h"
+#include "texts/runtimelanguages.h"
+
+const char *const kRuntimeDataFiles[kRuntimeDataFileCount] = {
+    "qvdlg.dat", "qvlng.dat", "qvfprop.dat", "qvfinEnglish.rtf", "qvheader.bmp", "qvwaterm.bmp"};
+const char kRuntimeLibraryName[] = "QVCore.dll";
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> RuntimeDataFileNames(const std::string &dataFolder) {
+  std::vector<std::string> names(kRuntimeDataFiles, kRuntimeDataFiles + kRuntimeDataFileCount);
+  // The final pages of the languages qvlng.dat carries besides English (one of the six):
+  // the stub shows qvfin%SELLANG%.rtf. A language without its document gets the English
+  // one on its page; a document of a language the file does not carry is not taken.
+  std::string bytes, problem;
+  struct timespec modified;
+  LanguageFile file;
+  if (ReadWholeFile((fs::path(dataFolder) / "qvlng.dat").string(), kRuntimeDataFileBytes, &bytes, &modified) != 0 ||
+      ParseLanguageFile(bytes, &file, &problem) != 0)
+    return names;
+  std::vector<std::string> documents;
+  for (const LanguageSection &section : file.sections) {
+    std::string name = "qvfin" + section.name + ".rtf";
+    std::error_code error;
+    if (!IsFinalPageDocument(name) || name.find_first_of("/\\") != std::string::npos ||
+        !fs::is_regular_file(fs::path(dataFolder) / name, error))
+      continue;
+    if (std::find(names.begin(), names.end(), name) == names.end() &&
+        std::find(documents.begin(), documents.end(), name) == documents.end())
+      documents.push_back(name);
+  }
+  std::sort(documents.begin(), documents.end());
+  names.insert(names.end(), documents.begin(), documents.end());
+  return names;
+}
+
+static const char kSevenZipProgram[] = "7zz";
+
+int RunSevenZip(const std::vector<std::string> &arguments, const std::string &workFolder,
+                std::string *output, std::string *message, const ChildWatch *watch) {
+  output->clear();
+  ChildResult result;
+  if (RunChildProcess(kSevenZipProgram, arguments, workFolder, -1, watch, &result, message) != 0) return 1;
+  *output = result.output;
+  if (result.exited && result.exitCode == 0) return 0;
+  if (!result.started)
+    *message = "cannot run 7zz (is it installed and on PATH?)";
+  else if (result.exited)
+    *message = "7zz failed with exit code " + std::to_string(result.exitCode) + "; its output:\n" +
+               PlainSevenZipOutput(*output);
+  else
+    *message = "7zz was killed by signal " + std::to_string(result.signal) + "; its output:\n" +
+               PlainSevenZipOutput(*output);
+  return 1;
+}
+
+int FixArchiveAttributes(const std::string &archivePath, std::string *message, uint64_t *entryCount) {
+  AttributeRewrite rewrite;
+  int systemError = 0;
+  int result = RewriteArchiveFileAttributes(archivePath.c_str(), &rewrite, &systemError);
+  if (result != kSevenZipOk) {
+    *message = archivePath + ": " + SevenZipHeaderResultText(result);
+    if (systemError) *message += std::string(": ") + strerror(systemError);
+    return 1;
+  }
+  if (rewrite.attributeCount != rewrite.fileCount) {
+    *message = archivePath + ": 7zz stored attributes for " + std::to_string(rewrite.attributeCount) +
+               " of " + std::to_string(rewrite.fileCount) + " entries";
+    return 1;
+  }
+  if (entryCount) *entryCount = rewrite.fileCount;
+  return 0;
+}
+
+int PackArchiveHeader(const std::string &archivePath, std::string *message) {
+  HeaderPacking packing;
+  int systemError = 0;
+  int result = PackArchiveFileHeader(archivePath.c_str(), &packing, &systemError);
+  if (result == kSevenZipOk) return 0;
+  *message = archivePath + ": cannot compress the header: " + SevenZipHeaderResultText(result);
+  if (systemError) *message += std::string(": ") + strerror(systemError);
+  return 1;
+}
+
+// What decides an archive's bytes, given to 7zz for every level rather than left to what
+// it finds on the machine. The LZMA2 stream is cut into parts of kLzma2PartSize, each
+// starting with a fresh dictionary: the stub decodes such parts side by side, and with
+// the part size fixed the stream is the same whether 7zz encodes the parts on one thread
+// or on many (left to itself it makes one part below 4 threads, 4 dictionaries' worth
+// above). 128 MiB, two of best's dictionaries: on 223 MB of text 1.1 % smaller than
+// 64 MiB parts, and a payload of a few hundred MiB still decodes on several threads.
+static const char kLzma2PartSize[] = "128m";
+// The encoder threads: a fixed number, so that a machine with little memory, where 7zz
+// would take fewer, is the only one that packs differently (and then only slower: the
+// parts make the bytes).
+static const char kEncoderThreads[] = "-mmt=8";
+// The largest block of executables. The stub decodes a BCJ2 block through the reader, in
+// one buffer of its size, and cannot stream it: 256 MiB stays well inside what a 32-bit
+// process can allocate, and keeps the wait before the block's first file short.
+static const char kExecutableBlockLimit[] = "-ms=256m";
+// Executables of more than one LZMA2 part take the x86 filter (BCJ) over LZMA2 in parts
+// instead of BCJ2: the reader decodes a BCJ2 block on one thread, and the whole of it
+// before its first file can be written, while the stub's own decoders run BCJ over
+// independent parts side by side. Measured on 548 MiB of Wine's PE files: BCJ2 2.0 %
+// smaller, but 6.4 s to extract against 2.8 s. Up to one part, decoding is one thread's
+// work either way, and BCJ2 is the smaller.
+uint64_t g_bcj2ExecutableBytes = 128ull << 20;
+// The rest is one solid block (the payload is below 4 GiB), held or streamed by the stub.
+static const char kDataBlockLimit[] = "-ms=4g";
+
+struct LevelSettings {
+  const char *name;
+  const char *sevenZipLevel; // match finder, fast bytes and the rest of 7zz's preset
+  const char *dictionary;    // the streamed window the stub needs for a large block
+};
+
+// best: 64 MiB, 7zz's own -mx9 dictionary and the largest the stub is built to stream
+// through in a 32-bit process (a window of the dictionary's size besides the decoder);
+// more would gain little on installer payloads and cost the stub address space.
+static const LevelSettings kLevels[kLevelCount] = {
+    {"fast", "-mx=1", "4m"}, {"normal", "-mx=5", "16m"}, {"best", "-mx=9", "64m"}};
+
+int ParseCompressionLevel(const std::string &text, int *level) {
+  for (int i = 0; i < kLevelCount; ++i)
+    if (text == kLevels[i].name) {
+      *level = i;
+      return 0;
+    }
+  return 1;
+}
+
+const char *CompressionLevelName(int level) {
+  return level >= 0 && level < kLevelCount ? kLevels[level].name : "?";
+}
+
+// What a 7zz step shows on the progress line: its phase, 7zz's percentage and, when it
+// writes an archive, that archive's size so far.
+struct ArchiveStepProgress {
+  ProgressLine *line;
+  const char *phase;
+  const std::string *archivePath; // null: the step writes nothing to measure
+};
+
+// An update goes into "<archive>.tmp" beside the archive, which 7zz then renames over it.
+static uint64_t ArchiveBytesSoFar(const std::string &archivePath) {
+  std::error_code error;
+  uint64_t bytes = fs::file_size(archivePath + ".tmp", error);
+  if (error) bytes = fs::file_size(archivePath, error);
+  return error ? 0 : bytes;
+}
+
+static int TickArchiveStep(void *context, const std::string &output, int64_t) {
+  const ArchiveStepProgress *step = (const ArchiveStepProgress *)context;
+  ShowProgress(step->line, step->phase, LastSevenZipPercent(output),
+               step->archivePath ? ArchiveBytesSoFar(*step->archivePath) : kProgressNoBytes);
+  return 0;
+}
+
+// 7zz's own progress (-bsp1) goes into its output only when a progress line reads it.
+static const char *SevenZipProgressSwitch(const ProgressLine *progress) {
+  return progress && progress->enabled ? "-bsp1" : "-bd";
+}
+
+// Runs one 7zz command, shown on progress (may be null) as phase; on failure *message
+// says what was being made.
+static int RunArchiveStep(const std::vector<std::string> &arguments, const std::string &workFolder,
+                          const std::string &what, std::string *message, ProgressLine *progress = nullptr,
+                          const char *phase = nullptr, const std::string *archivePath = nullptr) {
+  std::string output, failure;
+  ArchiveStepProgress step = {progress, phase, archivePath};
+  ChildWatch watch = {TickArchiveStep, &step, kProgressIntervalMs};
+  bool watched = progress && progress->enabled && phase;
+  if (RunSevenZip(arguments, workFolder, &output, &failure, watched ? &watch : nullptr) == 0) return 0;
+  *message = what + ": " + failure;
+  return 1;
+}
+
+static int TestArchive(const std::string &archivePath, std::string *message, ProgressLine *progress = nullptr) {
+  return RunArchiveStep({"t", SevenZipProgressSwitch(progress), archivePath}, "/", "testing " + archivePath, message,
+                        progress, "testing the payload archive (7zz)");
+}
+
+static int ListFolder(const std::string &folder, std::vector<std::string> *names, std::string *message) {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+    names->push_back(entry->path().filename().string());
+  if (error) {
+    *message = folder + ": cannot read the folder: " + error.message();
+    return 1;
+  }
+  std::sort(names->begin(), names->end());
+  return 0;
+}
+
+// Writes names, one a line, for 7zz's list file syntax (@file) with -scsUTF-8.
+static int WriteNameList(const std::string &path, const std::vector<std::string> &names, std::string *message) {
+  std::string text;
+  for (const std::string &name : names) text += name + "\n";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int error = fd < 0 ? errno : WriteFileAt(fd, (const uint8_t *)text.data(), text.size(), 0);
+  if (fd >= 0 && close(fd) != 0 && !error) error = errno;
+  if (!error) return 0;
+  *message = path + ": cannot write the list of executables: " + strerror(error);
+  return 1;
+}
+
+// The payload files that get the x86 filter, by their first bytes or their name.
+static int FindExecutables(const std::string &payloadFolder, const PayloadListing &listing,
+                           std::vector<std::string> *executables, uint64_t *executableBytes,
+                           std::string *message) {
+  *executableBytes = 0;
+  uint8_t head[kExecutableHeadBytes];
+  for (const PayloadEntry &entry : listing.entries) {
+    if (entry.isFolder || entry.size == 0) continue;
+    std::string path = (fs::path(payloadFolder) / entry.path).string();
+    size_t got = 0;
+    int error = ReadFileHead(path, head, sizeof head, &got);
+    if (error) {
+      *message = path + ": cannot read: " + strerror(error);
+      return 1;
+    }
+    if (IsX86Executable(entry.path, head, got)) {
+      executables->push_back(entry.path);
+      *executableBytes += entry.size;
+    }
+  }
+  return 0;
+}
+
+int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &listing, int level,
+                       const std::string &archivePath, std::string *message, ProgressLine *progress) {
+  std::error_code error;
+  if (!fs::is_directory(payloadFolder, error)) {
+    *message = payloadFolder + ": the payload is not a folder";
+    return 1;
+  }
+  if (level < 0 || level >= kLevelCount) {
+    *message = "unknown compression level " + std::to_string(level);
+    return 1;
+  }
+  std::vector<std::string> names;
+  if (ListFolder(payloadFolder, &names, message) != 0) return 1;
+  if (names.empty() || listing.entries.empty()) {
+    *message = payloadFolder + ": the payload folder is empty";
+    return 1;
+  }
+  std::vector<std::string> executables;
+  uint64_t executableBytes = 0;
+  if (FindExecutables(payloadFolder, listing, &executables, &executableBytes, message) != 0) return 1;
+  const LevelSettings &settings = kLevels[level];
+  std::string dictionary = std::string("d=") + settings.dictionary;
+  std::vector<std::string> common = {"-t7z",     settings.sevenZipLevel, "-mhc=off",
+                                     "-mtm=on",  "-mtc=off",             "-mta=off",
+                                     kEncoderThreads, "-scsUTF-8",       SevenZipProgressSwitch(progress),
+                                     "-y"};
+
+  // First the executables, named one by one in a list file (exact paths, no wildcards),
+  // in a block of their own: up to g_bcj2ExecutableBytes in blocks with BCJ2, its main
+  // stream LZMA2 in one part (the reader decodes it in one go anyway), its call and jump
+  // streams LZMA as 7zz sets them up; more with BCJ over LZMA2 in parts.
+  std::string listPath = archivePath + ".executables";
+  if (!executables.empty()) {
+    if (WriteNameList(listPath, executables, message) != 0) return 1;
+    std::vector<std::string> arguments = {"a"};
+    arguments.insert(arguments.end(), common.begin(), common.end());
+    if (executableBytes <= g_bcj2ExecutableBytes)
+      arguments.insert(arguments.end(), {"-m0=BCJ2", "-m1=LZMA2:" + dictionary + ":c=256m",
+                                         "-m2=LZMA:d=1m:lc0:lp2", "-m3=LZMA:d=1m:lc0:lp2", "-mb0s0:1",
+                                         "-mb0s1:2", "-mb0s2:3", kExecutableBlockLimit});
+    else
+      arguments.insert(arguments.end(), {"-m0=BCJ", "-m1=LZMA2:" + dictionary + ":c=" + kLzma2PartSize,
+                                         kDataBlockLimit});
+    arguments.insert(arguments.end(), {archivePath, "@" + listPath});
+    if (RunArchiveStep(arguments, payloadFolder, "packing the executables of " + payloadFolder, message, progress,
+                       executableBytes <= g_bcj2ExecutableBytes ? "packing the payload's executables (7zz, BCJ2)"
+                                                                : "packing the payload's executables (7zz, BCJ)",
+                       &archivePath))
+      return 1;
+  }
+  // Then everything else: the top-level entries (after "--", so a name may start with a
+  // dash; naming them rather than a wildcard keeps 7zz's own wildcard rules out of what is
+  // packed), less the executables, each excluded at its own path only (-xr-).
+  std::vector<std::string> arguments = {"a"};
+  arguments.insert(arguments.end(), common.begin(), common.end());
+  arguments.insert(arguments.end(), {"-m0=LZMA2:" + dictionary + ":c=" + kLzma2PartSize, "-mf=off",
+                                     kDataBlockLimit, archivePath});
+  if (!executables.empty()) arguments.push_back("-xr-@" + listPath);
+  arguments.push_back("--");
+  arguments.insert(arguments.end(), names.begin(), names.end());
+  int failed = RunArchiveStep(arguments, payloadFolder, "making the payload archive from " + payloadFolder, message,
+                              progress, "packing the payload (7zz)", &archivePath);
+  if (!executables.empty()) fs::remove(listPath, error);
+  if (failed) return 1;
+
+  uint64_t entryCount = 0;
+  if (FixArchiveAttributes(archivePath, message, &entryCount) != 0) return 1;
+  // Two runs of 7zz's name matching must together take every entry exactly once.
+  if (entryCount != listing.entries.size()) {
+    *message = archivePath + ": 7zz packed " + std::to_string(entryCount) + " entries of the payload's " +
+               std::to_string(listing.entries.size());
+    return 1;
+  }
+  if (PackArchiveHeader(archivePath, message) != 0) return 1;
+  return TestArchive(archivePath, message, progress);
+}
+
+int CheckRuntimeInputs(const std::string &libraryPath, const std::string &dataFolder, std::string *message) {
+  std::error_code error;
+  if (!fs::is_regular_file(libraryPath, error)) {
+    *message = libraryPath + ": the runtime library is missing or not a file";
+    return 1;
+  }
+  if (!fs::is_directory(dataFolder, error)) {
+    *message = dataFolder + ": the runtime data folder is missing";
+    return 1;
+  }
+  for (const char *name : kRuntimeDataFiles) {
+    std::string path = (fs::path(dataFolder) / name).string();
+    if (!fs::is_regular_file(path, error)) {
+      *message = path + ": runtime data file missing or not a file";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The data files the runtime archive takes: the data folder's (RuntimeDataFileNames: the
+// list and every language's final page), or with chosen documents the list's other files
+// and those documents in the place of the list's first one (at the end when it names none).
+static std::vector<std::string> RuntimeDataNames(const std::string &dataFolder, const RuntimeLanguages *languages) {
+  if (!languages || !languages->documentsChosen) return RuntimeDataFileNames(dataFolder);
+  std::vector<std::string> names;
+  bool placed = false;
+  for (const char *name : kRuntimeDataFiles) {
+    if (!IsFinalPageDocument(name)) {
+      names.push_back(name);
+    } else if (!placed) {
+      names.insert(names.end(), languages->documents.begin(), languages->documents.end());
+      placed = true;
+    }
+  }
+  if (!placed) names.insert(names.end(), languages->documents.begin(), languages->documents.end());
+  return names;
+}
+
+// The package's own qvlng.dat, with its time.
+static int StageLanguageFile(const RuntimeLanguages &languages, const std::string &path, std::string *message) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int error = fd < 0 ? errno
+                     : WriteFileAt(fd, (const uint8_t *)languages.languageFile.data(), languages.languageFile.size(), 0);
+  if (fd >= 0 && close(fd) != 0 && !error) error = errno;
+  struct timespec times[2] = {languages.languageFileTime, languages.languageFileTime};
+  if (!error && utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) error = errno;
+  if (!error) return 0;
+  *message = path + ": cannot write the package's language data: " + strerror(error);
+  return 1;
+}
+
+int RuntimeDataFileIndex(const std::string &name) {
+  for (int i = 0; i < kRuntimeDataFileCount; ++i)
+    if (name == kRuntimeDataFiles[i]) return i;
+  return -1;
+}
+
+int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFolder,
+                       const std::string &tempFolder, const std::string &archivePath,
+                       const int64_t *fixedTime, std::string *message, const RuntimeLanguages *languages,
+                       const RuntimeDataReplacements *replacements) {
+  if (CheckRuntimeInputs(libraryPath, dataFolder, message) != 0) return 1;
+  std::vector<std::string> dataNames = RuntimeDataNames(dataFolder, languages);
+
+  // Inside the caller's private temporary folder, so its mode does not matter; one that is
+  // already there is refused (create_directory would take it as made).
+  fs::path inputs = fs::path(tempFolder) / "runtime";
+  std::error_code error;
+  if (!fs::create_directory(inputs, error) && !error) error = std::make_error_code(std::errc::file_exists);
+  if (error) {
+    *message = inputs.string() + ": cannot create the folder: " + error.message();
+    return 1;
+  }
+  int copyError = CopyFileKeepingTime(libraryPath, (inputs / kRuntimeLibraryName).string());
+  if (copyError) {
+    *message = libraryPath + ": cannot copy: " + strerror(copyError);
+    return 1;
+  }
+  for (const std::string &name : dataNames) {
+    if (languages && name == "qvlng.dat") {
+      if (StageLanguageFile(*languages, (inputs / name).string(), message) != 0) return 1;
+      continue;
+    }
+    int index = RuntimeDataFileIndex(name);
+    bool replaced = replacements != nullptr && index >= 0 && !replacements->paths[index].empty();
+    std::string source = replaced ? replacements->paths[index] : (fs::path(dataFolder) / name).string();
+    copyError = CopyFileKeepingTime(source, (inputs / name).string());
+    if (copyError) {
+      *message = source + ": cannot copy: " + strerror(copyError);
+      return 1;
+    }
+  }
+
+  // A reproducible build gives the runtime files one stated time (SOURCE_DATE_EPOCH)
+  // instead of the build's own. Through utimensat: C++17 has no exact conversion from a
+  // time since 1970 to std::filesystem's file clock.
+  if (fixedTime) {
+    struct timespec times[2] = {{(time_t)*fixedTime, 0}, {(time_t)*fixedTime, 0}};
+    std::vector<std::string> copies = {kRuntimeLibraryName};
+    copies.insert(copies.end(), dataNames.begin(), dataNames.end());
+    for (const std::string &name : copies) {
+      std::string copy = (inputs / name).string();
+      if (utimensat(AT_FDCWD, copy.c_str(), times, 0) != 0) {
+        *message = copy + ": cannot set its time: " + strerror(errno);
+        return 1;
+      }
+    }
+  }
+
+  // Two runs: the library alone with the x86 branch filter in its own block, then the
+  // data files added in a second block (the empty one gets none).
+  std::vector<std::string> libraryStep = {"a", "-t7z", "-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA",
+                                          "-mb0s0:1", "-mb0s1:2", "-mb0s2:3", "-mhc=off", "-mtm=on",
+                                          "-mtc=off", "-mta=off", "-mmt=1", "-bd", "-y", archivePath, "--",
+                                          kRuntimeLibraryName};
+  if (RunArchiveStep(libraryStep, inputs.string(), "adding " + libraryPath + " to the runtime archive", message))
+    return 1;
+  std::vector<std::string> dataStep = {"a", "-t7z", "-m0=LZMA", "-mf=off", "-mhc=off", "-mtm=on",
+                                       "-mtc=off", "-mta=off", "-mmt=1", "-bd", "-y", archivePath, "--"};
+  dataStep.insert(dataStep.end(), dataNames.begin(), dataNames.end());
+  if (RunArchiveStep(dataStep, inputs.string(), "adding the data files of " + dataFolder + " to the runtime archive",
+                     message))
+    return 1;
+  // Its header stays plain: 7 entries would save about 120 bytes (a little more with the
+  // other languages' documents), and the stub reads this archive at every start, where a
+  // plain header needs no decoder of its own.
+  if (FixArchiveAttributes(archivePath, message) != 0) return 1;
+  return TestArchive(archivePath, message);
+}

@@ -1,0 +1,251 @@
+// wizardtexts.cpp: the table of the texts a package shows, and CheckAuthorTexts.
+#include "texts/wizardtexts.h"
+
+#include <algorithm>
+#include <set>
+
+#include "texts/textcodec.h"
+
+// Buffers in UTF-16 units, terminator included: 782 is kWholePathUnits (base/pathhelpers.h),
+// 260 kPathUnits, 520 the destination page's prompt buffers, 4096 the usage box's.
+const TextUse kTextUses[] = {
+    // script/refusalbox.cpp: the head and the reason of a refusal, each in 782.
+    {"#destrefused", 0, 782, true, "the destination refusal's first line"},
+    {"#destinvalid", 0, 782, true, "the reason of a refused destination"},
+    {"#destnodrive", 0, 782, true, "the reason of a refused destination"},
+    {"#desttoolong", 0, 782, true, "the reason of a refused destination"},
+    {"#destnotfolder", 0, 782, true, "the reason of a refused destination"},
+    {"#errordestfolder", 0, 782, true, "the reason of a refused destination"},
+    {"#destnoroom", 0, 782, true, "the reason of a refused destination"},
+    {"#launcherror", 0, 782, true, "the launch refusal's first line"},
+    // script/destinationpage.cpp
+    {"#FolderWarning", 0, 520, true, "the warning about an empty destination"},
+    {"#AskBrowseFolders", 0, 520, true, "the destination page's prompt and the folder browser's"},
+    {"#spacerequired\r\n#spacefree", 0, 520, true, "the destination page's space line"},
+    // script/usagebox.cpp: the heading in 260, then the refused switch as it was typed and
+    // the usage text in the rest of 4096; a switch of up to a path's length leaves it whole.
+    {"#cmdrefused", 0, 260, true, "the usage box's heading after a refused switch"},
+    {"#cmdrefused\r\n\r\n\r\n#usage", 259, 4096, true, "the usage box after a refused switch of up to 259 units"},
+    // extract/extractpayload.cpp: the progress line, and an error's first part in 782
+    // with the path or name behind it.
+    {"#Extracting", 0, 782, true, "the progress page's line of the file being written"},
+    {"#invalidfilename ", 0, 782, true, "the message about a file name Windows refuses"},
+    {"#pathtoolong ", 0, 782, true, "the message about a path too long to extract"},
+    {"#errorcreatefile", 0, 782, true, "the message about a file that cannot be created"},
+    {"#folderinplace ", 0, 782, true, "the message about a folder where a file goes"},
+    {"#errorwritefile", 0, 782, true, "the message about a file that cannot be written"},
+    {"#namecollision ", 0, 782, true, "the message about two names that differ in letter case only"},
+    // extract/overwrite.cpp and extract/progresswindow.cpp
+    {" #Bytes), #Modified ", 0, 782, true, "the overwrite question's file lines (\" #Bytes), #Modified \")"},
+    {"#Location %CURFILE%", 0, 0, true, "the overwrite question's location line"},
+    {"#askcancelext", 0, 520, true, "the question whether to abort the extraction"},
+    // script/packagescript.cpp
+    {"#ErrorUnpacking %QVEXTERR%", 0, 0, true, "the message about a failed extraction"},
+    {"#extractpartial", 0, 782, true, "the heading of the files that could not be extracted"},
+    // script/launchstep.cpp
+    {"#restartneeded", 0, 0, true, "the notice that the installer asks for a restart"},
+    {"#DefTaskDesc", 0, 0, true, "the final page's check box"},
+    {"#WizDirTitle", 0, 0, true, "the destination page's title"},
+    {"#BrowseFolders", 0, 0, false, "the destination page's description"},
+    // The dialogs of qvdlg.dat.
+    {"#Next", 0, 0, true, "a button of the wizard's pages"},
+    {"#Back", 0, 0, true, "a button of the wizard's pages"},
+    {"#Cancel", 0, 0, true, "a button of the wizard's pages"},
+    {"#Close", 0, 0, true, "the final page's button"},
+    {"#Browse", 0, 0, true, "the destination page's button"},
+    {"#WizProgressTitle", 0, 0, true, "the progress page's title"},
+    {"#WizProgressDesc", 0, 0, false, "the progress page's description"},
+    {"#WizWaitTitle", 0, 0, true, "the wait page's title"},
+    {"#WizWaitDesc", 0, 0, false, "the wait page's description"},
+    {"#WaitInstaller", 0, 0, true, "the wait page's text"},
+    {"#Confirmreplace", 0, 0, true, "the overwrite question's caption"},
+    {"#Confirmreplaceintro", 0, 0, true, "the overwrite question's text"},
+    {"#Confirmreplaceask", 0, 0, true, "the overwrite question's text"},
+    {"#Confirmreplaceaskn", 0, 0, true, "the overwrite question's text"},
+    {"#Overwriteit", 0, 0, true, "a button of the overwrite question"},
+    {"#Skipit", 0, 0, true, "a button of the overwrite question"},
+    {"#Stop", 0, 0, true, "a button of the overwrite question"},
+    {"#Dothisconflicts", 0, 0, true, "the overwrite question's check box"},
+};
+const size_t kTextUseCount = sizeof kTextUses / sizeof kTextUses[0];
+
+static bool IsKeyUnit(char16_t unit) { return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z'); }
+static bool IsNameUnit(char16_t unit) {
+  return (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') || unit == u'_';
+}
+
+// The keys a form names, folded.
+static std::vector<std::string> FormKeys(const char *form) {
+  std::vector<std::string> keys;
+  std::string text = form;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '#') continue;
+    size_t end = i + 1;
+    while (end < text.size() && IsKeyUnit((char16_t)(unsigned char)text[end])) end++;
+    if (end > i + 1) keys.push_back(FoldKey(text.substr(i + 1, end - i - 1)));
+    i = end - 1;
+  }
+  return keys;
+}
+
+std::vector<std::string> ShownKeys() {
+  std::set<std::string> keys;
+  for (size_t i = 0; i < kTextUseCount; ++i)
+    for (const std::string &key : FormKeys(kTextUses[i].form)) keys.insert(key);
+  return std::vector<std::string>(keys.begin(), keys.end());
+}
+
+// The texts a key resolves to in the package's language: its own section's, else the
+// first section's, as QVCore looks them up (folded key -> text).
+typedef std::map<std::string, std::u16string> KeyTexts;
+
+static void AddSectionTexts(const LanguageSection &section, KeyTexts *texts) {
+  std::string key, text;
+  for (size_t i = 3; i < section.lines.size(); ++i)
+    if (ParseEntryLine(section.lines[i].text, &key, &text)) {
+      std::u16string units;
+      Utf8ToUtf16(text, &units);
+      texts->emplace(FoldKey(key), units); // the first entry counts
+    }
+}
+
+// How long a text comes out of QVCore's evaluation (qvcore/evaluate.cpp), with
+// references counted as written; the keys it meets are added to met.
+struct Measure {
+  const KeyTexts *texts;
+  long stepsLeft;
+  bool cut; // longer than QVCore builds, or beyond its steps: cut at run time
+  size_t units;
+  std::set<std::string> *met;
+};
+
+static void MeasureText(Measure *measure, const std::u16string &text, int depth) {
+  if (depth > 0) {
+    if ((long)text.size() >= measure->stepsLeft) {
+      measure->cut = true;
+      return;
+    }
+    measure->stepsLeft -= (long)text.size() + 1;
+  }
+  size_t i = 0;
+  while (i < text.size() && !measure->cut) {
+    char16_t unit = text[i];
+    size_t end = i + 1;
+    if (unit == 0x0001) { // the escape unit: the unit behind it, literally
+      measure->units += i + 1 < text.size() ? 1 : 0;
+      end = i + 2;
+    } else if (unit == u'%') {
+      while (end < text.size() && IsNameUnit(text[end])) end++;
+      if (end > i + 1 && end < text.size() && text[end] == u'%') end++;
+      else end = i + 1;
+      measure->units += end - i;
+    } else if (unit == u'#') {
+      while (end < text.size() && IsKeyUnit(text[end])) end++;
+      std::string key;
+      for (size_t k = i + 1; k < end; ++k) key.push_back((char)text[k]);
+      auto found = end > i + 1 ? measure->texts->find(FoldKey(key)) : measure->texts->end();
+      if (found != measure->texts->end() && depth < kRuntimeNestingDepth) {
+        measure->met->insert(found->first);
+        MeasureText(measure, found->second, depth + 1);
+      } else {
+        measure->units += end - i;
+      }
+    } else {
+      measure->units += 1;
+    }
+    if (measure->units > kRuntimeTextUnits) measure->cut = true;
+    i = end;
+  }
+}
+
+// The distance of two keys in letters changed, added or left out.
+static size_t EditDistance(const std::string &a, const std::string &b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+static std::string UnknownKeyMessage(const std::string &key, const std::map<std::string, std::string> &knownKeys) {
+  std::string folded = FoldKey(key), closest;
+  size_t best = 3; // a slip of a letter or two
+  for (const auto &known : knownKeys) {
+    size_t distance = EditDistance(folded, known.first);
+    if (distance < best) best = distance, closest = known.second;
+  }
+  return "#" + key + ": the language data has no such key" + (closest.empty() ? "" : " (#" + closest + "?)");
+}
+
+static bool IsBlank(const std::string &text) { return text.find_first_not_of(" \t") == std::string::npos; }
+
+int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> &texts,
+                     const std::map<std::string, std::string> &knownKeys, const LanguageFile &file, size_t target,
+                     std::string *message) {
+  std::map<std::string, size_t> lines; // folded key -> its line in the texts file
+  for (const AuthorText &text : texts) lines[FoldKey(text.key)] = text.line;
+  // The first problem by line: the author reads the file from the top.
+  size_t faultLine = 0;
+  std::string fault;
+  auto note = [&](size_t line, const std::string &why) {
+    if (faultLine == 0 || line < faultLine) faultLine = line, fault = why;
+  };
+  for (const AuthorText &text : texts)
+    if (!knownKeys.count(FoldKey(text.key))) note(text.line, UnknownKeyMessage(text.key, knownKeys));
+
+  KeyTexts resolved;
+  AddSectionTexts(file.sections[target], &resolved);
+  if (target != 0) AddSectionTexts(file.sections[0], &resolved);
+  for (size_t i = 0; i < kTextUseCount; ++i) {
+    const TextUse &use = kTextUses[i];
+    if (use.needed)
+      for (const std::string &key : FormKeys(use.form))
+        for (const AuthorText &text : texts)
+          if (FoldKey(text.key) == key && IsBlank(text.text))
+            note(text.line, "#" + text.key + " cannot be empty: it is " + use.where);
+    std::set<std::string> met;
+    std::u16string form;
+    Utf8ToUtf16(use.form, &form);
+    Measure measure = {&resolved, kRuntimeEvaluationSteps, false, use.reserved, &met};
+    MeasureText(&measure, form, 0);
+    size_t room = use.bufferUnits ? use.bufferUnits - 1 : (size_t)kRuntimeTextUnits;
+    if (!measure.cut && measure.units <= room) continue;
+    // Only what the author's texts take part in is theirs to change.
+    size_t line = 0;
+    std::string key;
+    for (const AuthorText &text : texts)
+      if (met.count(FoldKey(text.key)) && (line == 0 || text.line < line)) line = text.line, key = text.key;
+    if (line == 0) continue;
+    std::string length = measure.cut ? "more than " + std::to_string((size_t)kRuntimeTextUnits)
+                                     : std::to_string(measure.units - use.reserved);
+    if (use.bufferUnits)
+      note(line, "#" + key + " is too long: with it, " + use.where + " comes to " + length +
+                     " UTF-16 units, and at most " + std::to_string(use.bufferUnits - use.reserved - 1) +
+                     " fit the buffer the stub evaluates it into");
+    else
+      note(line, "#" + key + " is too long: with it, " + use.where + " comes to " + length +
+                     " UTF-16 units; the runtime library builds texts of at most " +
+                     std::to_string((size_t)kRuntimeTextUnits));
+  }
+  // Any other set text: the longest text QVCore builds.
+  for (const AuthorText &text : texts) {
+    std::set<std::string> met;
+    std::u16string form = u"#" + std::u16string(text.key.begin(), text.key.end());
+    Measure measure = {&resolved, kRuntimeEvaluationSteps, false, 0, &met};
+    MeasureText(&measure, form, 0);
+    if (measure.cut)
+      note(text.line, "#" + text.key + " is too long: it comes to more than " +
+                          std::to_string((size_t)kRuntimeTextUnits) +
+                          " UTF-16 units; the runtime library builds texts of at most that");
+  }
+  if (faultLine == 0) return 0;
+  *message = TextsLineMessage(fileName, faultLine, fault);
+  return 1;
+}
