@@ -10,5 +10,5 @@ void ShowErrorText(const wchar_t *text) {
   ShowReport(nullptr, text, g_extraction.job.caption, MB_ICONERROR | MB_TOPMOST);
 }
 
-// The message is a template of the package's own (it may hold language keys): evaluated.
-void ShowArchiveError(int code) { ShowErrorText(EvalVar(ArchiveErrorText(code))); }
+// The message is the language data's, in the user's language.
+void ShowArchiveError(int code) { ShowErrorText(EvalVar(ArchiveErrorKey(code))); }

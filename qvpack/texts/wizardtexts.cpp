@@ -35,6 +35,15 @@ const TextUse kTextUses[] = {
     {"#folderinplace ", 0, 782, true, "the message about a folder where a file goes"},
     {"#errorwritefile", 0, 782, true, "the message about a file that cannot be written"},
     {"#namecollision ", 0, 782, true, "the message about two names that differ in letter case only"},
+    // extract/errortext.cpp: the archive layer's messages (archive/archivemessages.cpp).
+    {"#archivenomemory", 0, 0, true, "the message about too little memory to decompress"},
+    {"#archivecrcerror", 0, 0, true, "the message about damaged data"},
+    {"#archiveunsupported", 0, 0, true, "the message about an archive format not supported"},
+    {"#archiveinputend", 0, 0, true, "the message about an archive that ends early"},
+    {"#archivefailure", 0, 0, true, "the message about a failure while unpacking"},
+    {"#archivestructure", 0, 0, true, "the message about a damaged archive structure"},
+    {"#archivenotfound", 0, 0, true, "the message about an archive that is not one"},
+    {"#archiveunknown", 0, 0, true, "the message about an unknown error"},
     // extract/overwrite.cpp and extract/progresswindow.cpp
     {" #Bytes), #Modified ", 0, 782, true, "the overwrite question's file lines (\" #Bytes), #Modified \")"},
     {"#Location %CURFILE%", 0, 0, true, "the overwrite question's location line"},
