@@ -44,7 +44,7 @@ static void LogCreatedFolder(const wchar_t *folder) { AddUninstLog(1, folder); }
 
 // The usage box and a refused command line; returns 0 to go on, or the script's result.
 enum { kUsageShown = -1 };
-static int RunCommandLine(const PackageScriptInputs *inputs) {
+static int RunCommandLine(const PackageScriptInputs *inputs, const RunState *run) {
   const CommandLine *line = inputs->commandLine;
   const wchar_t *refused = line->refused;
   // A temporary package has no destination to choose.
@@ -56,11 +56,11 @@ static int RunCommandLine(const PackageScriptInputs *inputs) {
   if (refused == nullptr && !launches && line->wait) refused = L"/w";
   if (refused != nullptr) {
     ReportLine(L"Error: refused argument ", refused);
-    if (!line->silent) ShowUsage(refused, inputs->title);
+    if (!run->silent) ShowUsage(refused, inputs->title);
     return kExitCommandLineRefused;
   }
   if (!line->help) return 0;
-  if (!IsUnattended(line)) ShowUsage(nullptr, inputs->title);
+  if (!run->unattended) ShowUsage(nullptr, inputs->title);
   return kUsageShown;
 }
 
@@ -89,7 +89,6 @@ static void RunPreparation(const PackageScriptInputs *inputs, RunState *run) {
   SetVar(L"EXITCODE", L"0");
   SetVar(L"TOTALEXTFILE", L"0");
   SetVar(L"NEEDREBOOT", L"0");
-  SetVar(L"SILENT", L"0");
   SetVar(L"ARCFILEVER", g_package.version);
   SetVar(L"ARCPRODVER", g_package.version);
 
@@ -112,9 +111,8 @@ static void RunPreparation(const PackageScriptInputs *inputs, RunState *run) {
   g_script.logCreatedFolders = false;
   SetFolderCreatedHook(g_script.logCreatedFolders ? LogCreatedFolder : nullptr);
 
-  // The switches, each a whole argument (commandline.h); an existing file is replaced or
-  // kept without asking when the line says so.
-  // Published for the data files; the run itself goes by *run.
+  // The switches (commandline.h), published for the data files; the run itself goes by
+  // *run. An existing file is replaced or kept without asking when the line says so.
   const CommandLine *line = inputs->commandLine;
   SetSwitchResult(L"RES1", run->silent);
   SetSwitchResult(L"SILENT", run->silent);
@@ -123,11 +121,11 @@ static void RunPreparation(const PackageScriptInputs *inputs, RunState *run) {
   // A relative folder is the start directory's, never the work folder's. One that cannot
   // be resolved goes in as given and is refused by the check before extraction.
   const wchar_t *given = line->folder != nullptr ? line->folder : line->destination;
-  wchar_t resolved[kWholePathUnits];
+  wchar_t resolved[kWholePathUnits] = {};
   if (given != nullptr && !ResolveDestination(given, run->startDirectory, resolved, kWholePathUnits))
     CopyText(resolved, kWholePathUnits, given);
   if (line->destination != nullptr) SetVarLiteral(L"DPATH", resolved);
-  SetSwitchResult(L"RES3", run->launch);
+  SetSwitchResult(L"RES3", line->launch);
   SetSwitchResult(L"LAUNCH", run->launch);
   // /quiet replaces what an earlier install left, unless /o: says otherwise.
   int policy = line->policy == kPolicyAsk && line->quiet ? kPolicyReplace : line->policy;
@@ -150,6 +148,7 @@ static int RunDestination(const PackageScriptInputs *inputs, RunState *run) {
   SetVar(L"DLGSELPATH", L"%DESTPATH%");
   SetVar(L"QVDLGCAPTION", L"#WizDirTitle");
   SetVar(L"DLGSELPROMPT2", L"#AskBrowseFolders");
+  SetVar(L"DLGSELSPACE", L""); // the page writes its space line itself
   if (g_package.temporary) return 0;
   // What the payload takes, from its archive's header: a destination whose drive lacks it
   // is refused before anything is written. An archive that cannot be read is the
@@ -259,7 +258,7 @@ int RunPackageScript(const PackageScriptInputs *inputs) {
   RunState run;
   RunPreparation(inputs, &run);
   int exitCode = 0;
-  int result = RunCommandLine(inputs);
+  int result = RunCommandLine(inputs, &run);
   if (result == kUsageShown) return 0;
   if (result == 0) result = RunDestination(inputs, &run);
   if (result == 0) result = RunExtraction(inputs, &run);

@@ -237,9 +237,9 @@ class ExtractionWindowTest(qvtest.QvTestCase):
                 self.assertEqual(expected, self.contents(folder))
                 first = seen[0]
                 self.assertEqual("There is already a file with the same name in the destination folder", first[4])
-                self.assertEqual("0.txt (3 bytes), modified: 10/20/2023 21:44", first[6])
+                self.assertEqual("0.txt (3 bytes), modified: 10/20/2023 9:44 PM", first[6])
                 self.assertEqual("Location: " + qvtest.to_windows_path(os.path.join(folder, "0.txt")), first[7])
-                self.assertRegex(first[9], r"^0\.txt \(50 bytes\), modified: \d\d/\d\d/\d{4} \d\d:\d\d$")
+                self.assertRegex(first[9], r"^0\.txt \(50 bytes\), modified: \d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d\d [AP]M$")
                 self.assertNoWorkFolderLeft(self.temp)
                 for i in range(4):
                     os.chmod(os.path.join(folder, "%d.txt" % i), 0o644)

@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "package"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packageruns"))
 import qvtest  # noqa: E402
 import pkgtools  # noqa: E402
 
@@ -387,6 +387,10 @@ class WizardTest(qvtest.QvTestCase):
             self.assertEqual("Running the Setup Program", driver.text(10))
             with open(hold, "w"):
                 pass
+            # 3010: the user is told that a restart is needed; the package restarts nothing.
+            self.assertEqual("#32770", driver.page(60, 0xFFFF, "Waiting 1.0")[0])
+            self.assertIn("must be restarted", driver.text(0xFFFF))
+            driver.click(1)
             self.assertEqual(3010, driver.exit(60))
         self.assertNoWorkFolderLeft(temp)
         with open(record, encoding="utf-8") as f:
