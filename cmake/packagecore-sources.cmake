@@ -1,6 +1,7 @@
 # The portable package core (package/): the format header, the overlay walk, the runtime
-# archive search, the entry-name rule and CRC-32 (over the LZMA SDK's CrcCalc). One list
+# archive search, the entry-name rule, the signature results that refuse a package and CRC-32 (over the LZMA SDK's CrcCalc). One list
 # for every build that compiles it; sets QV_PACKAGE_DIR and QV_PACKAGE_SOURCES (full paths).
 get_filename_component(QV_PACKAGE_DIR "${CMAKE_CURRENT_LIST_DIR}/../package" ABSOLUTE)
-set(QV_PACKAGE_SOURCES crc32.cpp entryname.cpp entrynametext.cpp overlaywalk.cpp runtimesearch.cpp)
+set(QV_PACKAGE_SOURCES crc32.cpp entryname.cpp entrynametext.cpp overlaywalk.cpp runtimesearch.cpp
+    signatureresult.cpp)
 list(TRANSFORM QV_PACKAGE_SOURCES PREPEND "${QV_PACKAGE_DIR}/")

@@ -3,16 +3,15 @@
 // nothing calls the library then (a call would fault inside the script's guard).
 #include "corebinding.h"
 
+#include "coreoperations.h"
+
 struct CoreOperations {
   FARPROC SetVar, SetVarLiteral, EvalVar, EvalVarBuf, InitSFX, CheckFileProp, QVFindString, ReplaceVarInFile,
       AddUninstLog, ShowDialogBox, ShowProgressBox, QVDlgGetDlgItem;
 };
-enum { kCoreOperationCount = sizeof(CoreOperations) / sizeof(FARPROC) };
-
-// The names in the order of the table's slots, each ended by a zero, the list by two.
-static const char kCoreOperationNames[] =
-    "SetVar\0SetVarLiteral\0EvalVar\0EvalVarBuf\0InitSFX\0CheckFileProp\0QVFindString\0ReplaceVarInFile\0"
-    "AddUninstLog\0ShowDialogBox\0ShowProgressBox\0QVDlgGetDlgItem\0";
+// The slots follow kCoreOperationNames, name for name.
+static_assert(sizeof(CoreOperations) / sizeof(FARPROC) == kCoreOperationCount,
+              "one slot for each name the binding looks up");
 
 static CoreOperations g_core;
 static HMODULE g_coreModule; // the binding's own reference
@@ -26,7 +25,6 @@ bool BindCoreLibrary(HMODULE module) {
     if (operation == nullptr) return false;
     slot[count] = operation;
   }
-  if (count != kCoreOperationCount) return false;
   HMODULE own = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, (const wchar_t *)(void *)bound.SetVar, &own))
     return false;

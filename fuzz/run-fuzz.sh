@@ -12,7 +12,7 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 : "${QV_BUILD:=$top/build}"
 out="$QV_BUILD/fuzz"
-targets=(packageheader runtimesearch entryname language fileprop dialogdata picture)
+targets=(packageheader runtimesearch entryname language fileprop dialogdata picture libraryexports)
 
 build() {
   if ! command -v clang++ >/dev/null; then
@@ -35,6 +35,8 @@ make_seeds() {
       printf '[QVLang]\r\nEnglish\r\n1033\r\n#next=#a#a#a#a#a#a#a#a\r\n#a=#b#b#b#b#b#b#b#b\r\n#b=#c#c#c#c#c#c#c#c\r\n#c=\r\n#v=%%QVEXTTEXT%%#a\r\n' \
         >"$seeds/fanout.dat" ;;
     dialogdata) cp "$QV_BUILD/bin/runtime/qvdlg.dat" "$seeds/" ;;
+    # The runtime library as built, and the stub, an image with no exports.
+    libraryexports) cp "$QV_BUILD/bin/QVCore.dll" "$QV_BUILD/bin/qvstub.exe" "$seeds/" ;;
     picture)
       cp "$QV_BUILD/bin/runtime/qvheader.bmp" "$seeds/"
       # The stub icon's smaller PNG images, and bitmaps of the other forms: 4-bit palette,

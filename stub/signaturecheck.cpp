@@ -1,11 +1,10 @@
 // signaturecheck.cpp: the signed package's look at itself with WinVerifyTrust.
 //
-// This guards against damage, not against an attacker: whoever can change the package
-// can as well strip its signature, and an unsigned package runs. So only results that
-// say the signed bytes changed refuse the package; whether the author is trusted is the
-// system's question (SmartScreen, the zone check), never the stub's, and a self-signed
-// or expired certificate runs as an unsigned package would. The check costs the image
-// about 430 bytes; an unsigned package pays a look at its mapped headers.
+// Which results refuse the package is the package core's rule (signatureresult.h), which
+// qvpack verify judges by too: only a change of the signed bytes, never a question of
+// trust, so a self-signed or expired certificate runs as an unsigned package would. The
+// check costs the image about 430 bytes; an unsigned package pays a look at its mapped
+// headers.
 #include "signaturecheck.h"
 
 #include <wintrust.h>
@@ -13,19 +12,7 @@
 #include "librarysearch.h"
 
 enum : DWORD {
-  kCertificateTableIndex = 4,          // IMAGE_DIRECTORY_ENTRY_SECURITY
-  kAsn1ErrorsFirst = 0x80093100,       // CRYPT_E_ASN1_ERROR: the signature cannot be decoded
-  kAsn1ErrorsLast = 0x800931FF
-};
-
-// What says the bytes changed: the file's digest, the signature's own checks, or a
-// certificate table in which the system finds no signature.
-static const DWORD kChangedResults[] = {
-    0x80096010, // TRUST_E_BAD_DIGEST: the file is not the one that was signed
-    0x800B0100, // TRUST_E_NOSIGNATURE: the headers name a table, it holds no signature
-    0x80096004, // TRUST_E_CERT_SIGNATURE: a signature within the table does not check
-    0x80096002, // TRUST_E_NO_SIGNER_CERT: the signer's certificate is gone from it
-    0x80090006, // NTE_BAD_SIGNATURE
+  kCertificateTableIndex = 4 // IMAGE_DIRECTORY_ENTRY_SECURITY
 };
 
 // {00AAC56B-CD44-11D0-8CC2-00C04FC295EE}, WINTRUST_ACTION_GENERIC_VERIFY_V2: the
@@ -41,14 +28,6 @@ bool ImageHasCertificateTable(const void *imageBase) {
   const IMAGE_OPTIONAL_HEADER32 *optional = &headers->OptionalHeader;
   return optional->NumberOfRvaAndSizes > kCertificateTableIndex &&
          optional->DataDirectory[kCertificateTableIndex].Size != 0;
-}
-
-bool SignatureResultSaysChanged(LONG result) {
-  DWORD code = (DWORD)result;
-  if (code >= kAsn1ErrorsFirst && code <= kAsn1ErrorsLast) return true;
-  for (DWORD changed : kChangedResults)
-    if (code == changed) return true;
-  return false;
 }
 
 bool CheckPackageSignature(HINSTANCE instance, const wchar_t *packagePath) {
@@ -73,7 +52,7 @@ bool CheckPackageSignature(HINSTANCE instance, const wchar_t *packagePath) {
     // come from the local stores only: a machine without network must not wait here.
     data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
     LONG result = verify((HWND)INVALID_HANDLE_VALUE, const_cast<GUID *>(&kGenericVerifyV2), &data);
-    intact = !SignatureResultSaysChanged(result);
+    intact = !SignatureResultSaysChanged((uint32_t)result);
   }
   FreeLibrary(wintrust);
   return intact;

@@ -4,16 +4,12 @@
 
 #include <windows.h>
 
+#include "signatureresult.h"
+
 // True when the image mapped at imageBase carries a certificate table (data directory 4
 // of its optional header), that is, when the package file was signed. The loader has
 // checked these headers already; nothing is read from the file.
 bool ImageHasCertificateTable(const void *imageBase);
-
-// True when a WinVerifyTrust result says that the file, or the signature in it, is no
-// longer what was signed. Results about trust (an author certificate that this machine
-// does not trust, an expired one, a policy) and failures to check at all say nothing
-// about the bytes: false.
-bool SignatureResultSaysChanged(LONG result);
 
 // For a signed package, verifies the signature of the file at packagePath with
 // WinVerifyTrust (no window, no revocation check, no network). Returns false only when

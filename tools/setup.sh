@@ -19,7 +19,7 @@ packages=(
   cmake make g++ python3 dpkg-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   wine wine32:i386
-  7zip msitools wixl gcab osslsigncode openssl icoutils libpng-dev
+  7zip msitools wixl gcab osslsigncode openssl libssl-dev icoutils libpng-dev
   imagemagick xvfb xauth fonts-wine fonts-wqy-microhei locales-all
   googletest clang libclang-rt-14-dev
   strace time

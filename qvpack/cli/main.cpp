@@ -47,10 +47,14 @@ static int RunInspect(const char *path) {
   return kExitOk;
 }
 
+// One line for a sound package; one for each reason the stub would refuse one.
 static int RunVerify(const char *path) {
-  std::string summary, fault;
-  if (VerifyPackage(path, true, &summary, &fault) != 0) return ReportFailure(std::string(path) + ": " + fault);
-  printf("qvpack: %s: sound: %s\n", path, summary.c_str());
+  PackageVerdict verdict;
+  if (VerifyPackage(path, true, &verdict) != 0) {
+    for (const std::string &fault : verdict.faults) fprintf(stderr, "qvpack: %s: %s\n", path, fault.c_str());
+    return kExitFailure;
+  }
+  printf("qvpack: %s: sound: %s\n", path, DescribeVerdict(verdict).c_str());
   return kExitOk;
 }
 

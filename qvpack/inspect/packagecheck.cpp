@@ -16,6 +16,8 @@
 #include "packageformat.h"
 #include "inspect/packagereader.h"
 #include "texts/runtimelanguages.h"
+#include "pe/runtimelibrary.h"
+#include "signatureresult.h"
 #include "pe/stubresources.h"
 #include "texts/textcodec.h"
 #include "images/wizardimages.h"
@@ -148,38 +150,58 @@ static bool ReadRange(const std::string &path, uint64_t offset, size_t size, Byt
   return got == (ssize_t)size;
 }
 
-static int Fault(std::string *fault, const std::string &text) {
-  *fault = text;
+static int Fault(PackageVerdict *verdict, const std::string &text) {
+  verdict->sound = false;
+  verdict->faults.push_back(text);
   return 1;
 }
 
-int VerifyPackage(const std::string &path, bool extract, std::string *summary, std::string *fault) {
-  summary->clear();
+// The runtime library the runtime archive carries, as the stub binds it.
+static void CheckPackedLibrary(const std::string &path, const ArchiveInfo &runtime, PackageVerdict *verdict) {
+  for (size_t i = 0; i < runtime.entries.size(); ++i) {
+    const ArchiveEntryInfo &entry = runtime.entries[i];
+    if (entry.isFolder || Utf16ToUtf8(entry.name) != kRuntimeLibraryName) continue;
+    const std::string named = std::string("runtime archive: ") + kRuntimeLibraryName + ": ";
+    ByteBuffer library;
+    std::string why;
+    if (entry.size > kMaxRuntimeLibraryBytes) {
+      Fault(verdict, named + "larger than 64 MiB: no runtime library the stub can load");
+    } else if (ExtractArchiveEntry(path, runtime, i, &library, &why) != 0) {
+      Fault(verdict, named + why);
+    } else if (CheckRuntimeLibrary(library.data(), library.size(), &why) != 0) {
+      Fault(verdict, named + "not a runtime library the stub can load: " + why);
+    }
+    return;
+  }
+}
+
+int VerifyPackage(const std::string &path, bool extract, PackageVerdict *verdict) {
+  *verdict = PackageVerdict();
+  verdict->sound = true;
+  verdict->signature.result = kSignatureIntact;
   PackageFacts facts;
-  if (ReadPackageFacts(path, &facts, fault) != 0) return 1;
+  std::string fault;
+  if (ReadPackageFacts(path, &facts, &fault) != 0) return Fault(verdict, fault);
   if (facts.payloadSize == 0 || facts.dataEnd == 0)
-    return Fault(fault, "the header's PayloadSize or DataEnd is 0: the stub would refuse the package");
+    return Fault(verdict, "the header's PayloadSize or DataEnd is 0: the stub would refuse the package");
   uint64_t payloadStart = (uint64_t)facts.overlayStart + kPackageHeaderSize;
   ArchiveInfo payload, runtime;
-  if (ReadPackageArchive(path, payloadStart, &payload, fault) != 0) {
-    *fault = "payload archive: " + *fault;
-    return 1;
-  }
+  if (ReadPackageArchive(path, payloadStart, &payload, &fault) != 0) return Fault(verdict, "payload archive: " + fault);
   if (payload.physicalSize != facts.payloadSize)
-    return Fault(fault, "the payload archive is " + std::to_string(payload.physicalSize) +
-                            " bytes long, but the header's PayloadSize says " + std::to_string(facts.payloadSize));
+    return Fault(verdict, "the payload archive is " + std::to_string(payload.physicalSize) +
+                              " bytes long, but the header's PayloadSize says " + std::to_string(facts.payloadSize));
   uint64_t runtimeStart = payloadStart + facts.payloadSize;
-  if (!facts.runtimeFound) return Fault(fault, "the stub's signature search finds no runtime archive behind the payload");
+  if (!facts.runtimeFound)
+    return Fault(verdict, "the stub's signature search finds no runtime archive behind the payload");
   if (facts.runtimeStart != runtimeStart)
-    return Fault(fault, "the stub's signature search lands at offset " + std::to_string(facts.runtimeStart) +
-                            ", not right behind the payload at " + std::to_string(runtimeStart));
-  if (ReadPackageArchive(path, runtimeStart, &runtime, fault) != 0) {
-    *fault = "runtime archive: " + *fault;
-    return 1;
-  }
+    return Fault(verdict, "the stub's signature search lands at offset " + std::to_string(facts.runtimeStart) +
+                              ", not right behind the payload at " + std::to_string(runtimeStart));
+  if (ReadPackageArchive(path, runtimeStart, &runtime, &fault) != 0) return Fault(verdict, "runtime archive: " + fault);
   if (runtimeStart + runtime.physicalSize != facts.dataEnd)
-    return Fault(fault, "the runtime archive ends at offset " + std::to_string(runtimeStart + runtime.physicalSize) +
-                            ", but the header's DataEnd says " + std::to_string(facts.dataEnd));
+    return Fault(verdict, "the runtime archive ends at offset " + std::to_string(runtimeStart + runtime.physicalSize) +
+                              ", but the header's DataEnd says " + std::to_string(facts.dataEnd));
+  verdict->payloadEntries = payload.entries.size();
+  verdict->runtimeEntries = runtime.entries.size();
 
   // The final-page documents are the carried languages' (--languages), at least one.
   std::vector<std::string> needed = {kRuntimeLibraryName};
@@ -188,51 +210,64 @@ int VerifyPackage(const std::string &path, bool extract, std::string *summary, s
   bool document = false;
   for (const ArchiveEntryInfo &entry : runtime.entries)
     if (!entry.isFolder && IsFinalPageDocument(Utf16ToUtf8(entry.name))) document = true;
-  if (!document) return Fault(fault, "the runtime archive has no final-page document (qvfin<Language>.rtf)");
+  if (!document) return Fault(verdict, "the runtime archive has no final-page document (qvfin<Language>.rtf)");
   for (const std::string &name : needed) {
     bool present = false;
     for (const ArchiveEntryInfo &entry : runtime.entries)
       if (!entry.isFolder && Utf16ToUtf8(entry.name) == name) present = true;
-    if (!present) return Fault(fault, "the runtime archive has no " + name);
+    if (!present) return Fault(verdict, "the runtime archive has no " + name);
   }
   // The stub checks both archives' entries before it writes anything of them.
-  if (CheckArchiveEntries(runtime, true, fault) != 0 || CheckArchiveEntries(payload, false, fault) != 0) return 1;
+  if (CheckArchiveEntries(runtime, true, &fault) != 0 || CheckArchiveEntries(payload, false, &fault) != 0)
+    return Fault(verdict, fault);
 
-  if (facts.dataEnd > facts.fileLength)
-    return Fault(fault, "the header's DataEnd lies behind the end of the file");
+  if (facts.dataEnd > facts.fileLength) return Fault(verdict, "the header's DataEnd lies behind the end of the file");
   uint64_t aligned = AlignUp(facts.dataEnd, kPackageAlignment);
   uint64_t paddingEnd = std::min(aligned, facts.fileLength);
   ByteBuffer padding;
   if (!ReadRange(path, facts.dataEnd, (size_t)(paddingEnd - facts.dataEnd), &padding))
-    return Fault(fault, "cannot read the padding behind the runtime archive");
+    return Fault(verdict, "cannot read the padding behind the runtime archive");
   for (uint8_t byte : padding)
-    if (byte != 0) return Fault(fault, "the padding behind the runtime archive is not zero");
+    if (byte != 0) return Fault(verdict, "the padding behind the runtime archive is not zero");
   bool isSigned = facts.certificateOffset != 0 || facts.certificateSize != 0;
   if (isSigned) {
     if (facts.certificateOffset != aligned)
-      return Fault(fault, "the signature starts at offset " + std::to_string(facts.certificateOffset) +
-                              ", not behind the padding at " + std::to_string(aligned));
+      return Fault(verdict, "the signature starts at offset " + std::to_string(facts.certificateOffset) +
+                                ", not behind the padding at " + std::to_string(aligned));
     if ((uint64_t)facts.certificateOffset + facts.certificateSize != facts.fileLength)
-      return Fault(fault, "the signature does not end with the file");
+      return Fault(verdict, "the signature does not end with the file");
   } else if (facts.fileLength != aligned) {
-    return Fault(fault, std::to_string(facts.fileLength - paddingEnd) +
-                            " bytes behind the padding belong to nothing (no signature points to them)");
+    return Fault(verdict, std::to_string(facts.fileLength - paddingEnd) +
+                              " bytes behind the padding belong to nothing (no signature points to them)");
   }
 
+  // What the stub checks when it starts, before it unpacks anything: the signature, then
+  // (unpacked) the runtime library.
+  ReadPackageSignature(path, facts, &verdict->signature);
+  if (SignatureResultSaysChanged(verdict->signature.result))
+    Fault(verdict, "the signature does not check (the stub ends with -3): " + verdict->signature.problem);
+  else if (verdict->signature.result != kSignatureIntact)
+    verdict->notes.push_back("the signature was not checked: " + verdict->signature.problem);
+  if (!verdict->signature.timeStampProblem.empty())
+    verdict->notes.push_back("not time-stamped as Windows sees it: " + verdict->signature.timeStampProblem);
+  CheckPackedLibrary(path, runtime, verdict);
+  if (!verdict->sound) return 1;
+
   // Decoded last: it takes the longest. The stub unpacks the runtime first.
-  if (extract && DecodePackageArchive(path, runtime, fault) != 0) {
-    *fault = "runtime archive: " + *fault;
-    return 1;
-  }
-  if (extract && DecodePackageArchive(path, payload, fault) != 0) {
-    *fault = "payload archive: " + *fault;
-    return 1;
-  }
-  *summary = "payload " + std::to_string(payload.entries.size()) + " entries, runtime " +
-             std::to_string(runtime.entries.size()) + " entries" + (extract ? ", every CRC checked" : "") +
-             (isSigned ? ", signed" : ", unsigned");
-  if (facts.storedChecksum != facts.computedChecksum) *summary += " (its PE checksum is stale; Windows ignores it)";
+  if (extract && DecodePackageArchive(path, runtime, &fault) != 0) return Fault(verdict, "runtime archive: " + fault);
+  if (extract && DecodePackageArchive(path, payload, &fault) != 0) return Fault(verdict, "payload archive: " + fault);
+  verdict->decoded = extract;
+  if (facts.storedChecksum != facts.computedChecksum)
+    verdict->notes.push_back("its PE checksum is stale; Windows ignores it");
   return 0;
+}
+
+std::string DescribeVerdict(const PackageVerdict &verdict) {
+  std::string text = "payload " + std::to_string(verdict.payloadEntries) + " entries, runtime " +
+                     std::to_string(verdict.runtimeEntries) + " entries" +
+                     (verdict.decoded ? ", every CRC checked" : "") + ", " + DescribeSignature(verdict.signature);
+  for (const std::string &note : verdict.notes) text += " (" + note + ")";
+  return text;
 }
 
 static void PrintArchive(FILE *out, const char *what, const ArchiveInfo &archive) {
@@ -342,10 +377,18 @@ int InspectPackage(const std::string &path, FILE *out, std::string *message) {
     fprintf(out, "runtime archive  %s\n", facts.runtimeFound ? ("unreadable: " + runtimeWhy).c_str() : "not found");
   uint64_t aligned = AlignUp(facts.dataEnd, kPackageAlignment);
   fprintf(out, "padding          %" PRIu64 " bytes\n", aligned >= facts.dataEnd ? aligned - facts.dataEnd : 0);
-  if (facts.certificateOffset != 0 || facts.certificateSize != 0)
-    fprintf(out, "signature        certificate table at %u, %u bytes\n", (unsigned)facts.certificateOffset,
-            (unsigned)facts.certificateSize);
-  else
+  if (facts.certificateOffset != 0 || facts.certificateSize != 0) {
+    SignatureFacts signature;
+    ReadPackageSignature(path, facts, &signature);
+    std::string state = DescribeSignature(signature);
+    if (!signature.digest.empty()) state += ", " + signature.digest;
+    if (signature.result != kSignatureIntact)
+      state += SignatureResultSaysChanged(signature.result) ? ", changed since it was signed: " + signature.problem
+                                                            : ", not checked: " + signature.problem;
+    if (!signature.timeStampProblem.empty()) state += "; " + signature.timeStampProblem;
+    fprintf(out, "signature        %s; certificate table at %u, %u bytes\n", state.c_str(),
+            (unsigned)facts.certificateOffset, (unsigned)facts.certificateSize);
+  } else
     fprintf(out, "signature        none\n");
   fprintf(out, "checksum         0x%08X (%s)\n", (unsigned)facts.storedChecksum,
           facts.storedChecksum == facts.computedChecksum ? "the file's own" : "stale: the file's is different");

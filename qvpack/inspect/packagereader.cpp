@@ -25,6 +25,7 @@ enum {
   kLookAheadBytes = 1 << 16,
   kCertificateDirectoryOffset = 24 + 96 + 8 * 4, // from the PE signature
   kChecksumFieldOffset = 24 + 64,                // from the PE signature
+  kDirectoryCountOffset = 24 + 92,               // from the PE signature
   kMaxImageBytes = 64 << 20
 };
 
@@ -294,8 +295,12 @@ int ReadPackageFacts(const std::string &packagePath, PackageFacts *facts, std::s
     facts->payloadSize = ReadLe64(header + kPackageHeaderPayloadSizeOffset);
     facts->dataEnd = ReadLe64(header + kPackageHeaderDataEndOffset);
     uint32_t peOffset = ReadLe32(head + kPeLfanewOffset);
-    facts->certificateOffset = ReadLe32(head + peOffset + kCertificateDirectoryOffset);
-    facts->certificateSize = ReadLe32(head + peOffset + kCertificateDirectoryOffset + 4);
+    facts->certificateEntryOffset = peOffset + kCertificateDirectoryOffset;
+    // As the stub looks: an image with four data directories or fewer has no certificate table.
+    if (ReadLe32(head + peOffset + kDirectoryCountOffset) > 4) {
+      facts->certificateOffset = ReadLe32(head + facts->certificateEntryOffset);
+      facts->certificateSize = ReadLe32(head + facts->certificateEntryOffset + 4);
+    }
     facts->checksumOffset = peOffset + kChecksumFieldOffset;
     facts->storedChecksum = ReadLe32(head + facts->checksumOffset);
     // A PayloadSize that wraps the start position round is a damaged header: nothing to search.

@@ -58,7 +58,8 @@ struct PackageFacts {
   uint64_t dataEnd;
   bool runtimeFound;
   uint64_t runtimeStart;       // where the stub's signature search (FindRuntimeArchive) lands
-  uint32_t certificateOffset;  // the certificate table's directory entry (a file offset)
+  uint64_t certificateEntryOffset; // of the certificate table's directory entry in the file
+  uint32_t certificateOffset;      // that entry: the table's file offset and size (0, 0: unsigned)
   uint32_t certificateSize;
   uint64_t checksumOffset;
   uint32_t storedChecksum;

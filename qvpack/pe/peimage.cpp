@@ -11,11 +11,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "packageformat.h"
 
 enum {
   kFileHeaderOffset = 4, // from the PE signature
   kFileSymbolTableOffset = 8,
+  kFileCharacteristicsOffset = 18,
   kOptionalHeaderOffset = 24,
   kOptionalHeaderSize = 224,
   kOptInitializedData = 8,
@@ -32,7 +35,14 @@ enum {
   kSectionRawPointer = 20,
   kSectionCharacteristics = 36,
   kSectionInitializedData = 0x40,
-  kMaxResourceSectionBytes = 64 << 20
+  kMaxResourceSectionBytes = 64 << 20,
+  kExportDirectorySize = 40,
+  kExportNameCount = 24,
+  kExportFunctionTable = 28,
+  kExportNameTable = 32,
+  kExportOrdinalTable = 36,
+  kExportFunctionCount = 20,
+  kMaxExportNameBytes = 4096
 };
 
 static int Refuse(std::string *message, const std::string &why) {
@@ -50,9 +60,12 @@ int ReadPeHeaders(const uint8_t *image, size_t size, PeHeaders *h, std::string *
     return Refuse(message, "the PE headers lie outside the file");
   const uint8_t *pe = image + h->peOffset;
   if (memcmp(pe, "PE\0\0", 4) != 0) return Refuse(message, "not a PE image (no PE signature)");
+  if (ReadLe16(pe + kFileHeaderOffset) == 0x8664 || ReadLe16(pe + kOptionalHeaderOffset) == 0x20B)
+    return Refuse(message, "a 64-bit (PE32+) image, not a 32-bit one for i386");
   if (ReadLe16(pe + kFileHeaderOffset) != 0x14C || ReadLe16(pe + 20) != kOptionalHeaderSize ||
       ReadLe16(pe + kOptionalHeaderOffset) != 0x10B)
     return Refuse(message, "not a PE32 image for i386 with the 224-byte optional header");
+  h->characteristics = ReadLe16(pe + kFileHeaderOffset + kFileCharacteristicsOffset);
   h->optionalOffset = h->peOffset + kOptionalHeaderOffset;
   const uint8_t *optional = image + h->optionalOffset;
   h->symbolTable = ReadLe32(pe + kFileHeaderOffset + kFileSymbolTableOffset);
@@ -114,6 +127,73 @@ int FindResourceSection(const ByteBuffer &image, const PeHeaders &h, size_t *ind
     return 0;
   }
   return Refuse(message, "the resources do not begin a section of their own");
+}
+
+// How many bytes of the file follow rva without a break (in the headers, or in one
+// section's raw data), with their offset in *offset; 0 when rva maps to none.
+static size_t BytesAtRva(const PeHeaders &h, size_t imageSize, uint32_t rva, size_t *offset) {
+  if (rva < h.sizeOfHeaders) {
+    *offset = rva;
+    return rva < imageSize ? (size_t)(std::min<uint64_t>(h.sizeOfHeaders, imageSize) - rva) : 0;
+  }
+  for (const PeSection &section : h.sections) {
+    uint32_t span = section.virtualSize > section.rawSize ? section.virtualSize : section.rawSize;
+    if (rva < section.virtualAddress || rva - section.virtualAddress >= span) continue;
+    // Bytes past the raw data are zeros to the loader, but nothing the file holds.
+    uint32_t within = rva - section.virtualAddress;
+    if (within >= section.rawSize) return 0;
+    *offset = (size_t)section.rawPointer + within;
+    return section.rawSize - within;
+  }
+  return 0;
+}
+
+int PeRvaToOffset(const PeHeaders &h, size_t imageSize, uint32_t rva, uint32_t size, size_t *offset) {
+  return BytesAtRva(h, imageSize, rva, offset) >= size ? 0 : 1;
+}
+
+// The zero-ended name at rva, within the bytes that follow it and at most
+// kMaxExportNameBytes long.
+static int ReadExportName(const uint8_t *image, size_t size, const PeHeaders &h, uint32_t rva, std::string *name) {
+  size_t offset = 0;
+  size_t available = std::min<size_t>(BytesAtRva(h, size, rva, &offset), kMaxExportNameBytes);
+  const void *end = memchr(image + offset, 0, available);
+  if (end == nullptr) return 1;
+  name->assign((const char *)image + offset, (const char *)end);
+  return 0;
+}
+
+int ReadPeExportNames(const uint8_t *image, size_t size, const PeHeaders &h, std::vector<std::string> *names,
+                      std::string *message) {
+  names->clear();
+  if (h.directoryCount <= kDirectoryExport || h.directoryRva[kDirectoryExport] == 0) return 0;
+  size_t directory = 0;
+  if (PeRvaToOffset(h, size, h.directoryRva[kDirectoryExport], kExportDirectorySize, &directory) != 0)
+    return Refuse(message, "the export directory lies outside the file's sections");
+  const uint8_t *d = image + directory;
+  uint32_t nameCount = ReadLe32(d + kExportNameCount), functionCount = ReadLe32(d + kExportFunctionCount);
+  // A table of n entries spans 4n (2n for ordinals) bytes, which must lie in the file.
+  if (nameCount > size / 4 || functionCount > size / 4) return Refuse(message, "the export tables exceed the file");
+  size_t nameTable = 0, ordinalTable = 0, functionTable = 0;
+  if (nameCount != 0 &&
+      (PeRvaToOffset(h, size, ReadLe32(d + kExportNameTable), nameCount * 4, &nameTable) != 0 ||
+       PeRvaToOffset(h, size, ReadLe32(d + kExportOrdinalTable), nameCount * 2, &ordinalTable) != 0))
+    return Refuse(message, "the export name tables lie outside the file's sections");
+  if (functionCount != 0 &&
+      PeRvaToOffset(h, size, ReadLe32(d + kExportFunctionTable), functionCount * 4, &functionTable) != 0)
+    return Refuse(message, "the export address table lies outside the file's sections");
+  for (uint32_t i = 0; i < nameCount; ++i) {
+    uint16_t ordinal = ReadLe16(image + ordinalTable + 2 * (size_t)i);
+    // A name whose ordinal has no address is no export the loader finds.
+    if (ordinal >= functionCount || ReadLe32(image + functionTable + 4 * (size_t)ordinal) == 0) continue;
+    std::string name;
+    if (ReadExportName(image, size, h, ReadLe32(image + nameTable + 4 * (size_t)i), &name) != 0) {
+      names->clear();
+      return Refuse(message, "export name " + std::to_string(i) + " lies outside the file's sections");
+    }
+    names->push_back(name);
+  }
+  return 0;
 }
 
 static void StoreSectionField(ByteBuffer *image, const PeSection &section, size_t field, uint32_t value) {

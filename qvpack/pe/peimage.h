@@ -1,4 +1,4 @@
-// peimage.h: the headers of a PE32 image held in memory, the replacement of its resource
+// peimage.h: the headers of a PE32 image held in memory, its export names, the replacement of its resource
 // section (moving a base relocation section that lies behind it), and the PE checksum.
 #pragma once
 
@@ -11,10 +11,12 @@
 #include "host/bytebuffer.h"
 
 enum {
+  kDirectoryExport = 0,
   kDirectoryResource = 2,
   kDirectorySecurity = 4,
   kDirectoryBaseRelocation = 5,
-  kMaxDirectories = 16
+  kMaxDirectories = 16,
+  kPeFileDll = 0x2000 // IMAGE_FILE_DLL
 };
 
 struct PeSection {
@@ -36,6 +38,7 @@ struct PeHeaders {
   uint32_t sizeOfImage;
   uint32_t sizeOfHeaders;
   uint32_t checksum;
+  uint16_t characteristics; // of the file header: kPeFileDll for a library
   uint32_t directoryCount;
   uint32_t directoryRva[kMaxDirectories];
   uint32_t directorySize[kMaxDirectories];
@@ -45,6 +48,16 @@ struct PeHeaders {
 // Reads the headers of a PE32 i386 image; every table must lie inside it. Returns 0 or
 // fills *message.
 int ReadPeHeaders(const uint8_t *image, size_t size, PeHeaders *headers, std::string *message);
+
+// The file offset of the size bytes at rva: in the headers, or in one section's raw data.
+// Returns 0, or 1 when they do not all lie there.
+int PeRvaToOffset(const PeHeaders &headers, size_t imageSize, uint32_t rva, uint32_t size, size_t *offset);
+
+// The names the export directory gives an address to (what GetProcAddress finds by
+// name), every table and name bounds-checked. An image without exports has none.
+// Returns 0, or 1 with no names and *message.
+int ReadPeExportNames(const uint8_t *image, size_t size, const PeHeaders &headers, std::vector<std::string> *names,
+                      std::string *message);
 
 // File offset of the CheckSum field.
 size_t PeChecksumOffset(const PeHeaders &headers);

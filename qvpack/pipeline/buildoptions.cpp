@@ -84,7 +84,8 @@ const char kUsage[] =
     "                       is never byte for byte the same as another\n"
     "inputs (defaults: beside the qvpack executable, where the build puts them):\n"
     "  --stub FILE          stub image (qvstub.exe)\n"
-    "  --core FILE          runtime library (QVCore.dll)\n"
+    "  --core FILE          runtime library (QVCore.dll): an i386 DLL that exports every\n"
+    "                       operation the stub binds\n"
     "  --data DIR           runtime data files (runtime/)\n"
     "environment:\n"
     "  SOURCE_DATE_EPOCH    time (seconds since 1970) given to the runtime files and the\n"
@@ -99,7 +100,11 @@ const char kUsage[] =
     "verify: reads the package as the stub does: the layout it relies on, both archives'\n"
     "entry names and folders by the stub's rules (no two payload names that Windows\n"
     "takes for one, letter case aside), every block decoded with the stub's methods\n"
-    "and every CRC checked; exits with 1 and the first fault.\n"
+    "and every CRC checked; the runtime library as --core is checked; a signed package's\n"
+    "Authenticode signature checked (the file's digest, the signer's signature over it)\n"
+    "as the stub checks it when it starts, naming the signer and a time stamp. Trust in\n"
+    "the signer's certificate is not checked, as the stub does not ask for it either.\n"
+    "Exits with 1 and the faults, one line each.\n"
     "exit codes: 0 done, 1 refused or failed, 2 usage error\n";
 
 const char kDefaultPackageVersion[] = "1.0.0.0";

@@ -19,6 +19,7 @@
 #include "inspect/packagereader.h"
 #include "sevenzip/payloadscan.h"
 #include "texts/runtimelanguages.h"
+#include "pe/runtimelibrary.h"
 #include "signing/signing.h"
 #include "pe/stubresources.h"
 #include "texts/textcodec.h"
@@ -261,9 +262,9 @@ static int StageWizardImages(const WizardImages &images, const std::string &temp
 // The signed file must still be the package the stub reads, with the certificate table
 // right behind the padding.
 static int CheckSignedPackage(const std::string &path, uint64_t unsignedLength, std::string *message) {
-  std::string summary;
-  if (VerifyPackage(path, false, &summary, message) != 0) {
-    *message = "osslsigncode's result is no sound package: " + *message;
+  PackageVerdict verdict;
+  if (VerifyPackage(path, false, &verdict) != 0) {
+    *message = "osslsigncode's result is no sound package: " + verdict.faults.front();
     return 1;
   }
   PackageFacts facts;
@@ -323,6 +324,7 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
   if (ScanPayload(options.payloadFolder, &payload, message) != 0) return kExitFailure;
   if (CheckOutputOutsidePayload(options, outputFolder, &payload, message) != 0) return kExitFailure;
   if (CheckRuntimeInputs(options.libraryPath, options.dataFolder, message) != 0) return kExitFailure;
+  if (CheckRuntimeLibraryFile(options.libraryPath, message) != 0) return kExitFailure;
   // Without --languages and --texts the data's qvlng.dat goes in untouched, byte for byte.
   RuntimeLanguages languages;
   bool ownLanguages = !options.languages.empty() || !options.texts.empty();

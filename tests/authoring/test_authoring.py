@@ -534,9 +534,14 @@ class SignedPackage(AuthoringCase):
                 checked = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", package])
                 self.assertEqual(0, checked.returncode, checked.stdout + checked.stderr)
                 self.assertIn("Signature verification: ok", checked.stdout)
+                # verify checks the signature itself and names the signer; trust in a
+                # self-signed certificate is no question to it, as to the stub.
                 verified = run([QVPACK, "verify", package])
                 self.assertEqual(0, verified.returncode, verified.stderr)
-                self.assertIn(", signed", verified.stdout)
+                self.assertTrue(verified.stdout.endswith(', signed by "qvsfx test signer"\n'), verified.stdout)
+                listing = run([QVPACK, "inspect", package]).stdout
+                self.assertIn('signature        signed by "qvsfx test signer", SHA256; certificate table at %d, %d '
+                              'bytes\n' % (cert_offset, cert_size), listing)
 
     def test_signed_package_runs_silently(self):
         temp = self.private_temp_dir()
@@ -554,6 +559,7 @@ class SignedPackage(AuthoringCase):
         """One byte changed where the signature covers the file, or in the signature itself:
         the package checks itself before it unpacks anything, shows the corrupted-package
         message and ends with -3; nothing lands in the destination, no work folder stays.
+        qvpack verify refuses each with its reason, and osslsigncode's check fails too.
         The certificate is self-signed and in no store, so the unchanged package running
         (test_signed_package_runs_silently) shows that an unknown author is no refusal."""
         with open(self.signed, "rb") as f:
@@ -566,17 +572,32 @@ class SignedPackage(AuthoringCase):
         blob = cert_offset + 8
         self.assertEqual(b"\x30\x82", data[blob:blob + 2])
         blob_end = blob + 4 + struct.unpack_from(">H", data, blob + 2)[0]
-        cases = (("payload", parts.overlay + 18 + parts.payload_size // 2),  # TRUST_E_BAD_DIGEST
-                 ("DOS stub, which nothing reads", 0x50),                   # TRUST_E_BAD_DIGEST
-                 ("signature's length", cert_offset),                       # TRUST_E_NOSIGNATURE
-                 ("signer's signature", blob_end - 1))                      # TRUST_E_CERT_SIGNATURE
-        for name, at in cases:
+        # One character of the version block: the first digit of the FileVersion text.
+        file_version = data.index("FileVersion\0".encode("utf-16-le"))
+        version_digit = data.index(VERSION.encode("utf-16-le"), file_version)
+        digest = "the file is not the one that was signed: its SHA256 digest differs from the signature's"
+        cases = (("payload", parts.overlay + 18 + parts.payload_size // 2, 0xFF, digest),  # TRUST_E_BAD_DIGEST
+                 ("DOS stub, which nothing reads", 0x50, 0xFF, digest),                    # TRUST_E_BAD_DIGEST
+                 ("version block, one character", version_digit, ord("4") ^ ord("5"), digest),
+                 ("signature's length", cert_offset, 0xFF,                                 # TRUST_E_NOSIGNATURE
+                  "the signature cannot be decoded ("),  # then libcrypto's own words
+                 ("signer's signature", blob_end - 1, 0xFF,                                # TRUST_E_CERT_SIGNATURE
+                  "the signer's signature over the signed attributes does not check"))
+        self.assertEqual(ord("4"), data[version_digit])
+        for name, at, flip, reason in cases:
             with self.subTest(name):
                 changed = bytearray(data)
-                changed[at] ^= 0xFF
+                changed[at] ^= flip
                 package = os.path.join(self.folder, "Changed-setup.exe")
                 with open(package, "wb") as f:
                     f.write(changed)
+                checked = run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", package])
+                self.assertNotEqual(0, checked.returncode, checked.stdout)
+                verified = run([QVPACK, "verify", package])
+                self.assertEqual((1, ""), (verified.returncode, verified.stdout))
+                line = "qvpack: %s: the signature does not check (the stub ends with -3): %s" % (package, reason)
+                self.assertTrue(verified.stderr.startswith(line), verified.stderr)
+                self.assertEqual(1, verified.stderr.count("\n"), verified.stderr)
                 temp = self.private_temp_dir()
                 parent = os.path.join(temp, "parent")
                 run_ = qvtest.run_package(package, '/s /d "%s"' % qvtest.to_windows_path(parent), temp_dir=temp,

@@ -150,17 +150,50 @@ class StartupTest(qvtest.QvTestCase):
             self.assertIn("Package: " + qvtest.to_windows_path(package), f.read().splitlines())
 
     def test_a_runtime_library_that_cannot_load(self):
+        """One verdict from qvpack build --core, qvpack verify and the stub for each library
+        the stub cannot bind: build refuses it in one line and writes nothing, verify refuses
+        a package made with it by other means, and that package ends with -2."""
         files = pkgtools.extract_all(self.sample.runtime)
         real = files["QVCore.dll"]
+        with open(os.path.join(BIN, "qvstub.exe"), "rb") as f:
+            program = f.read()
+        pe = struct.unpack_from("<I", real, 60)[0]
+        sixty_four = bytearray(real)
+        struct.pack_into("<H", sixty_four, pe + 4, 0x8664)
+        struct.pack_into("<H", sixty_four, pe + 24, 0x20B)
+        sixty_four = bytes(sixty_four)
         # The export names are sorted; "SetVaX" keeps their order, so only SetVar is gone.
         self.assertEqual(1, real.count(b"SetVar\0"))
-        cases = [("not a library", b"this is not a library"),
-                 ("an operation missing", real.replace(b"SetVar\0", b"SetVaX\0"))]
-        for index, (what, library) in enumerate(cases):
+        unusable = "not a runtime library the stub can load: "
+        cases = [("not a library", b"this is not a library",
+                  "not a PE image (no MZ header): the stub loads a 32-bit DLL for i386"),
+                 ("an operation missing", real.replace(b"SetVar\0", b"SetVaX\0"),
+                  "it does not export SetVar, which the stub binds by name"),
+                 ("a program", program, "a program (EXE), not a library (DLL): the stub loads a DLL"),
+                 # The real library's headers saying x86-64 (machine and optional header magic).
+                 ("a 64-bit library", sixty_four,
+                  "a 64-bit (PE32+) image, not a 32-bit one for i386: the stub loads a 32-bit DLL for i386")]
+        payload = os.path.join(SCRATCH, "badcore-payload")
+        os.makedirs(payload, exist_ok=True)
+        with open(os.path.join(payload, "readme.txt"), "w") as f:
+            f.write("readme")
+        qvpack = os.path.join(BIN, "qvpack")
+        for index, (what, library, why) in enumerate(cases):
             with self.subTest(what):
+                core = self.write_package(f"badcore{index}.dll", library)
+                built = os.path.join(SCRATCH, f"badcore-built{index}.exe")
+                run = subprocess.run([qvpack, "build", "--payload", payload, "-o", built, "--title", TITLE,
+                                      "--core", core], capture_output=True, text=True)
+                self.assertEqual((1, "", "qvpack: %s: %s%s\n" % (core, unusable, why)),
+                                 (run.returncode, run.stdout, run.stderr))
+                self.assertFalse(os.path.exists(built))
+
                 files["QVCore.dll"] = library
                 package = self.write_package(f"badcore{index}.exe", pkgtools.assemble(
                     self.sample.stub, self.sample.payload, pkgtools.make_archive(files)))
+                run = subprocess.run([qvpack, "verify", package], capture_output=True, text=True)
+                self.assertEqual((1, "", "qvpack: %s: runtime archive: QVCore.dll: %s%s\n" % (package, unusable, why)),
+                                 (run.returncode, run.stdout, run.stderr))
                 caption, text, code = self.run_answering_one_box(
                     package, "unable-to-load-qvcore" if index == 0 else None)
                 self.assertEqual((TITLE, "Unable to load module QVCore"), (caption, text))

@@ -90,8 +90,8 @@ TEST_F(BuildPipeline, WritesAPackageThatTheReaderTakes) {
   EXPECT_EQ(LeftTemporaries(), std::vector<std::string>());
   EXPECT_FALSE(PathExists(options.outputPath + ".tmp"));
 
-  std::string summary, fault;
-  ASSERT_EQ(VerifyPackage(options.outputPath, true, &summary, &fault), 0) << fault;
+  PackageVerdict verdict;
+  ASSERT_EQ(VerifyPackage(options.outputPath, true, &verdict), 0) << verdict.faults.front();
   PackageFacts facts;
   ASSERT_EQ(ReadPackageFacts(options.outputPath, &facts, &message), 0) << message;
   EXPECT_EQ(report.fileLength, facts.fileLength);

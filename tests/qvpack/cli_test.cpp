@@ -25,7 +25,7 @@ protected:
     std::string output;
     ASSERT_EQ(RunProgram("cp", {QVPACK_EXECUTABLE, qvpack}, &output), 0) << output;
     WriteBytes(bin + "/qvstub.exe", CraftResourceStub());
-    WriteText(bin + "/QVCore.dll", std::string(5000, 'c'));
+    WriteBytes(bin + "/QVCore.dll", CraftCoreLibrary());
     ASSERT_EQ(mkdir((bin + "/runtime").c_str(), 0755), 0);
     for (const char *name : kRuntimeDataFiles) WriteText(bin + "/runtime/" + name, name);
     payload = scratch / "payload";
@@ -83,6 +83,11 @@ TEST_F(Cli, MistakesGetOneLineAndWriteNothing) {
   const std::string help = "; see qvpack --help";
   const std::string elsewhere = ", where the next build would pack it: write the package elsewhere";
   const std::string reached = ", a link, and the next build would pack it: write the package elsewhere";
+  // Runtime libraries the stub would refuse as a whole, ending with -2.
+  const std::string core = scratch / "core.dll", unusable = core + ": not a runtime library the stub can load: ";
+  std::vector<std::string> lacking = CoreOperationNames();
+  lacking.erase(lacking.begin() + 3); // EvalVarBuf
+  auto Library = [&](const std::vector<uint8_t> &bytes) { return [&, bytes] { WriteBytes(core, bytes); }; };
   struct {
     const char *name;
     std::function<void()> prepare;
@@ -131,6 +136,19 @@ TEST_F(Cli, MistakesGetOneLineAndWriteNothing) {
        Output(scratch / "packages/x.exe"), 1,
        scratch / "packages/x.exe: the payload reaches it through " + payload + "/Varnelpkg/builds" + reached,
        scratch / "packages/x.exe"},
+      {"LibraryLacksAnOperation", Library(CraftLibrary(lacking)), With({"--core", core}), 1,
+       unusable + "it does not export EvalVarBuf, which the stub binds by name", built},
+      {"LibraryLacksAll", Library(CraftLibrary({"SetVarX", "setvar"})), With({"--core", core}), 1,
+       unusable + "it does not export SetVar, SetVarLiteral, EvalVar, EvalVarBuf, InitSFX, CheckFileProp, "
+                  "QVFindString, ReplaceVarInFile, AddUninstLog, ShowDialogBox, ShowProgressBox, QVDlgGetDlgItem, "
+                  "which the stub binds by name",
+       built},
+      {"LibraryOfGarbage", [&] { WriteText(core, std::string(5000, 'c')); }, With({"--core", core}), 1,
+       unusable + "not a PE image (no MZ header): the stub loads a 32-bit DLL for i386", built},
+      {"SixtyFourBitLibrary", Library(CraftLibrary(CoreOperationNames(), 0x2022, true)), With({"--core", core}), 1,
+       unusable + "a 64-bit (PE32+) image, not a 32-bit one for i386: the stub loads a 32-bit DLL for i386", built},
+      {"ProgramAsLibrary", Library(CraftLibrary(CoreOperationNames(), 0x0102)), With({"--core", core}), 1,
+       unusable + "a program (EXE), not a library (DLL): the stub loads a DLL", built},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -472,8 +472,8 @@ TEST_F(Languages, InspectListsTheLanguagesAndTheTextsSet) {
             std::string::npos)
       << listing;
 
-  std::string summary, fault;
-  EXPECT_EQ(VerifyPackage(options.outputPath, true, &summary, &fault), 0) << fault;
+  PackageVerdict verdict;
+  EXPECT_EQ(VerifyPackage(options.outputPath, true, &verdict), 0) << (verdict.faults.empty() ? "" : verdict.faults[0]);
 
   // A package built without the options carries the data as it is.
   options.languages.clear();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host/childprocess.h"
+#include "packageformat.h"
 #include "signing/signing.h"
 #include "testsupport.h"
 
@@ -136,6 +137,23 @@ TEST_F(Signing, ATimeStampFromTheServiceIsInTheSignature) {
                                "Timestamp Server Signature verification: ok", "Signature verification: ok"})
     EXPECT_NE(checked.find(expected), std::string::npos) << expected << "\n" << checked;
   EXPECT_EQ(Run({"verify", package}), 0) << err;
+  const std::string stamped = ", signed and time-stamped by \"qvsfx test signer\" at 20";
+  EXPECT_NE(out.find(stamped), std::string::npos) << out;
+
+  // The time stamp is no part of what the signer signed: one whose service's signature
+  // no longer checks leaves the package sound (the stub runs it), but not time-stamped.
+  std::vector<uint8_t> bytes = ReadBytes(package);
+  uint32_t pe = ReadLe32(&bytes[60]), table = ReadLe32(&bytes[pe + 24 + 96 + 32]);
+  ASSERT_EQ(bytes[table + 8], 0x30);
+  ASSERT_EQ(bytes[table + 9], 0x82);
+  size_t blobEnd = table + 12 + ((size_t)bytes[table + 10] << 8 | bytes[table + 11]);
+  bytes[blobEnd - 1] ^= 0xFF; // the time-stamping service's signature, the signature's last element
+  WriteBytes(scratch / "stamp-changed.exe", bytes);
+  EXPECT_EQ(Run({"verify", scratch / "stamp-changed.exe"}), 0) << err;
+  EXPECT_NE(out.find(", signed by \"qvsfx test signer\" (not time-stamped as Windows sees it: the time-stamping "
+                     "service's signature does not check"),
+            std::string::npos)
+      << out;
 }
 
 // What osslsigncode says when it cannot sign becomes one line naming the file or the

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "sevenzip/archives.h"
+#include "coreoperations.h"
 #include "host/hostfiles.h"
 #include "pe/resourcecontent.h"
 #include "pe/resourcetree.h"
@@ -113,6 +114,64 @@ std::vector<uint8_t> CraftIcon(size_t pngBytes, uint8_t pngWidth) {
   }
   return ico;
 }
+
+std::vector<uint8_t> CraftLibrary(const std::vector<std::string> &exports, uint16_t fileFlags, bool wide) {
+  std::vector<std::string> names = exports;
+  std::sort(names.begin(), names.end());
+  // .edata at 0x1000 (file 0x400): the directory, the address, name and ordinal tables,
+  // then the names; every address points at the section's last byte, a "ret".
+  const uint32_t rva = 0x1000, count = (uint32_t)names.size();
+  const uint32_t functions = rva + 40, nameTable = functions + 4 * count, ordinals = nameTable + 4 * count;
+  std::vector<uint8_t> edata(40 + 10 * count, 0);
+  PutLe32(&edata, 16, 1);     // ordinal base
+  PutLe32(&edata, 20, count); // addresses
+  PutLe32(&edata, 24, count); // names
+  PutLe32(&edata, 28, functions);
+  PutLe32(&edata, 32, nameTable);
+  PutLe32(&edata, 36, ordinals);
+  for (uint32_t i = 0; i < count; ++i) {
+    PutLe32(&edata, nameTable - rva + 4 * i, rva + (uint32_t)edata.size());
+    PutLe16(&edata, ordinals - rva + 2 * i, (uint16_t)i);
+    edata.insert(edata.end(), names[i].begin(), names[i].end());
+    edata.push_back(0);
+  }
+  const uint32_t raw = (uint32_t)((edata.size() + 1 + 0x1FF) & ~0x1FFu);
+  for (uint32_t i = 0; i < count; ++i) PutLe32(&edata, 40 + 4 * i, rva + raw - 1);
+  std::vector<uint8_t> image = CraftPeHead({{0x400, raw}});
+  image.resize(0x400);
+  const size_t pe = 0x80, optional = pe + 24;
+  if (wide) {
+    PutLe16(&image, pe + 4, 0x8664);
+    PutLe16(&image, optional, 0x20B);
+  }
+  PutLe16(&image, pe + 22, fileFlags);
+  PutLe32(&image, optional + 16, rva + raw - 1); // entry point: the "ret"
+  PutLe32(&image, optional + 28, 0x10000000);
+  PutLe32(&image, optional + 32, 0x1000);
+  PutLe32(&image, optional + 36, 0x200);
+  PutLe32(&image, optional + 56, rva + 0x1000);
+  PutLe32(&image, optional + 60, 0x400);
+  PutLe32(&image, optional + 92, 16);
+  PutLe32(&image, optional + 96, rva);
+  PutLe32(&image, optional + 100, (uint32_t)edata.size());
+  const size_t section = pe + 248;
+  memcpy(&image[section], ".edata\0", 8);
+  PutLe32(&image, section + 8, raw);
+  PutLe32(&image, section + 12, rva);
+  PutLe32(&image, section + 36, 0x60000020);
+  edata.resize(raw, 0);
+  edata.back() = 0xC3;
+  image.insert(image.end(), edata.begin(), edata.end());
+  return image;
+}
+
+std::vector<std::string> CoreOperationNames() {
+  std::vector<std::string> names;
+  for (const char *name = kCoreOperationNames; *name != 0; name += strlen(name) + 1) names.push_back(name);
+  return names;
+}
+
+std::vector<uint8_t> CraftCoreLibrary() { return CraftLibrary(CoreOperationNames()); }
 
 std::vector<uint8_t> CraftResourceStub() {
   const uint32_t textRva = 0x1000, resourceRva = 0x2000;
@@ -308,7 +367,7 @@ void WritePackerFolder(const std::string &bin, const std::string &payload, std::
 void WriteBuildInputs(const std::string &bin, const std::string &payload) {
   ASSERT_EQ(mkdir((bin + "/runtime").c_str(), 0755), 0);
   WriteBytes(bin + "/qvstub.exe", CraftResourceStub());
-  WriteText(bin + "/QVCore.dll", std::string(5000, 'c'));
+  WriteBytes(bin + "/QVCore.dll", CraftCoreLibrary());
   for (const char *name : kRuntimeDataFiles) WriteText(bin + "/runtime/" + name, name);
   ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((payload + "/Pkg").c_str(), 0755), 0);

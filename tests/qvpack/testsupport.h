@@ -17,6 +17,16 @@ std::vector<uint8_t> CraftStubImage(const std::vector<CraftedSection> &sections,
 std::vector<uint8_t> CraftResourceStub();
 // The content of .reloc in CraftResourceStub, to find it again after a move.
 std::vector<uint8_t> CraftedRelocations();
+// A runtime library as the linker makes one, as small as it goes: a PE32 i386 DLL (a
+// 64-bit one with wide) whose export directory names exports, sorted, each with an
+// address; fileFlags are the file header's characteristics (0x2102: a 32-bit DLL).
+std::vector<uint8_t> CraftLibrary(const std::vector<std::string> &exports, uint16_t fileFlags = 0x2102,
+                                  bool wide = false);
+// The operations the stub binds (coreoperations.h), in the binding's order.
+std::vector<std::string> CoreOperationNames();
+// CraftLibrary with every one of them.
+std::vector<uint8_t> CraftCoreLibrary();
+
 // A small .ico: a 16x16 32-bit DIB image and a PNG image of width pngWidth (0: 256)
 // whose data is padded to pngBytes. The PNG is a whole one of a single colour when it fits
 // in pngBytes, else only its head (which the icon parser reads, but no decoder).
