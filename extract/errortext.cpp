@@ -11,4 +11,7 @@ void ShowErrorText(const wchar_t *text) {
 }
 
 // The message is the language data's, in the user's language.
-void ShowArchiveError(int code) { ShowErrorText(EvalVar(ArchiveErrorKey(code))); }
+void ShowExtractionFailure(int result) {
+  int code = result == kExtractArchiveError ? g_extraction.failure.archiveCode : kArchiveFailure;
+  ShowErrorText(EvalVar(ArchiveErrorKey(code)));
+}

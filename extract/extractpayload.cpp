@@ -10,7 +10,6 @@
 
 ExtractionState g_extraction;
 
-enum { kMessageUnits = 2 * kWholePathUnits }; // an evaluated text and a whole path
 static const UINT kCreateErrorStyle = MB_CANCELTRYCONTINUE | MB_ICONERROR | MB_DEFBUTTON2;
 
 bool ExtractionWasCancelled(void) { return g_extraction.cancel != 0 || g_extraction.stopped; }
@@ -30,6 +29,18 @@ static void ListFailedFile(const wchar_t *target) {
   names[before] = 0;
   AppendText(names, kFailedNamesUnits, before != 0 ? L"\r\n..." : L"...");
   g_extraction.failedNamesFull = true;
+}
+
+int ExtractionErrorNumber(int result) {
+  if (result == kExtractArchiveError) return g_extraction.failure.archiveCode;
+  if (result == kExtractCloseFailed) return (int)g_extraction.failure.systemError;
+  return kArchiveFailure;
+}
+
+// A failure of the archive layer: its code goes beside the result.
+static int ArchiveFailed(int code) {
+  g_extraction.failure.archiveCode = code;
+  return kExtractArchiveError;
 }
 
 int ProgressPosition(uint64_t done, uint64_t total) { return (int)(done * 100 / total); }
@@ -52,7 +63,7 @@ void UpdateExtractProgress(void) {
 // is shown as it stands; it is never evaluated again.
 static void ComposeMessage(wchar_t *message, const wchar_t *key, const wchar_t *detail) {
   EvalVarBuf(key, message, kWholePathUnits * sizeof(wchar_t));
-  AppendText(message, kMessageUnits, detail);
+  AppendText(message, kExtractMessageUnits, detail);
 }
 
 static void ReportBadName(wchar_t *message, const wchar_t *name) {
@@ -68,7 +79,7 @@ static void ReportLongPath(ArchiveSession *session, UInt32 index, wchar_t *messa
   MakeFoldersAlongName(name, name, false);
   ComposeMessage(message, L"#pathtoolong ", g_extraction.job.destination);
   AddTrailingBackslash(message);
-  AppendText(message, kMessageUnits, name);
+  AppendText(message, kExtractMessageUnits, name);
   ShowErrorText(message);
 }
 
@@ -92,16 +103,29 @@ static bool AdvanceByPiece(void *written, uint64_t bytes) {
   return !g_extraction.cancel;
 }
 
+int SettleWrittenEntry(const EntryWriteOutcome *outcome, const wchar_t *target, wchar_t *message) {
+  if (!outcome->writeFailed && outcome->closeError == 0) {
+    ReportLine(L"Extracted: ", target);
+    return kExtractOk;
+  }
+  // A close that fails may leave the data short of the disk: the file is named as one
+  // that could not be written, and the system's error goes along.
+  ComposeMessage(message, L"#errorwritefile", target);
+  ShowErrorText(message);
+  if (outcome->writeFailed) return kExtractFailed;
+  g_extraction.failure.systemError = outcome->closeError;
+  return kExtractCloseFailed;
+}
+
 // Writes one released file entry at target, asking again while it cannot be created.
-// Returns 0 to go on, or the result to stop with (11, the close's Win32 error, or the
-// reader's code for a damaged streamed entry).
+// Returns kExtractOk to go on, or the result to stop with.
 static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *target, const EntryBytes *bytes,
                       const FILETIME *modified, wchar_t *message) {
   uint64_t written = 0;
   EntryWriteOutcome outcome;
   for (;;) {
     int result = ArchiveWriteEntry(session, index, bytes, target, modified, AdvanceByPiece, &written, &outcome);
-    if (result != kArchiveOk) return result;
+    if (result != kArchiveOk) return ArchiveFailed(result);
     if (!outcome.createFailed) break;
     ComposeMessage(message, IsFolder(target) ? L"#folderinplace " : L"#errorcreatefile", target);
     int answer = ShowReport(nullptr, message, g_extraction.job.caption, kCreateErrorStyle);
@@ -115,13 +139,7 @@ static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *targ
     return kExtractOk;
   }
   AdvanceProgress(bytes->size + 1 - written);
-  if (outcome.writeFailed) {
-    ComposeMessage(message, L"#errorwritefile", target);
-    ShowErrorText(message);
-    return kExtractFailed;
-  }
-  if (outcome.closeError == 0) ReportLine(L"Extracted: ", target);
-  return (int)outcome.closeError;
+  return SettleWrittenEntry(&outcome, target, message);
 }
 
 // One entry: its target path, the name rule, its bytes, its folders, the per-file
@@ -151,8 +169,8 @@ static int ExtractEntry(ArchiveSession *session, UInt32 index, wchar_t *target, 
   }
   if (!job->silent) ShowExtractName(name);
   EntryBytes bytes = {false, nullptr, 0};
-  int result = ArchiveLocateEntry(session, index, &bytes);
-  if (result != kArchiveOk) return result;
+  int located = ArchiveLocateEntry(session, index, &bytes);
+  if (located != kArchiveOk) return ArchiveFailed(located);
 
   // A file's folders are made when it is written (PrepareTargetFile: its target may be
   // redirected, and one look at its folder costs less than creating every level again).
@@ -244,11 +262,12 @@ int ExtractArchiveFiles(void) {
   ArchiveSession session;
   ArchiveBuildCrcTables();
   ArchivePrepare(&session);
-  int result = ArchiveOpenAt(&session, x->job.packagePath, x->job.payloadOffset);
+  int opened = ArchiveOpenAt(&session, x->job.packagePath, x->job.payloadOffset);
+  int result = opened == kArchiveOk ? kExtractOk : ArchiveFailed(opened);
 
   wchar_t target[kWholePathUnits];
-  wchar_t message[kMessageUnits];
-  if (result == kArchiveOk) {
+  wchar_t message[kExtractMessageUnits];
+  if (result == kExtractOk) {
     UInt32 count = ArchiveEntryCount(&session);
     x->progressDone = 0;
     x->progressTotal = 0;
@@ -260,10 +279,10 @@ int ExtractArchiveFiles(void) {
     if (g_report.unattended && ArchiveFindCaseCollision(&session, &first, &second)) {
       ComposeMessage(message, L"#namecollision ", L"");
       ArchiveCopyName(&session, first, target);
-      AppendText(message, kMessageUnits, target);
-      AppendText(message, kMessageUnits, L", ");
+      AppendText(message, kExtractMessageUnits, target);
+      AppendText(message, kExtractMessageUnits, L", ");
       ArchiveCopyName(&session, second, target);
-      AppendText(message, kMessageUnits, target);
+      AppendText(message, kExtractMessageUnits, target);
       ShowReport(nullptr, message, x->job.caption, MB_ICONERROR);
       result = kExtractFailed;
     }
@@ -275,7 +294,7 @@ int ExtractArchiveFiles(void) {
   }
 
   ArchiveReleaseBlock(&session);
-  if (result != kExtractOk && !ExtractionWasCancelled()) ShowArchiveError(result);
+  if (result != kExtractOk && !ExtractionWasCancelled()) ShowExtractionFailure(result);
   ArchiveReleaseRest(&session);
   return result;
 }
@@ -288,6 +307,8 @@ int ExtractPayload(const ExtractionJob *job) {
   x->failedFiles = 0;
   x->failedNames[0] = 0;
   x->failedNamesFull = false;
+  x->failure.archiveCode = kArchiveOk;
+  x->failure.systemError = 0;
   x->progressWindow = nullptr;
   if (!IsFolder(job->destination)) CreateFolderPath(job->destination);
   x->resume = nullptr;

@@ -1,7 +1,12 @@
 // extractpayload.h: extracting the payload archive into the destination folder.
 #pragma once
 
+#include "entrywrite.h"
 #include "extractstate.h"
+#include "pathhelpers.h"
+
+// The worker's message buffer: an evaluated text and a whole path.
+enum { kExtractMessageUnits = 2 * kWholePathUnits };
 
 // Records the job, creates the destination when missing, and runs the worker, behind the
 // progress window unless silent. Returns the worker's result.
@@ -19,6 +24,12 @@ bool MeasurePayload(const wchar_t *packagePath, uint64_t payloadOffset, uint64_t
 
 // The worker: walks the payload archive's entries and writes them. Reads the recorded job.
 int ExtractArchiveFiles(void);
+
+// What a written entry's outcome makes of the run: kExtractOk (logged as extracted), or,
+// after "#errorwritefile" and the target's path in message (kExtractMessageUnits),
+// kExtractFailed for a failed write or kExtractCloseFailed with the close's error in
+// g_extraction.failure.
+int SettleWrittenEntry(const EntryWriteOutcome *outcome, const wchar_t *target, wchar_t *message);
 
 // Sets EXTNAME and shows the evaluated %QVEXTTEXT% in the progress label.
 void ShowExtractName(const wchar_t *name);

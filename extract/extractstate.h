@@ -18,8 +18,21 @@ enum { kFileWrite = 0, kFileSkip = 1, kFileStop = 2 };
 // The list of files passed over: two whole paths' room, then an ellipsis for the rest.
 enum { kFailedNamesUnits = 2 * 782 };
 
-// Result codes of the extraction besides the archive layer's.
-enum { kExtractOk = 0, kExtractCancelled = 2, kExtractFailed = 11 };
+// What ended an extraction: its own kind of result. The archive layer's code or the
+// system's error that goes with a failure comes beside it (ExtractionFailure), never in
+// its place: a Win32 error 2 is not the archive layer's memory error.
+enum ExtractResult {
+  kExtractOk = 0,
+  kExtractCancelled,    // the user confirmed aborting, or the per-file callback said stop
+  kExtractFailed,       // a file could not be created or written, a name or path was refused
+  kExtractArchiveError, // the archive layer failed: its code in failure.archiveCode
+  kExtractCloseFailed   // a written file did not close: the system's error in failure.systemError
+};
+
+struct ExtractionFailure {
+  int archiveCode;   // with kExtractArchiveError
+  DWORD systemError; // with kExtractCloseFailed
+};
 
 // One extraction, as the package script asks for it. The texts stay the caller's and
 // must outlive the run.
@@ -54,6 +67,7 @@ struct ExtractionState {
   int failedFiles; // files that could not be created and were passed over (Continue)
   wchar_t failedNames[kFailedNamesUnits]; // their paths, one a line, as many as fit
   bool failedNamesFull;                   // the list ends with "..."
+  ExtractionFailure failure; // what goes with the worker's result
   uint64_t progressDone;
   uint64_t progressTotal;
 };
@@ -62,6 +76,10 @@ extern ExtractionState g_extraction;
 
 // Whether the last extraction was cancelled by the user (abort confirmed, or stop).
 bool ExtractionWasCancelled(void);
+
+// The number the package publishes for a failed extraction (QVEXTERR): the archive
+// layer's code, the close's Win32 error, or the archive layer's general failure (11).
+int ExtractionErrorNumber(int result);
 
 // The overwrite question's process-wide values.
 enum { kOverwriteAll = 0, kOverwriteNone = 1, kOverwriteAsk = 2 };

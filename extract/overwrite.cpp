@@ -114,11 +114,11 @@ void SetOverwriteTexts(const wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh,
 
 int WINAPI OverwriteDlgCallback(int event, HWND dialog, int value) {
   if (event != QV_EVENT_COMMAND) return 0;
-  if (value == 0) return AskAbortExtraction(dialog) ? 2 : 0;
-  if (value == 10 || value == 11) {
-    bool forAll = SendMessageW(QVDlgGetDlgItem(dialog, 12), BM_GETCHECK, 0, 0) == BST_CHECKED;
-    if (value == 10) return forAll ? 7 : 5;
-    return forAll ? 8 : 6;
+  if (value == kOverwriteStopButton) return AskAbortExtraction(dialog) ? kOverwriteStop : 0;
+  if (value == kOverwriteReplaceButton || value == kOverwriteSkipButton) {
+    bool forAll = SendMessageW(QVDlgGetDlgItem(dialog, kOverwriteForAllBox), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (value == kOverwriteReplaceButton) return forAll ? kOverwriteReplaceAll : kOverwriteReplace;
+    return forAll ? kOverwriteSkipAll : kOverwriteSkip;
   }
   return 0;
 }
@@ -154,10 +154,10 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
       SetOverwriteTexts(targetPath, sizeLow, sizeHigh, timeHigh, timeLow);
       SetVar(L"QVDLGOVERFILE2", L"#Location %CURFILE%");
       int result = ShowDialogBox(L"dlgoverwrite", OverwriteDlgCallback);
-      if (result == 2 || result == 4) return kFileStop;
-      if (result == 7) g_overwrite.mode = kOverwriteAll;
-      if (result == 8) g_overwrite.mode = kOverwriteNone;
-      if (result == 6 || result == 8) {
+      if (result == kOverwriteStop || result == QV_DIALOG_NOT_CREATED) return kFileStop;
+      if (result == kOverwriteReplaceAll) g_overwrite.mode = kOverwriteAll;
+      if (result == kOverwriteSkipAll) g_overwrite.mode = kOverwriteNone;
+      if (result == kOverwriteSkip || result == kOverwriteSkipAll) {
         ReportLine(L"Skipped, exists: ", targetPath);
         return kFileSkip;
       }

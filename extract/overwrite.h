@@ -8,8 +8,8 @@
 // replace the path in targetPath (782 units).
 int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD *timeHigh, DWORD *timeLow);
 
-// dlgoverwrite's callback: 5/7 overwrite, 6/8 skip (7 and 8 with "for all conflicts"),
-// 2 stop (after a confirmation).
+// dlgoverwrite's callback: kOverwriteReplace or kOverwriteSkip, ...All with "for all
+// conflicts" ticked, kOverwriteStop after a confirmation (dialogids.h).
 int WINAPI OverwriteDlgCallback(int event, HWND dialog, int value);
 
 // Sets CURFILENAME, QVDLGOVERFILE1 (the existing file) and QVDLGOVERFILE3 (the archive's).

@@ -24,14 +24,14 @@ int WINAPI ProgressBoxCallback(int event, HWND dialog, int value) {
   ExtractionState *x = &g_extraction;
   if (event == QV_EVENT_INIT) {
     x->progressWindow = dialog;
-    x->progressBar = QVDlgGetDlgItem(dialog, 20);
-    x->progressLabel = QVDlgGetDlgItem(dialog, 21);
+    x->progressBar = QVDlgGetDlgItem(dialog, kProgressBar);
+    x->progressLabel = QVDlgGetDlgItem(dialog, kProgressLabel);
     wchar_t hideCancel[4];
     EvalVarBuf(L"%QVEXTHC%", hideCancel, sizeof hideCancel);
-    EnableWindow(QVDlgGetDlgItem(dialog, 3), FALSE);
-    EnableWindow(QVDlgGetDlgItem(dialog, 1), FALSE);
-    if (lstrcmpW(hideCancel, L"1") == 0) ShowWindow(QVDlgGetDlgItem(dialog, 2), SW_HIDE);
-  } else if ((event == QV_EVENT_COMMAND && value == 2) || event == QV_EVENT_ENTER) {
+    EnableWindow(QVDlgGetDlgItem(dialog, kPageBackButton), FALSE);
+    EnableWindow(QVDlgGetDlgItem(dialog, kPageNextButton), FALSE);
+    if (lstrcmpW(hideCancel, L"1") == 0) ShowWindow(QVDlgGetDlgItem(dialog, kPageCancelButton), SW_HIDE);
+  } else if ((event == QV_EVENT_COMMAND && value == kPageCancelButton) || event == QV_EVENT_ENTER) {
     AskWithWorkerHeld(dialog);
   }
   return 0;

@@ -12,7 +12,7 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 : "${QV_BUILD:=$top/build}"
 out="$QV_BUILD/fuzz"
-targets=(packageheader runtimesearch entryname language fileprop dialogdata picture libraryexports)
+targets=(packageheader runtimesearch entryname language fileprop dialogdata picture libraryexports attributes)
 
 build() {
   if ! command -v clang++ >/dev/null; then
@@ -37,6 +37,23 @@ make_seeds() {
     dialogdata) cp "$QV_BUILD/bin/runtime/qvdlg.dat" "$seeds/" ;;
     # The runtime library as built, and the stub, an image with no exports.
     libraryexports) cp "$QV_BUILD/bin/QVCore.dll" "$QV_BUILD/bin/qvstub.exe" "$seeds/" ;;
+    attributes)
+      # Archives as qvpack gets them from 7zz (plain headers, unix attributes): a solid
+      # block with an empty file, a folder and a read-only file; stored files; and one
+      # with a compressed header, which the rewrite refuses.
+      local files
+      files=$(mktemp -d) || return 1
+      mkdir "$files/folder"
+      printf 'one' >"$files/one.txt"
+      : >"$files/empty.txt"
+      printf 'two two' >"$files/folder/two.txt"
+      chmod 444 "$files/one.txt"
+      (cd "$files" && 7zz a -bd -mhc=off -mx=1 "$seeds/solid.7z" one.txt empty.txt folder &&
+        7zz a -bd -mhc=off -m0=Copy "$seeds/stored.7z" one.txt folder &&
+        7zz a -bd -mhc=on "$seeds/encoded.7z" one.txt) >/dev/null
+      local status=$?
+      rm -rf "$files"
+      return $status ;;
     picture)
       cp "$QV_BUILD/bin/runtime/qvheader.bmp" "$seeds/"
       # The stub icon's smaller PNG images, and bitmaps of the other forms: 4-bit palette,

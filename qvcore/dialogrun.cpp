@@ -12,6 +12,9 @@
 #include "dialogwindow.h"
 #include "library.h"
 
+static_assert(kPageNextButton == IDOK && kPageCancelButton == IDCANCEL,
+              "a page's Next and Cancel are the buttons the dialog manager knows");
+
 int CallDialog(DialogWindow *dialog, int event, int value) {
   if (dialog->callback == nullptr) return 0;
   dialog->depth++;
@@ -35,8 +38,9 @@ void RequestDialogClose(DialogWindow *dialog) {
   for (int i = 0; i < dialog->definition.count; i++) {
     const DialogItem &item = dialog->definition.items[i];
     HWND button = dialog->controls[i].window;
-    if (item.kind == kItemButton && item.id == IDCANCEL && IsWindowVisible(button) && IsWindowEnabled(button)) {
-      CallDialog(dialog, QV_EVENT_COMMAND, IDCANCEL);
+    if (item.kind == kItemButton && item.id == kPageCancelButton && IsWindowVisible(button) &&
+        IsWindowEnabled(button)) {
+      CallDialog(dialog, QV_EVENT_COMMAND, kPageCancelButton);
       return;
     }
   }

@@ -63,6 +63,8 @@
 
 #include <windows.h>
 
+#include "dialogids.h" // results of ShowDialogBox, the dialogs' control ids
+
 #if defined(QVCORE_BUILD)
 #define QVCORE_API __declspec(dllexport)
 #else
@@ -81,11 +83,6 @@ enum {
   QV_EVENT_ENTER = 3    // the Enter key was pressed
 };
 
-// Results of ShowDialogBox besides the callback's own non-zero answers.
-enum {
-  QV_DIALOG_CLOSED = 2,     // the window's close box was used
-  QV_DIALOG_NOT_CREATED = 4 // the dialog could not be created
-};
 
 // Answers of CheckFileProp.
 enum {

@@ -9,7 +9,6 @@
 #include "scriptstate.h"
 
 enum { kPromptUnits = 520 };
-enum { kEditBox = 20, kBrowseButton = 21, kSpaceLine = 23, kNextButton = 1, kCancelButton = 2, kBackButton = 3 };
 
 static const RunState *s_run = nullptr;
 
@@ -18,10 +17,10 @@ void PrepareDestinationPage(const RunState *run) { s_run = run; }
 // The space line (control 23) for the folder in the box; empty when the payload's size
 // is not known.
 static void ShowSpace(HWND page) {
-  HWND line = QVDlgGetDlgItem(page, kSpaceLine);
+  HWND line = QVDlgGetDlgItem(page, kDestinationSpaceLine);
   if (line == nullptr || s_run == nullptr || s_run->requiredBytes == 0) return;
   wchar_t typed[kWholePathUnits], whole[kWholePathUnits];
-  GetWindowTextW(QVDlgGetDlgItem(page, kEditBox), typed, kWholePathUnits);
+  GetWindowTextW(QVDlgGetDlgItem(page, kDestinationEditBox), typed, kWholePathUnits);
   uint64_t free = 0;
   bool resolved = ResolveDestination(typed, s_run->startDirectory, whole, kWholePathUnits);
   bool known = PublishSpace(resolved ? whole : typed, s_run->requiredBytes, &free);
@@ -62,7 +61,7 @@ int BrowseForFolder(HWND owner, const wchar_t *prompt, const wchar_t *initialFol
 // cut to a shorter folder that would then be used.
 static int ConfirmFolder(HWND page) {
   wchar_t text[kWholePathUnits];
-  HWND edit = QVDlgGetDlgItem(page, kEditBox);
+  HWND edit = QVDlgGetDlgItem(page, kDestinationEditBox);
   GetWindowTextW(edit, text, kWholePathUnits);
   if (text[0] == 0) {
     wchar_t warning[kPromptUnits];
@@ -80,35 +79,35 @@ static int ConfirmFolder(HWND page) {
     SendMessageW(edit, EM_SETSEL, 0, -1);
     return 0;
   }
-  return 1;
+  return kPageNext;
 }
 
 int WINAPI DestinationPageCallback(int event, HWND page, int control) {
   if (event == QV_EVENT_INIT) {
-    SetFocus(QVDlgGetDlgItem(page, kEditBox));
-    if (g_script.pageCounter == 0) EnableWindow(QVDlgGetDlgItem(page, kBackButton), FALSE);
+    SetFocus(QVDlgGetDlgItem(page, kDestinationEditBox));
+    if (g_script.pageCounter == 0) EnableWindow(QVDlgGetDlgItem(page, kPageBackButton), FALSE);
     ShowSpace(page);
     wchar_t locked[4];
     EvalVarBuf(L"%QVDISABDIR%", locked, sizeof locked);
     if (lstrcmpW(locked, L"1") == 0) {
-      EnableWindow(QVDlgGetDlgItem(page, kEditBox), FALSE);
-      EnableWindow(QVDlgGetDlgItem(page, kBrowseButton), FALSE);
+      EnableWindow(QVDlgGetDlgItem(page, kDestinationEditBox), FALSE);
+      EnableWindow(QVDlgGetDlgItem(page, kDestinationBrowseButton), FALSE);
     }
     return 0;
   }
   if (event == QV_EVENT_ENTER) return ConfirmFolder(page);
   if (event != QV_EVENT_COMMAND) return 0;
   switch (control) {
-    case kNextButton: return ConfirmFolder(page);
-    case kCancelButton: return 2;
-    case kBackButton: return 3;
-    case kBrowseButton: {
+    case kPageNextButton: return ConfirmFolder(page);
+    case kPageCancelButton: return kPageCancelled;
+    case kPageBackButton: return kPageBack;
+    case kDestinationBrowseButton: {
       wchar_t folder[kWholePathUnits];
       wchar_t prompt[kPromptUnits];
-      GetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder, kWholePathUnits);
+      GetWindowTextW(QVDlgGetDlgItem(page, kDestinationEditBox), folder, kWholePathUnits);
       EvalVarBuf(L"#AskBrowseFolders", prompt, sizeof prompt);
       if (BrowseForFolder(page, prompt, folder, folder)) {
-        SetWindowTextW(QVDlgGetDlgItem(page, kEditBox), folder);
+        SetWindowTextW(QVDlgGetDlgItem(page, kDestinationEditBox), folder);
         ShowSpace(page);
       }
       return 0;

@@ -164,8 +164,8 @@ static int RunDestination(const PackageScriptInputs *inputs, RunState *run) {
   }
   PrepareDestinationPage(run);
   int page = ShowDialogBox(L"dlgwizseldir", DestinationPageCallback);
-  if (page == 2) return kScriptCancelled;
-  if (page == 4) return kScriptPageFailed;
+  if (page == kPageCancelled) return kScriptCancelled;
+  if (page == QV_DIALOG_NOT_CREATED) return kScriptPageFailed;
   SetVar(L"DESTPATH", L"%DLGSELPATH%");
   g_script.pageCounter++;
   return 0;
@@ -194,7 +194,7 @@ static int RunExtraction(const PackageScriptInputs *inputs, RunState *run) {
   SetVar(L"TOTALEXTFILE", number);
   if (ExtractionWasCancelled()) return kScriptCancelled;
   if (error != 0) {
-    WriteDecimal(error, number);
+    WriteDecimal(ExtractionErrorNumber(error), number);
     SetVar(L"QVEXTERR", number);
     ShowReport(nullptr, EvalVar(L"#ErrorUnpacking %QVEXTERR%"), inputs->title, MB_ICONERROR);
     return kScriptExtractionFailed;
@@ -247,8 +247,8 @@ static int RunFinal(const PackageScriptInputs *inputs, const RunState *run, int 
     SetVar(L"QVRUNTASK1S", L"1");
     SetVar(L"QVRUNTASK1C", L"#DefTaskDesc");
     int page = run->silent ? 0 : ShowDialogBox(L"dlgwizfinal", FinalPageCallback);
-    if (page == 3) continue;
-    if (page == 4) return kScriptPageFailed;
+    if (page == kPageBack) continue;
+    if (page == QV_DIALOG_NOT_CREATED) return kScriptPageFailed;
     break;
   }
   return LaunchInstaller(run, inputs->title, exitCode);

@@ -8,24 +8,24 @@
 
 #include "corebinding.h"
 
-enum { kNextButton = 1, kBackButton = 3, kEndCheckTimer = 1, kEndCheckMilliseconds = 100 };
+enum { kEndCheckTimer = 1, kEndCheckMilliseconds = 100 };
 
 static HANDLE s_awaited; // the process the shown page waits for
 
 static void CALLBACK CheckInstallerEnded(HWND page, UINT, UINT_PTR timer, DWORD) {
   if (WaitForSingleObject(s_awaited, 0) == WAIT_TIMEOUT) return;
   KillTimer(page, timer);
-  PostMessageW(page, WM_COMMAND, MAKEWPARAM(kNextButton, BN_CLICKED), (LPARAM)QVDlgGetDlgItem(page, kNextButton));
+  PostMessageW(page, WM_COMMAND, MAKEWPARAM(kPageNextButton, BN_CLICKED), (LPARAM)QVDlgGetDlgItem(page, kPageNextButton));
 }
 
 static int WINAPI WaitPageCallback(int event, HWND page, int control) {
   if (event == QV_EVENT_INIT) {
     // Next, Cancel and Back: the installer decides now.
-    for (int button = kNextButton; button <= kBackButton; ++button) EnableWindow(QVDlgGetDlgItem(page, button), FALSE);
+    for (int button = kPageNextButton; button <= kPageBackButton; ++button) EnableWindow(QVDlgGetDlgItem(page, button), FALSE);
     SetTimer(page, kEndCheckTimer, kEndCheckMilliseconds, CheckInstallerEnded);
     return 0;
   }
-  return event == QV_EVENT_COMMAND && control == kNextButton ? 1 : 0;
+  return event == QV_EVENT_COMMAND && control == kPageNextButton ? kPageNext : 0;
 }
 
 void ShowWaitPage(HANDLE process) {

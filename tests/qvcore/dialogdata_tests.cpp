@@ -3,10 +3,13 @@
 // the line that is wrong rather than read into a plausible but shifted dialog.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
+#include "datafile.h"
 #include "dialogdata.h"
+#include "dialogids.h"
 #include "qvcoretest.h"
 
 namespace {
@@ -142,6 +145,62 @@ TEST(DialogData, ShippedFileGivesEveryItemOfEachDialog) {
       EXPECT_EQ(item.parent < 0 ? -1 : definition.items[item.parent].id, want.parent);
     }
     DialogDefinitionFree(&definition);
+  }
+}
+
+// The ids the stub's pages and the library's dialogs meet on (dialogids.h) are the
+// shipped file's: read as the library reads it, each names exactly one control of its
+// dialog, of the kind the code treats it as.
+TEST(DialogData, NamedIdsAreTheShippedControls) {
+  char *bytes = nullptr;
+  int size = 0;
+  ASSERT_EQ(0u, ReadFileBytes(ShippedFilePath().c_str(), &bytes, &size)) << ToUtf8(ShippedFilePath());
+  Text file;
+  TextInit(&file);
+  ASSERT_TRUE(DecodeDataFile(bytes, size, CP_ACP, &file));
+  free(bytes);
+  struct Named {
+    const wchar_t *dialog;
+    int id;
+    DialogItemKind kind;
+  };
+  std::vector<Named> named;
+  for (const wchar_t *page : {L"dlgwizseldir", L"dlgprogress", L"dlgwizfinal", L"dlgwizwait"})
+    for (int id : {kPageNextButton, kPageCancelButton, kPageBackButton}) named.push_back({page, id, kItemButton});
+  named.insert(named.end(), {{L"dlgwizseldir", kDestinationEditBox, kItemEdit},
+                             {L"dlgwizseldir", kDestinationBrowseButton, kItemButton},
+                             {L"dlgprogress", kProgressBar, kItemProgress},
+                             {L"dlgprogress", kProgressLabel, kItemLabel},
+                             {L"dlgwizfinal", kFinalTaskBox1, kItemCheckBox},
+                             {L"dlgwizfinal", kFinalTaskBox2, kItemCheckBox},
+                             {L"dlgoverwrite", kOverwriteStopButton, kItemButton},
+                             {L"dlgoverwrite", kOverwriteReplaceButton, kItemButton},
+                             {L"dlgoverwrite", kOverwriteSkipButton, kItemButton},
+                             {L"dlgoverwrite", kOverwriteForAllBox, kItemCheckBox}});
+  for (const Named &want : named) {
+    SCOPED_TRACE(ToUtf8(want.dialog) + " id " + std::to_string(want.id));
+    DialogDefinition definition;
+    DialogDataError error;
+    ASSERT_EQ(kDialogDataOk, ParseDialogDefinition(file.data, file.length, want.dialog, &definition, &error))
+        << "line " << error.line << ": " << ToUtf8(error.reason);
+    int found = 0;
+    for (int i = 0; i < definition.count; i++) {
+      if (definition.items[i].id != want.id) continue;
+      ++found;
+      EXPECT_EQ(want.kind, definition.items[i].kind);
+    }
+    EXPECT_EQ(1, found);
+    DialogDefinitionFree(&definition);
+  }
+  TextFree(&file);
+
+  // An answer ends a dialog only when it is not 0, and the overwrite question's must not
+  // read as the library's own "not created".
+  for (int answer : {(int)kPageNext, (int)kPageBack, (int)kOverwriteReplace, (int)kOverwriteSkip,
+                     (int)kOverwriteReplaceAll, (int)kOverwriteSkipAll}) {
+    EXPECT_NE(0, answer);
+    EXPECT_NE((int)QV_DIALOG_CLOSED, answer);
+    EXPECT_NE((int)QV_DIALOG_NOT_CREATED, answer);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "corebinding.h"
 #include "entryname.h"
 #include "entrywrite.h"
+#include "errortext.h"
 #include "extractpayload.h"
 #include "overwrite.h"
 #include "pathhelpers.h"
@@ -315,4 +316,45 @@ TEST(Extraction, TargetBeyondTheBuffersIsNamedTooLong) {
   EXPECT_TRUE(IsFolder(destination.c_str()));
   for (const wchar_t *first : {L"f", L"e", L"n", L"l"})
     EXPECT_FALSE(PathExists((destination + L"\\" + first + L"*").c_str())) << first;
+}
+
+// What a written entry's outcome makes of the run, and what the package then says: a
+// close that fails is the file's write failure with the system's error beside it (a Win32
+// error 2 is not the archive layer's memory error, which is 2 as well).
+TEST(Extraction, AFailedWriteOrCloseIsReportedAsTheFilesFailure) {
+  ScratchFolder scratch;
+  std::wstring target = scratch / L"written.txt";
+  std::string shown(target.begin(), target.end());
+  struct Case {
+    EntryWriteOutcome outcome;
+    int result;
+    int number; // published as QVEXTERR
+    std::string log;
+  } cases[] = {
+      {{false, false, 0}, kExtractOk, 0, "Extracted: " + shown + "\r\n"},
+      {{false, true, 0}, kExtractFailed, 11,
+       "Error: Cannot write data to file:" + shown + "\r\nError: Error while unpacking archive\r\n"},
+      {{false, false, ERROR_FILE_NOT_FOUND}, kExtractCloseFailed, 2,
+       "Error: Cannot write data to file:" + shown + "\r\nError: Error while unpacking archive\r\n"},
+      {{false, false, ERROR_DISK_FULL}, kExtractCloseFailed, 112,
+       "Error: Cannot write data to file:" + shown + "\r\nError: Error while unpacking archive\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.outcome.closeError);
+    std::wstring logPath = scratch / L"log.txt";
+    g_report.unattended = true;
+    ASSERT_EQ(0u, ReportOpenLog(logPath.c_str()));
+    g_extraction.failure = {kArchiveOk, 0};
+    wchar_t message[kExtractMessageUnits];
+    int result = SettleWrittenEntry(&c.outcome, target.c_str(), message);
+    if (result != kExtractOk) ShowExtractionFailure(result);
+    ReportCloseLog();
+    g_report.unattended = false;
+    EXPECT_EQ(c.result, result);
+    if (result != kExtractOk) {
+      EXPECT_EQ(c.number, ExtractionErrorNumber(result));
+    }
+    std::vector<unsigned char> bytes = ReadBytes(logPath);
+    EXPECT_EQ(c.log, std::string(bytes.begin(), bytes.end()));
+  }
 }

@@ -34,13 +34,13 @@ void InspectAndConfirm(PageState *state) {
   }
   state->found = page != nullptr;
   if (page == nullptr) return;
-  state->editEnabled = IsWindowEnabled(GetDlgItem(page, 20)) != FALSE;
-  state->browseEnabled = IsWindowEnabled(GetDlgItem(page, 21)) != FALSE;
-  state->backEnabled = IsWindowEnabled(GetDlgItem(page, 3)) != FALSE;
+  state->editEnabled = IsWindowEnabled(GetDlgItem(page, kDestinationEditBox)) != FALSE;
+  state->browseEnabled = IsWindowEnabled(GetDlgItem(page, kDestinationBrowseButton)) != FALSE;
+  state->backEnabled = IsWindowEnabled(GetDlgItem(page, kPageBackButton)) != FALSE;
   wchar_t folder[520];
-  GetWindowTextW(GetDlgItem(page, 20), folder, 520);
+  GetWindowTextW(GetDlgItem(page, kDestinationEditBox), folder, 520);
   state->folder = folder;
-  PostMessageW(GetDlgItem(page, 1), BM_CLICK, 0, 0);
+  PostMessageW(GetDlgItem(page, kPageNextButton), BM_CLICK, 0, 0);
 }
 
 } // namespace
@@ -62,7 +62,7 @@ TEST(DestinationPage, QvDisabDirOneLocksTheFolder) {
     int result = ShowDialogBox(L"dlgwizseldir", DestinationPageCallback);
     inspector.join();
     ASSERT_TRUE(state.found) << "the page did not show (is a display set?)";
-    EXPECT_EQ(1, result) << c.value;
+    EXPECT_EQ(kPageNext, result) << c.value;
     EXPECT_EQ(!c.locked, state.editEnabled) << c.value;
     EXPECT_EQ(!c.locked, state.browseEnabled) << c.value;
     EXPECT_FALSE(state.backEnabled);
@@ -98,7 +98,7 @@ TEST(DestinationPage, TheFolderIsTakenAsItStands) {
     int result = ShowDialogBox(L"dlgwizseldir", DestinationPageCallback);
     inspector.join();
     ASSERT_TRUE(state.found) << "the page did not show (is a display set?)";
-    EXPECT_EQ(1, result) << folder;
+    EXPECT_EQ(kPageNext, result) << folder;
     EXPECT_EQ(folder, state.folder);
     EXPECT_EQ(whole, EvalVar(L"%DLGSELPATH%"));
     EXPECT_TRUE(IsFolder(whole.c_str())) << "made when the page let go";
@@ -122,9 +122,9 @@ ProgressLook ShowProgressWithHiddenCancel(const wchar_t *hideCancel) {
   HWND window = g_extraction.progressWindow;
   if (window == nullptr) return look;
   // The button's own style: the window itself may not be shown yet right after event 0.
-  look.cancelVisible = (GetWindowLongW(QVDlgGetDlgItem(window, 2), GWL_STYLE) & WS_VISIBLE) != 0;
-  look.backEnabled = IsWindowEnabled(QVDlgGetDlgItem(window, 3)) != FALSE;
-  look.nextEnabled = IsWindowEnabled(QVDlgGetDlgItem(window, 1)) != FALSE;
+  look.cancelVisible = (GetWindowLongW(QVDlgGetDlgItem(window, kPageCancelButton), GWL_STYLE) & WS_VISIBLE) != 0;
+  look.backEnabled = IsWindowEnabled(QVDlgGetDlgItem(window, kPageBackButton)) != FALSE;
+  look.nextEnabled = IsWindowEnabled(QVDlgGetDlgItem(window, kPageNextButton)) != FALSE;
   // The label and the bar take the worker's messages from this thread.
   ShowExtractName(L"Varnelpkg/Data1.cab");
   wchar_t label[128] = {};
