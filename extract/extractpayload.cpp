@@ -15,6 +15,23 @@ static const UINT kCreateErrorStyle = MB_CANCELTRYCONTINUE | MB_ICONERROR | MB_D
 
 bool ExtractionWasCancelled(void) { return g_extraction.cancel != 0 || g_extraction.stopped; }
 
+int ExtractionFailedFiles(void) { return g_extraction.failedFiles; }
+const wchar_t *ExtractionFailedNames(void) { return g_extraction.failedNames; }
+
+// Adds a passed-over file to the list; once a path no longer fits, the list ends with
+// "..." (the last units of the buffer are kept for it).
+static void ListFailedFile(const wchar_t *target) {
+  wchar_t *names = g_extraction.failedNames;
+  const size_t room = kFailedNamesUnits - 6;
+  if (g_extraction.failedNamesFull) return;
+  size_t before = TextLength(names);
+  bool fits = (before == 0 || AppendText(names, room, L"\r\n")) && AppendText(names, room, target);
+  if (fits) return;
+  names[before] = 0;
+  AppendText(names, kFailedNamesUnits, before != 0 ? L"\r\n..." : L"...");
+  g_extraction.failedNamesFull = true;
+}
+
 int ExtractionErrorNumber(int result) {
   if (result == kExtractArchiveError) return g_extraction.failure.archiveCode;
   if (result == kExtractCloseFailed) return (int)g_extraction.failure.systemError;
@@ -68,8 +85,14 @@ static void ReportLongPath(ArchiveSession *session, UInt32 index, wchar_t *messa
   ShowErrorText(message);
 }
 
-// Finishes units of progress.
+// Waits while the abort question stands.
+static void AwaitAnswer(void) {
+  if (g_extraction.resume != nullptr) WaitForSingleObject(g_extraction.resume, INFINITE);
+}
+
+// Finishes units of progress, after the abort question when one stands.
 static void AdvanceProgress(uint64_t units) {
+  AwaitAnswer();
   g_extraction.progressDone += units;
   UpdateExtractProgress();
 }
@@ -116,12 +139,14 @@ static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *targ
                                    &written, &outcome);
     if (result != kArchiveOk) return ArchiveFailed(result);
     if (!outcome.createFailed) break;
-    ComposeMessage(message, L"#errorcreatefile", target);
+    ComposeMessage(message, IsFolder(target) ? L"#folderinplace " : L"#errorcreatefile", target);
     int answer = ShowReport(nullptr, message, g_extraction.job.caption, kCreateErrorStyle);
     if (answer == IDTRYAGAIN) continue;
     if (answer != IDCONTINUE) return kExtractFailed;
-    // Passed over: the extraction goes on, but it can no longer end as a success.
+    // Passed over: the extraction goes on, but the run can no longer end as a success.
     g_extraction.failedFiles++;
+    ListFailedFile(target);
+    ReportLine(L"Not extracted: ", target);
     AdvanceProgress(bytes->size + 1);
     return kExtractOk;
   }
@@ -228,6 +253,22 @@ static void RestoreFolderFacts(ArchiveSession *session, UInt32 count, wchar_t *t
   }
 }
 
+bool MeasurePayload(const wchar_t *packagePath, uint64_t payloadOffset, uint64_t *bytes) {
+  ArchiveSession session;
+  ArchiveBuildCrcTables();
+  ArchivePrepare(&session);
+  bool opened = ArchiveOpenAt(&session, packagePath, payloadOffset) == kArchiveOk;
+  *bytes = 0;
+  if (opened) {
+    UInt32 count = ArchiveEntryCount(&session);
+    // Each file takes whole clusters on the drive: counted in 4 KiB, the common size.
+    for (UInt32 i = 0; i < count; ++i)
+      if (!ArchiveIsFolder(&session, i)) *bytes += (ArchiveEntrySize(&session, i) + 4095) / 4096 * 4096;
+  }
+  ArchiveCleanUp(&session);
+  return opened;
+}
+
 int ExtractArchiveFiles(void) {
   ExtractionState *x = &g_extraction;
   ArchiveSession session;
@@ -268,8 +309,6 @@ int ExtractArchiveFiles(void) {
   ArchiveReleaseBlock(&session);
   if (result != kExtractOk && !ExtractionWasCancelled()) ShowExtractionFailure(result);
   ArchiveReleaseRest(&session);
-  // Files the user passed over after a failure: reported already, one by one.
-  if (result == kExtractOk && x->failedFiles != 0) result = kExtractFailed;
   return result;
 }
 
@@ -279,6 +318,8 @@ int ExtractPayload(const ExtractionJob *job) {
   x->cancel = 0;
   x->stopped = false;
   x->failedFiles = 0;
+  x->failedNames[0] = 0;
+  x->failedNamesFull = false;
   x->failure.archiveCode = kArchiveOk;
   x->failure.systemError = 0;
   x->progressWindow = nullptr;
@@ -292,12 +333,19 @@ int ExtractPayload(const ExtractionJob *job) {
     if (!FinalPathOfHandle(folder, x->finalDestination, kWholePathUnits + 8)) x->finalDestination[0] = 0;
     CloseHandle(folder);
   }
+  x->resume = nullptr;
   if (job->silent) return ExtractArchiveFiles();
 
+  // Without the event the worker would not wait for the question: the run goes on as before.
+  x->resume = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   ShowProgressBox(job->progressCallback);
   int result = ExtractArchiveFiles();
+  // The window closes only once the question, if one stands, has been answered.
+  AwaitAnswer();
   // Without a window (its creation failed) there is nothing to close; a null handle would
   // post the message to this thread's own queue, where a later page could take it.
   if (x->progressWindow != nullptr) PostMessageW(x->progressWindow, QV_WM_CLOSEPROGRESS, 0, 0);
+  if (x->resume != nullptr) CloseHandle(x->resume);
+  x->resume = nullptr;
   return result;
 }

@@ -9,7 +9,9 @@ enum {
   kPathUnits = 260,              // one path read from the system or a string resource
   kWholePathUnits = 3 * 260 + 2, // 782: a composed path, and a message's evaluated first
                                  // part, which a path or a name follows
-  kDestinationEditUnits = 520,   // the destination page's edit box, as it is read
+  kDestinationEditUnits = kWholePathUnits, // the destination page's edit box, read whole: more
+                                 // than the longest destination taken, so a longer
+                                 // folder is refused, never cut
   kDestinationPromptUnits = 520, // the warning about an empty destination, the folder
                                  // browser's prompt
   kQuestionUnits = 520,          // the question whether to abort the extraction

@@ -25,10 +25,16 @@
 #include "waitpage.h"
 
 // The program's path, and its command line: the program quoted, "/i" and the file
-// quoted for an installer database, and the package's arguments (500 units).
-enum { kProgramUnits = kPathUnits + 16, kCommandLineUnits = kProgramUnits + 2 * kWholePathUnits + 8 };
+// quoted for an installer database, then the package's arguments and the run's (500
+// units each, a blank between).
+enum { kArgumentUnits = 2 * kRunArgumentsUnits + 2 };
+enum { kProgramUnits = kPathUnits + 16, kCommandLineUnits = kProgramUnits + 2 * kWholePathUnits + 8 + kArgumentUnits };
 static wchar_t s_program[kProgramUnits];
 static wchar_t s_commandLine[kCommandLineUnits];
+static wchar_t s_arguments[kArgumentUnits];
+
+// Exit codes by which an installer says the system must restart before its work is done.
+enum { kInstallerRestartStarted = 1641, kInstallerRestartNeeded = 3010 };
 
 enum : DWORD { kElevationRequired = 740 }; // ERROR_ELEVATION_REQUIRED, which the headers lack
 
@@ -91,7 +97,7 @@ static DWORD StartInstaller(const wchar_t *folder, const wchar_t *file, const wc
 // code (a code of 2^31 or more as the negative number of the same 32 bits, which the
 // package then ends with). What the installer started is waited for too: a bootstrapper
 // that ends early must not see its files removed under its child.
-static void AwaitInstaller(const LaunchedProcess *started, bool silent) {
+static int AwaitInstaller(const LaunchedProcess *started, bool silent) {
   HANDLE process = started->process;
   if (!silent && WaitForSingleObject(process, kWaitPageDelayMilliseconds) == WAIT_TIMEOUT) ShowWaitPage(process);
   WaitForSingleObject(process, INFINITE);
@@ -113,28 +119,48 @@ static void AwaitInstaller(const LaunchedProcess *started, bool silent) {
   }
   ReportLine(L"Installer exit code: ", logged);
   WaitForProcessTree(started);
+  return (int)code;
 }
 
-int LaunchInstaller(bool wait, bool silent, const wchar_t *caption) {
+// The package's arguments for this run, and the run's own behind them.
+static const wchar_t *ComposeArguments(const RunState *run) {
+  const wchar_t *own = g_package.launchArguments;
+  if (run->silent && g_package.silentLaunchArguments[0] != 0) own = g_package.silentLaunchArguments;
+  CopyText(s_arguments, kArgumentUnits, own);
+  if (run->extraArguments[0] != 0) {
+    if (s_arguments[0] != 0) AppendText(s_arguments, kArgumentUnits, L" ");
+    AppendText(s_arguments, kArgumentUnits, run->extraArguments);
+  }
+  return s_arguments;
+}
+
+int LaunchInstaller(const RunState *run, const wchar_t *caption, int *exitCode) {
   wchar_t folder[kWholePathUnits], file[kWholePathUnits];
   EvalVarBuf(L"%DESTPATH%\\", folder, sizeof folder);
   SetCurrentDirectoryW(folder);
-  if (g_package.launchTarget[0] == 0 || !IsLaunchTaskSelected()) return 0;
-  const wchar_t *arguments = g_package.launchArguments;
-  if (silent && g_package.silentLaunchArguments[0] != 0) arguments = g_package.silentLaunchArguments;
+  if (g_package.launchTarget[0] == 0) return 0;
+  if (!IsLaunchTaskSelected()) {
+    ReportLine(L"Launch: nothing, ", L"the launch box was cleared");
+    return 0;
+  }
+  const wchar_t *arguments = ComposeArguments(run);
   // The target is the package's own path, appended as it is (never evaluated).
   DWORD error = ERROR_FILENAME_EXCED_RANGE;
   LaunchedProcess started = {};
   if (CopyText(file, kWholePathUnits, folder) && AppendText(file, kWholePathUnits, g_package.launchTarget)) {
     SetVarLiteral(L"LAUNCHFILE", FileNamePart(file)); // named by the wait page
-    error = StartInstaller(folder, file, arguments, wait, &started);
+    error = StartInstaller(folder, file, arguments, run->wait, &started);
   }
   if (error != 0) {
     ShowRefusal(nullptr, L"#launcherror", file, L"", error, caption);
     return kScriptLaunchFailed;
   }
   // Opened by a program that was running already: nothing to wait for.
-  if (started.process != nullptr && wait) AwaitInstaller(&started, silent);
+  if (started.process != nullptr && run->wait) *exitCode = AwaitInstaller(&started, run->silent);
   CloseLaunchedProcess(&started);
+  // The package never restarts the system itself; a user who watched the install is told,
+  // a script gets the code.
+  if (run->wait && !run->silent && (*exitCode == kInstallerRestartNeeded || *exitCode == kInstallerRestartStarted))
+    ShowReport(nullptr, EvalVar(L"#restartneeded"), caption, MB_ICONINFORMATION);
   return 0;
 }

@@ -63,10 +63,10 @@ static void PublishStartupVariables(void) {
   SetVarLiteral(L"APPTITLE", s->title);
   SetVarLiteral(L"ARCNAME", s->modulePath);
   SetVarLiteral(L"QVSFXPATH", s->workPath);
-  SetVarLiteral(L"CUR", s->savedDirectory);
-  CopyText(s->savedDirectory, kWholePathUnits, s->modulePath);
-  StripFileName(s->savedDirectory);
-  SetVarLiteral(L"ARCPATH", s->savedDirectory);
+  SetVarLiteral(L"CUR", s->startDirectory);
+  CopyText(s->packageFolder, kWholePathUnits, s->modulePath);
+  StripFileName(s->packageFolder);
+  SetVarLiteral(L"ARCPATH", s->packageFolder);
 }
 
 // Everything that calls the runtime library runs under the guard: the start-up variables,
@@ -102,7 +102,7 @@ static bool RunRuntime(const CommandLine *line) {
 
   int result = 0;
   DWORD code = 0;
-  PackageScriptInputs inputs = {s->instance, s->title, s->modulePath,
+  PackageScriptInputs inputs = {s->instance, s->title, s->modulePath, s->startDirectory,
                                 (uint64_t)s->overlayStart + kPackageHeaderSize, line};
   if (RunGuardedWith(RunScriptInGuard, &inputs, &result, &code)) {
     s->scriptResult = result;
@@ -128,12 +128,12 @@ static bool RunRuntime(const CommandLine *line) {
 }
 
 // Makes a folder outside the work folder current, so that the work folder can go: the
-// package's folder (ARCPATH, which for a package in a drive's root is a bare "C:", the
-// current folder of that drive: the work folder itself when the temporary folder lies on
-// that drive), else the system folder.
-static void LeaveWorkFolder(const wchar_t *packageFolder) {
+// folder that was current at start (given whole, with its backslash: a bare "C:" would
+// name the current folder of that drive, the work folder itself when the temporary
+// folder lies on that drive), else the system folder.
+static void LeaveWorkFolder(const wchar_t *startFolder) {
   wchar_t folder[kWholePathUnits + 1];
-  if (CopyText(folder, kWholePathUnits, packageFolder)) {
+  if (CopyText(folder, kWholePathUnits, startFolder)) {
     AddTrailingBackslash(folder);
     if (SetCurrentDirectoryW(folder)) return;
   }
@@ -156,8 +156,11 @@ static void RemoveWorkFolder(wchar_t *workPath) {
 static int RunPackage(const CommandLine *line) {
   StartupState *s = &g_startup;
 
-  DWORD length = GetModuleFileNameW(nullptr, s->modulePath, kPathUnits);
-  if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
+  // The package may lie deeper than MAX_PATH: the system cuts a path that does not fit and
+  // returns the buffer's size, so a whole path is one shorter than the buffer. A path the
+  // stub's path buffers cannot hold cannot be run from.
+  DWORD length = GetModuleFileNameW(nullptr, s->modulePath, kWholePathUnits);
+  if (length == 0 || length >= kWholePathUnits) s->startupError = kStartupWorkFolder;
   ReportLine(L"Package: ", s->modulePath);
   length = GetTempPathW(kPathUnits, s->workPath);
   if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
@@ -184,7 +187,7 @@ static int RunPackage(const CommandLine *line) {
 
   bool errorShown = false;
   if (workFolderMade) {
-    GetCurrentDirectoryW(kWholePathUnits, s->savedDirectory);
+    GetCurrentDirectoryW(kWholePathUnits, s->startDirectory);
     SetCurrentDirectoryW(s->workPath);
     InitCommonControls();
     ArchiveBuildCrcTables();
@@ -196,7 +199,7 @@ static int RunPackage(const CommandLine *line) {
       s->startupError = kStartupRuntime;
       errorShown = true;
     }
-    LeaveWorkFolder(s->savedDirectory);
+    LeaveWorkFolder(s->startDirectory);
     RemoveWorkFolder(s->workPath);
   }
 

@@ -16,12 +16,14 @@ const TextUse kTextUses[] = {
     {"#desttoolong", 0, kWholePathUnits, true, "the reason of a refused destination"},
     {"#destnotfolder", 0, kWholePathUnits, true, "the reason of a refused destination"},
     {"#errordestfolder", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    {"#destnoroom", 0, kWholePathUnits, true, "the reason of a refused destination"},
     // script/destinationcheck.cpp: the line before the link and where it points.
     {"#destlink", 0, kWholePathUnits, true, "the reason of a destination that holds a link"},
     {"#launcherror", 0, kWholePathUnits, true, "the launch refusal's first line"},
     // script/destinationpage.cpp
     {"#FolderWarning", 0, kDestinationPromptUnits, true, "the warning about an empty destination"},
     {"#AskBrowseFolders", 0, kDestinationPromptUnits, true, "the destination page's prompt and the folder browser's"},
+    {"#spacerequired\r\n#spacefree", 0, kDestinationPromptUnits, true, "the destination page's space line"},
     // script/usagebox.cpp: the heading, then the refused switch as it was typed and the usage
     // text in the rest of the box; a switch of up to a path's length leaves it whole.
     {"#cmdrefused", 0, kUsageHeadingUnits, true, "the usage box's heading after a refused switch"},
@@ -32,15 +34,28 @@ const TextUse kTextUses[] = {
     {"#invalidfilename ", 0, kWholePathUnits, true, "the message about a file name Windows refuses"},
     {"#pathtoolong ", 0, kWholePathUnits, true, "the message about a path too long to extract"},
     {"#errorcreatefile", 0, kWholePathUnits, true, "the message about a file that cannot be created"},
+    {"#folderinplace ", 0, kWholePathUnits, true, "the message about a folder where a file goes"},
     {"#errorwritefile", 0, kWholePathUnits, true, "the message about a file that cannot be written"},
     {"#namecollision ", 0, kWholePathUnits, true, "the message about two names that differ in letter case only"},
     {"#namefolderfile ", 0, kWholePathUnits, true, "the message about a folder and a file of the same name"},
+    // extract/errortext.cpp: the archive layer's messages (archive/archivemessages.cpp).
+    {"#archivenomemory", 0, 0, true, "the message about too little memory to decompress"},
+    {"#archivecrcerror", 0, 0, true, "the message about damaged data"},
+    {"#archiveunsupported", 0, 0, true, "the message about an archive format not supported"},
+    {"#archiveinputend", 0, 0, true, "the message about an archive that ends early"},
+    {"#archivefailure", 0, 0, true, "the message about a failure while unpacking"},
+    {"#archivestructure", 0, 0, true, "the message about a damaged archive structure"},
+    {"#archivenotfound", 0, 0, true, "the message about an archive that is not one"},
+    {"#archiveunknown", 0, 0, true, "the message about an unknown error"},
     // extract/overwrite.cpp and extract/progresswindow.cpp
     {" #Bytes), #Modified ", 0, kWholePathUnits, true, "the overwrite question's file lines (\" #Bytes), #Modified \")"},
     {"#Location %CURFILE%", 0, 0, true, "the overwrite question's location line"},
     {"#askcancelext", 0, kQuestionUnits, true, "the question whether to abort the extraction"},
     // script/packagescript.cpp
     {"#ErrorUnpacking %QVEXTERR%", 0, 0, true, "the message about a failed extraction"},
+    {"#extractpartial", 0, kWholePathUnits, true, "the heading of the files that could not be extracted"},
+    // script/launchstep.cpp
+    {"#restartneeded", 0, 0, true, "the notice that the installer asks for a restart"},
     {"#DefTaskDesc", 0, 0, true, "the final page's check box"},
     {"#WizDirTitle", 0, 0, true, "the destination page's title"},
     {"#BrowseFolders", 0, 0, false, "the destination page's description"},

@@ -131,6 +131,19 @@ class QvTestCase(unittest.TestCase):
         self.assertEqual(sorted(left), [], 'work folders left behind in %s'
                          % (folder or prefix_temp_dir()))
 
+    def small_drive(self, megabytes):
+        """A folder (Linux path) on a tmpfs of its own of the given size, unmounted after
+        the test; the test is skipped where tmpfs cannot be mounted (not root)."""
+        folder = os.path.join(build_dir(), 'tmp', 'small-%dm-%s-%d' % (megabytes, self.short_name(), os.getpid()))
+        os.makedirs(folder, exist_ok=True)
+        done = subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=%dm' % megabytes, 'tmpfs', folder],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            raise unittest.SkipTest('no small drive: mount -t tmpfs failed: %s' % done.stderr.strip())
+        self.addCleanup(os.rmdir, folder)
+        self.addCleanup(subprocess.run, ['umount', folder], capture_output=True)
+        return folder
+
     def assertScreenshotNotBlank(self, png):
         self.assertTrue(os.path.isfile(png), 'no screenshot at %s' % png)
         self.assertGreater(png_colour_count(png), 1, 'screenshot %s is one colour' % png)

@@ -124,6 +124,34 @@ class StartupTest(qvtest.QvTestCase):
         self.assertEqual((0, []), (run.exit_code, run.windows))
         self.assertEqual([], os.listdir(short_temp))
 
+    def test_a_package_deeper_than_max_path(self):
+        # The package's own path is 280 units long: the system starts it, so it runs, and
+        # its folder (ARCPATH) is the whole one.
+        base = qvtest.to_windows_path(os.path.join(SCRATCH, "deep"))
+        name = "Varnel-3.2-setup.exe"
+        parts, length = [], len(base) + 1 + len(name)
+        while length + 1 + 60 < 280:
+            parts.append("p" * 60)
+            length += 61
+        parts.append("q" * (280 - length - 1))
+        folder = qvtest.from_windows_path(base + "\\" + "\\".join(parts))
+        os.makedirs(folder)
+        package = os.path.join(folder, name)
+        shutil.copyfile(SAMPLE, package)
+        self.assertEqual(280, len(qvtest.to_windows_path(package)))
+        destination = os.path.join(SCRATCH, "deep-destination")
+        log = os.path.join(SCRATCH, "deep.log")
+        # Wine's CreateProcessW (the driver's) refuses an image path beyond MAX_PATH, its
+        # loader does not: the package is started as a shell starts it, by wine itself
+        # (the exit status is the code's low byte, which tells 0 from -3 all the same).
+        done = subprocess.run(["wine", package, "/s", "/d", qvtest.to_windows_path(destination),
+                               "/log=" + qvtest.to_windows_path(log)], timeout=180,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(0, done.returncode)
+        self.assertTrue(os.path.isfile(os.path.join(destination, TITLE, "Varnelpkg", "Varnelsetup.msi")))
+        with open(log, encoding="utf-8") as f:
+            self.assertIn("Package: " + qvtest.to_windows_path(package), f.read().splitlines())
+
     def test_a_runtime_library_that_cannot_load(self):
         """One verdict from qvpack build --core, qvpack verify and the stub for each library
         the stub cannot bind: build refuses it in one line and writes nothing, verify refuses

@@ -69,6 +69,7 @@ def expected_items(dialog, documents):
             22: ('Static', box(15, 90, 520, 30), 'Please select the destination folder:'),
             20: ('Edit', box(15, 130, 435, 24), destination),
             21: ('Button', box(460, 129, 81, 25), 'Bro&wse'),
+            23: ('Static', box(15, 175, 520, 40), 'Space required: 0.1 MB\r\nSpace available on the drive: 12,345.6 MB'),
             10: ('Static', box(15, 4, 440, 18), 'Destination Folder for Files'),
             11: ('Static', box(15, 22, 440, 32),
                  'Please select the destination folder where the package should extract the files:')})
@@ -337,7 +338,7 @@ class TextsFitTheirControls(DialogTestCase):
                     self.assertEqual(verdict, 'ok', '%r needs %s, has %s' % (text, needed, room))
         # Each language had every text measured: the page texts, the buttons, the final
         # page's document and task, the whole overwrite question.
-        expected = {('dlgwizseldir', i) for i in (1, 2, 3, 10, 11, 21, 22)} | \
+        expected = {('dlgwizseldir', i) for i in (1, 2, 3, 10, 11, 21, 22, 23)} | \
                    {('dlgprogress', i) for i in (1, 2, 3, 10, 11, 21)} | \
                    {('dlgoverwrite', i) for i in (0, 4, 5, 6, 7, 8, 9, 10, 11, 12)} | \
                    {('dlgwizfinal', i) for i in (1, 3, 5, 6)} | \

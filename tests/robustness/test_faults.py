@@ -88,17 +88,19 @@ class FaultTest(qvtest.QvTestCase):
         return run.exit_code, [w.text for w in run.windows]
 
     def test_a_full_destination_disk(self):
-        big = os.urandom(300_000)  # does not compress: the disk fills while it is written
+        big = os.urandom(300_000)  # does not compress: the payload takes 300 KB on the drive
         isolated = self.isolated("full-destination", pkgtools.make_archive({"big.bin": big}, "LZMA2"))
         self.mount_tmpfs(isolated.destination, "size=64k")
         code, texts = self.run_silently(isolated, shot="full-disk")
-        target = qvtest.to_windows_path(os.path.join(isolated.destination, FOLDER, "big.bin"))
-        self.assertEqual(1, code)
-        self.assertEqual(["Cannot write data to file:" + target, "Error while unpacking archive", UNPACKING + "11"],
-                         texts)
-        # The part that fitted stays, closed, and is reported by the message above.
-        partial = os.path.getsize(os.path.join(isolated.destination, FOLDER, "big.bin"))
-        self.assertLess(partial, len(big))
+        target = qvtest.to_windows_path(os.path.join(isolated.destination, FOLDER))
+        # Refused before anything is written, with the sizes: one message, exit code 4,
+        # never a disk filled up and a file left half written.
+        self.assertEqual(4, code)
+        self.assertEqual(1, len(texts), texts)
+        self.assertTrue(texts[0].startswith("The destination folder cannot be used:"), texts)
+        self.assertIn(target, texts[0])
+        self.assertIn("Its drive does not have enough free space: 0.3 MB are needed, 0.0 MB are free.", texts[0])
+        self.assertEqual([], os.listdir(isolated.destination))
         self.assertEqual([], isolated.leftovers())
 
     def test_a_full_temporary_disk(self):
@@ -250,13 +252,13 @@ class FaultTest(qvtest.QvTestCase):
                         driver.click(1)
                         driver.gone(30)
                 self.assertEqual(1, event[1])
-                # The recording library resolves no language keys: the script's message
-                # shows its key with the code.
+                # The recording library resolves no language keys: the archive layer's
+                # message and the script's show their keys (the script's with the code).
                 self.assertEqual(2, len(texts), texts)
-                self.assertIn(texts[0], robust.ARCHIVE_MESSAGES)
+                self.assertRegex(texts[0], r"^#archive[a-z]+$")
                 self.assertRegex(texts[1], r"^#ErrorUnpacking (11|17|6)$")
                 if what == "removed":
-                    self.assertEqual(("Error while unpacking archive", "#ErrorUnpacking 11"), tuple(texts))
+                    self.assertEqual(("#archivefailure", "#ErrorUnpacking 11"), tuple(texts))
                 self.assertEqual([], os.listdir(isolated.destination) and os.listdir(
                     os.path.join(isolated.destination, FOLDER)))
                 self.assertNoWorkFolderLeft(isolated.temp)

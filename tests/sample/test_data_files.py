@@ -61,6 +61,7 @@ EXPECTED = [
         ('#QV.Lab', 22, None, (15, 90, 520, 30), '%DLGSELPROMPT2%', 0, 'N'),
         ('#QV.Edit', 20, None, (15, 130, 435, 24), '%DLGSELPATH%', None, 'N'),
         ('#QV.But', 21, None, (460, 129, 81, 25), '#Browse', None, 'N'),
+        ('#QV.Lab', 23, None, (15, 175, 520, 40), '%DLGSELSPACE%', 0, 'N'),
     ] + WIZARD_FRAME + [
         ('#QV.Lab', 10, 4, (15, 4, 440, 18), '#WizDirTitle', W, 'CB'),
         ('#QV.Lab', 11, 4, (15, 22, 440, 32), '%DLGSELPROMPT%', W, 'C'),
@@ -120,11 +121,27 @@ USED_TEXTS = {
     '#destnotfolder': 'A file of that name is in the way.',
     '#pathtoolong': 'The path is too long to be extracted:',
     '#cmdrefused': 'Unknown or incomplete switch:',
+    '#destnoroom': 'Its drive does not have enough free space: %QVSPACENEED% MB are needed, %QVSPACEFREE% MB are free.',
+    '#spacerequired': 'Space required: %QVSPACENEED% MB',
+    '#spacefree': 'Space available on the drive: %QVSPACEFREE% MB',
+    '#folderinplace': 'A folder stands where this file is to be extracted:',
+    '#extractpartial': 'Files that could not be extracted: %QVEXTFAILED%. The other files are in place.',
+    # The archive layer's messages.
+    '#archivenomemory': 'Memory error while decompressing archive',
+    '#archivecrcerror': 'CRC error: corrupted archive',
+    '#archiveunsupported': 'Archive format not supported',
+    '#archiveinputend': 'Unexpected end of file',
+    '#archivefailure': 'Error while unpacking archive',
+    '#archivestructure': 'Unexpected error in archive',
+    '#archivenotfound': 'Invalid or corrupted archive',
+    '#archiveunknown': 'Unknown error',
     # The launch step.
     '#launcherror': 'Cannot launch the program:',
     '#wizwaittitle': 'Running the Setup Program',
     '#wizwaitdesc': 'Please wait while the setup program runs.',
     '#waitinstaller': '%LAUNCHFILE% is running. This page closes by itself when it has finished.',
+    '#restartneeded': ('The setup program reports that Windows must be restarted to complete the installation. '
+                       'Please restart your computer.'),
     # The same texts as the stub's string table.
     '#fatalerror': 'Fatal Error',
     '#errortempfolder': 'Cannot create temporary folder: the program will exit.',
@@ -261,7 +278,7 @@ class DialogFile(unittest.TestCase):
         self.data = read('qvdlg.dat')
 
     def test_size_and_encoding(self):
-        self.assertEqual(len(self.data), 3102)  # the five dialogs, the wait page last
+        self.assertEqual(len(self.data), 3154)  # the five dialogs, the wait page last
         self.data.decode('ascii')
         crlf_lines(self.data)
 
@@ -293,7 +310,7 @@ class LanguageFile(unittest.TestCase):
     def test_header_and_line_ends(self):
         english_end = self.data.find(b'\r\n[QVLang]\r\n')
         self.data[:english_end].decode('ascii')  # English stays plain ASCII
-        self.assertEqual(len(self.data[:english_end + 2]), 6126)
+        self.assertEqual(len(self.data[:english_end + 2]), 7123)
         self.assertEqual(self.head, ['[QVLang]', 'English', '1033'])
         self.assertFalse(self.data.startswith(b'\xef\xbb\xbf'), 'line 1 must be [QVLang] itself')
 

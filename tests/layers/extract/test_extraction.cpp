@@ -59,20 +59,21 @@ TEST(Extraction, ExistingFilesFollowTheOverwriteMode) {
   g_overwrite = {kOverwriteAsk, 0};
 }
 
-// The stub_ tests run with TZ two hours ahead of UTC on 20 October 2023.
+// The stub_ tests run with TZ two hours ahead of UTC and the formats of en-US: 19:44 UTC
+// on 20 October 2023 is the user's short date and time, the size grouped as the user's.
 TEST(Extraction, FileDescriptionsShowLocalTimeAndLiteralNames) {
   SYSTEMTIME utc = {2023, 10, 5, 20, 19, 44, 31, 0};
   FILETIME time;
   ASSERT_TRUE(SystemTimeToFileTime(&utc, &time));
   wchar_t text[kWholePathUnits];
   FormatFileDescription(L"Data1.cab", 60000000, &time, text, kWholePathUnits);
-  EXPECT_STREQ(L"Data1.cab (60000000 bytes), modified: 10/20/2023 21:44", text);
+  EXPECT_STREQ(L"Data1.cab (60,000,000 bytes), modified: 10/20/2023 9:44 PM", text);
   FormatFileDescription(L"disk.img", 4939212800ull, &time, text, kWholePathUnits);
-  EXPECT_STREQ(L"disk.img (4939212800 bytes), modified: 10/20/2023 21:44", text);
+  EXPECT_STREQ(L"disk.img (4,939,212,800 bytes), modified: 10/20/2023 9:44 PM", text);
 
   // A name that looks like format directives or keys is shown as it is.
   FormatFileDescription(L"100%d %s #Next.txt", 5, &time, text, kWholePathUnits);
-  EXPECT_STREQ(L"100%d %s #Next.txt (5 bytes), modified: 10/20/2023 21:44", text);
+  EXPECT_STREQ(L"100%d %s #Next.txt (5 bytes), modified: 10/20/2023 9:44 PM", text);
 
   // A description longer than its buffer is cut, never overrun.
   wchar_t small[24];
@@ -101,12 +102,41 @@ TEST(Extraction, NamesInTheVariablesStayAsTheyAre) {
   EXPECT_STREQ(name, EvalVar(L"%CURFILENAME%"));
   std::wstring first = EvalVar(L"%QVDLGOVERFILE1%");
   EXPECT_EQ(0u, first.find(std::wstring(name) + L" (3 bytes), modified: ")) << first;
-  EXPECT_EQ(std::wstring(name) + L" (5 bytes), modified: 10/20/2023 21:44",
+  EXPECT_EQ(std::wstring(name) + L" (5 bytes), modified: 10/20/2023 9:44 PM",
             std::wstring(EvalVar(L"%QVDLGOVERFILE3%")));
   // The archive's size comes in two halves: 1 * 2^32 + 5.
   SetOverwriteTexts(existing.c_str(), 5, 1, &time.dwHighDateTime, &time.dwLowDateTime);
   EXPECT_EQ(std::wstring(name) + L" (4294967301 bytes), modified: 10/20/2023 21:44",
             std::wstring(EvalVar(L"%QVDLGOVERFILE3%")));
+}
+
+// The question's texts always describe the file asked about: after another file's, one
+// whose facts cannot be read is named without facts, never with the other's; a folder
+// where a file goes is not asked about (the write names it), but kept under /o:skip.
+TEST(Extraction, TheQuestionDescribesTheFileItAsksAbout) {
+  ScratchFolder scratch;
+  std::wstring existing = scratch / L"first.txt", gone = scratch / L"second.txt", folder = scratch / L"third.txt";
+  ASSERT_TRUE(WriteBytes(existing, {'o', 'l', 'd'}));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  FILETIME time = {0x1d9d0a4u, 0x1d9d0a4u};
+  SetOverwriteTexts(existing.c_str(), 5, 0, &time.dwHighDateTime, &time.dwLowDateTime);
+  EXPECT_EQ(0u, std::wstring(EvalVar(L"%QVDLGOVERFILE1%")).find(L"first.txt (3 bytes)"));
+  SetOverwriteTexts(gone.c_str(), 7, 0, &time.dwHighDateTime, &time.dwLowDateTime);
+  EXPECT_STREQ(L"second.txt", EvalVar(L"%QVDLGOVERFILE1%"));
+  EXPECT_EQ(0u, std::wstring(EvalVar(L"%QVDLGOVERFILE3%")).find(L"second.txt (7 bytes)"));
+
+  const struct {
+    int mode, answer;
+  } cases[] = {{kOverwriteAsk, kFileWrite}, {kOverwriteAll, kFileWrite}, {kOverwriteNone, kFileSkip}};
+  for (const auto &c : cases) {
+    g_overwrite = {c.mode, 0};
+    wchar_t path[kWholePathUnits];
+    lstrcpyW(path, folder.c_str());
+    // Asking would show the dialog and wait: a write comes back at once.
+    EXPECT_EQ(c.answer, PrepareTargetFile(path, 3, 0, &time.dwHighDateTime, &time.dwLowDateTime)) << c.mode;
+    EXPECT_TRUE(IsFolder(folder.c_str()));
+  }
+  g_overwrite = {kOverwriteAsk, 0};
 }
 
 namespace {
