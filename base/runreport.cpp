@@ -87,7 +87,7 @@ void ReportLine(const wchar_t *first, const wchar_t *second) {
 void CopyShowable(const wchar_t *text, wchar_t *out, size_t capacity) {
   size_t used = 0;
   for (const wchar_t *c = text; *c != 0 && used + kControlEscapeUnits < capacity; ++c) {
-    if (*c != L'\r' && *c != L'\n' && IsLineOrDirectionControl((char16_t)*c)) {
+    if (*c != L'\r' && *c != L'\n' && *c != L'\t' && IsLineOrDirectionControl((char16_t)*c)) {
       WriteControlEscape((char16_t)*c, (char16_t *)out + used);
       used += kControlEscapeUnits;
     } else {

@@ -139,8 +139,9 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
   wchar_t form[kSystemPathUnits];
   const wchar_t *system = SystemPathForm(targetPath, form);
   DWORD attributes = GetFileAttributesW(system);
-  // A folder where the file goes is no file to keep or replace: the write fails and says
-  // so, whatever the policy (the file would be missing).
+  // A folder where the file goes is no file to keep or replace, whatever the policy (the
+  // file would be missing): the write reports it with a message of its own, and Try again,
+  // Continue and Cancel.
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     g_overwrite.extractedFiles++;
     return kFileWrite;
@@ -149,12 +150,6 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
     if (g_overwrite.mode == kOverwriteNone) {
       ReportLine(L"Skipped, exists: ", targetPath);
       return kFileSkip;
-    }
-    // A folder where the file goes is nothing to replace: the write reports it with a
-    // message of its own, and Try again, Continue and Cancel.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      g_overwrite.extractedFiles++;
-      return kFileWrite;
     }
     if (g_overwrite.mode == kOverwriteAsk) {
       wchar_t shown[kWholePathUnits];

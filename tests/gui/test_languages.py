@@ -11,6 +11,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+# A Wine prefix of this test's own: Wine keeps the user's formats (decimal sign, date
+# order) in the prefix's registry and rewrites them whenever a program starts under
+# another locale, so tests side by side under other locales would swap them here.
+_build = os.path.abspath(os.environ.get('QV_BUILD') or os.path.join(os.path.dirname(__file__), '..', '..', 'build'))
+os.environ['WINEPREFIX'] = os.path.join(_build, 'wineprefix-languages')
+
 import qvtest  # noqa: E402
 
 BUILD = qvtest.build_dir()

@@ -85,6 +85,7 @@ API
 
 import os
 import shutil
+import subprocess
 import unittest
 
 # The harness by concern; everything is also reachable as qvtest.<name>.
@@ -133,15 +134,19 @@ class QvTestCase(unittest.TestCase):
 
     def small_drive(self, megabytes):
         """A folder (Linux path) on a tmpfs of its own of the given size, unmounted after
-        the test; the test is skipped where tmpfs cannot be mounted (not root)."""
-        folder = os.path.join(build_dir(), 'tmp', 'small-%dm-%s-%d' % (megabytes, self.short_name(), os.getpid()))
-        os.makedirs(folder, exist_ok=True)
-        done = subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=%dm' % megabytes, 'tmpfs', folder],
+        the test; the test is skipped where tmpfs cannot be mounted (not root). The folder
+        lies below the mount point, which Wine shows as a reparse point (as Windows shows a
+        drive mounted in a folder), and which a package refuses to write through."""
+        mount = os.path.join(build_dir(), 'tmp', 'small-%dm-%s-%d' % (megabytes, self.short_name(), os.getpid()))
+        os.makedirs(mount, exist_ok=True)
+        done = subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=%dm' % megabytes, 'tmpfs', mount],
                               capture_output=True, text=True)
         if done.returncode != 0:
             raise unittest.SkipTest('no small drive: mount -t tmpfs failed: %s' % done.stderr.strip())
-        self.addCleanup(os.rmdir, folder)
-        self.addCleanup(subprocess.run, ['umount', folder], capture_output=True)
+        self.addCleanup(os.rmdir, mount)
+        self.addCleanup(subprocess.run, ['umount', mount], capture_output=True)
+        folder = os.path.join(mount, 'drive')
+        os.mkdir(folder)
         return folder
 
     def assertScreenshotNotBlank(self, png):

@@ -185,7 +185,7 @@ class CommandLineTest(qvtest.QvTestCase):
             blocked = self.run_line(["/s", policy, "/d", win, "/log=" + qvtest.to_windows_path(log)], name="again")
             self.assertEqual((1, []), (blocked.exit_code, blocked.windows), policy)
             lines = open(log, encoding="utf-8").read().splitlines()
-            self.assertIn("Error: Cannot open file for writing:%s\\%s\\sub\\b.txt" % (win, FOLDER), lines)
+            self.assertIn("Error: A folder stands where this file is to be extracted: %s\\%s\\sub\\b.txt" % (win, FOLDER), lines)
         os.rmdir(os.path.join(parent, FOLDER, "sub", "b.txt"))
 
         replace = self.run_line(["/s", "/o:replace", "/d", win], name="again")

@@ -310,7 +310,7 @@ class LanguageFile(unittest.TestCase):
     def test_header_and_line_ends(self):
         english_end = self.data.find(b'\r\n[QVLang]\r\n')
         self.data[:english_end].decode('ascii')  # English stays plain ASCII
-        self.assertEqual(len(self.data[:english_end + 2]), 7123)
+        self.assertEqual(len(self.data[:english_end + 2]), 7312)
         self.assertEqual(self.head, ['[QVLang]', 'English', '1033'])
         self.assertFalse(self.data.startswith(b'\xef\xbb\xbf'), 'line 1 must be [QVLang] itself')
 

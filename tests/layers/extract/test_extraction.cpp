@@ -106,13 +106,13 @@ TEST(Extraction, NamesInTheVariablesStayAsTheyAre) {
             std::wstring(EvalVar(L"%QVDLGOVERFILE3%")));
   // The archive's size comes in two halves: 1 * 2^32 + 5.
   SetOverwriteTexts(existing.c_str(), 5, 1, &time.dwHighDateTime, &time.dwLowDateTime);
-  EXPECT_EQ(std::wstring(name) + L" (4294967301 bytes), modified: 10/20/2023 21:44",
+  EXPECT_EQ(std::wstring(name) + L" (4,294,967,301 bytes), modified: 10/20/2023 9:44 PM",
             std::wstring(EvalVar(L"%QVDLGOVERFILE3%")));
 }
 
 // The question's texts always describe the file asked about: after another file's, one
 // whose facts cannot be read is named without facts, never with the other's; a folder
-// where a file goes is not asked about (the write names it), but kept under /o:skip.
+// where a file goes is not asked about, whatever the policy: the write names it.
 TEST(Extraction, TheQuestionDescribesTheFileItAsksAbout) {
   ScratchFolder scratch;
   std::wstring existing = scratch / L"first.txt", gone = scratch / L"second.txt", folder = scratch / L"third.txt";
@@ -127,7 +127,7 @@ TEST(Extraction, TheQuestionDescribesTheFileItAsksAbout) {
 
   const struct {
     int mode, answer;
-  } cases[] = {{kOverwriteAsk, kFileWrite}, {kOverwriteAll, kFileWrite}, {kOverwriteNone, kFileSkip}};
+  } cases[] = {{kOverwriteAsk, kFileWrite}, {kOverwriteAll, kFileWrite}, {kOverwriteNone, kFileWrite}};
   for (const auto &c : cases) {
     g_overwrite = {c.mode, 0};
     wchar_t path[kWholePathUnits];
