@@ -84,10 +84,10 @@ void ReportLine(const wchar_t *first, const wchar_t *second) {
   WriteBytes("\r\n", 2);
 }
 
-void CopyShowable(const wchar_t *text, wchar_t *out, size_t capacity) {
+void CopyShowable(const wchar_t *text, wchar_t *out, size_t capacity, bool keepTabs) {
   size_t used = 0;
   for (const wchar_t *c = text; *c != 0 && used + kControlEscapeUnits < capacity; ++c) {
-    if (*c != L'\r' && *c != L'\n' && *c != L'\t' && IsLineOrDirectionControl((char16_t)*c)) {
+    if (*c != L'\r' && *c != L'\n' && !(keepTabs && *c == L'\t') && IsLineOrDirectionControl((char16_t)*c)) {
       WriteControlEscape((char16_t)*c, (char16_t *)out + used);
       used += kControlEscapeUnits;
     } else {
@@ -102,7 +102,7 @@ int ShowReport(HWND owner, const wchar_t *text, const wchar_t *caption, UINT sty
   if (g_report.unattended || (style & MB_ICONMASK) == MB_ICONERROR) ReportLine(L"Error: ", text);
   if (!g_report.unattended) {
     static wchar_t shown[kShownUnits];
-    CopyShowable(text, shown, kShownUnits);
+    CopyShowable(text, shown, kShownUnits, true);
     return MessageBoxW(owner, shown, caption, style);
   }
   switch (style & MB_TYPEMASK) {

@@ -23,10 +23,11 @@ void ReportCloseLog(void);
 void ReportLine(const wchar_t *first, const wchar_t *second);
 
 // Copies text into out (capacity units, more than kControlEscapeUnits) as a window shows
-// it: each line or direction control but CR, LF and the tab (which a message box sets as
-// a tab stop: the usage box's columns) as its visible escape (controltext.h), cut where out
-// ends: it is for reading. No entry name holds a tab: the name rule refuses controls.
-void CopyShowable(const wchar_t *text, wchar_t *out, size_t capacity);
+// it: each line or direction control but CR and LF as its visible escape (controltext.h),
+// cut where out ends: it is for reading. keepTabs keeps tabs too, for a message composed
+// of the package's own texts (a message box sets them as tab stops: the usage box's
+// columns) around names that went through here already without it.
+void CopyShowable(const wchar_t *text, wchar_t *out, size_t capacity, bool keepTabs);
 
 // MessageBoxW in an attended run, the text as CopyShowable makes it. Unattended, logs
 // "Error: <text>" and returns the answer that stops or declines (IDCANCEL, IDNO, or IDOK

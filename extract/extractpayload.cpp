@@ -48,7 +48,7 @@ int ProgressPosition(uint64_t done, uint64_t total) { return (int)(done * 100 / 
 
 void ShowExtractName(const wchar_t *name) {
   wchar_t text[kWholePathUnits], shown[kWholePathUnits];
-  CopyShowable(name, shown, kWholePathUnits);
+  CopyShowable(name, shown, kWholePathUnits, false);
   SetVarLiteral(L"EXTNAME", shown); // an entry's name: never evaluated
   EvalVarBuf(L"%QVEXTTEXT%", text, sizeof text);
   SendMessageW(g_extraction.progressLabel, WM_SETTEXT, 0, (LPARAM)text);
@@ -63,9 +63,16 @@ void UpdateExtractProgress(void) {
 // Evaluates key into message and appends detail (a path or an entry name) as it is,
 // cutting nothing: the buffer holds a whole evaluated text and a whole path. The message
 // is shown as it stands; it is never evaluated again.
+// Appends a name or path as a window shows it (its controls escaped, a tab among them: the
+// box keeps the package's own tabs).
+static void AppendDetail(wchar_t *message, const wchar_t *detail) {
+  size_t at = TextLength(message);
+  CopyShowable(detail, message + at, kExtractMessageUnits - at, false);
+}
+
 static void ComposeMessage(wchar_t *message, const wchar_t *key, const wchar_t *detail) {
   EvalVarBuf(key, message, kWholePathUnits * sizeof(wchar_t));
-  AppendText(message, kExtractMessageUnits, detail);
+  AppendDetail(message, detail);
 }
 
 static void ReportBadName(wchar_t *message, const wchar_t *name) {
@@ -81,7 +88,7 @@ static void ReportLongPath(ArchiveSession *session, UInt32 index, wchar_t *messa
   MakeFoldersAlongName(name, name, false);
   ComposeMessage(message, L"#pathtoolong ", g_extraction.job.destination);
   AddTrailingBackslash(message);
-  AppendText(message, kExtractMessageUnits, name);
+  AppendDetail(message, name);
   ShowErrorText(message);
 }
 
@@ -292,10 +299,10 @@ int ExtractArchiveFiles(void) {
       bool folderAndFile = ArchiveIsFolder(&session, first) != ArchiveIsFolder(&session, second);
       ComposeMessage(message, folderAndFile ? L"#namefolderfile " : L"#namecollision ", L"");
       ArchiveCopyName(&session, first, target);
-      AppendText(message, kExtractMessageUnits, target);
+      AppendDetail(message, target);
       AppendText(message, kExtractMessageUnits, L", ");
       ArchiveCopyName(&session, second, target);
-      AppendText(message, kExtractMessageUnits, target);
+      AppendDetail(message, target);
       ShowReport(nullptr, message, x->job.caption, MB_ICONERROR);
       result = kExtractFailed;
     }

@@ -88,7 +88,7 @@ void FormatFileDescription(const wchar_t *name, uint64_t size, const FILETIME *u
 void SetOverwriteTexts(const wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, const DWORD *timeHigh,
                        const DWORD *timeLow) {
   wchar_t name[kWholePathUnits];
-  CopyShowable(FileNamePart(targetPath), name, kWholePathUnits);
+  CopyShowable(FileNamePart(targetPath), name, kWholePathUnits, false);
   SetVarLiteral(L"CURFILENAME", name);
   // The name and the numbers are put in as they are: nothing of them is a format. The
   // language words are evaluated as the text is composed, so the whole text is stored
@@ -153,7 +153,7 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
     }
     if (g_overwrite.mode == kOverwriteAsk) {
       wchar_t shown[kWholePathUnits];
-      CopyShowable(targetPath, shown, kWholePathUnits);
+      CopyShowable(targetPath, shown, kWholePathUnits, false);
       SetVarLiteral(L"CURFILE", shown);
       SetOverwriteTexts(targetPath, sizeLow, sizeHigh, timeHigh, timeLow);
       SetVar(L"QVDLGOVERFILE2", L"#Location %CURFILE%");
