@@ -4,12 +4,18 @@
 #   make check  - the same without the long runs (ctest label "long": the random damage
 #                 variants, the 3 GiB package, the fuzz runs)
 #   make build  - set up and build only
+#   make install PREFIX=/usr/local (DESTDIR=), make uninstall - qvpack as a Linux tool
+#   make deb    - the Debian package of qvpack (build/deb/), checked by lintian
 # BUILD=<folder> puts everything (binaries, Wine prefix, packages) into another folder.
 BUILD ?= build
 export QV_BUILD := $(abspath $(BUILD))
 
-.PHONY: all setup build test check demo clean
+.PHONY: all setup build test check demo clean install uninstall deb
 all: build
+# make install PREFIX=<dir> [DESTDIR=<staging dir>]: bin/qvpack, lib/qvsfx/ (the stub, the
+# runtime library and its data, which qvpack finds there), share/man/man1/qvpack.1.
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 setup:
 	@bash tools/setup.sh
@@ -28,6 +34,17 @@ demo: build
 
 clean:
 	rm -rf $(QV_BUILD)
+
+install: build
+	@PREFIX='$(PREFIX)' DESTDIR='$(DESTDIR)' bash tools/install.sh install
+
+uninstall:
+	@PREFIX='$(PREFIX)' DESTDIR='$(DESTDIR)' bash tools/install.sh uninstall
+
+# The Debian package of qvpack, $(BUILD)/deb/qvpack_<version>_<arch>.deb, checked by lintian.
+deb: build
+	@bash tools/setup.sh deb
+	@bash tools/deb.sh
 
 # Longer robustness runs: the damaged-package suite with ten times its random variants
 # (QV_MUTATION_SEED=<n> repeats a run; the seed is printed), and every fuzz target at

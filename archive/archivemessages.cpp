@@ -1,15 +1,15 @@
-// archivemessages.cpp: the fixed English messages for the archive layer's result codes.
+// archivemessages.cpp: the language keys of the archive layer's result codes' messages.
 #include "archiveresult.h"
 
-const wchar_t *ArchiveErrorText(int code) {
+const wchar_t *ArchiveErrorKey(int code) {
   switch (code) {
-    case kArchiveNoMemory: return L"Memory error while decompressing archive";
-    case kArchiveCrcError: return L"CRC error: corrupted archive";
-    case kArchiveUnsupported: return L"Archive format not supported";
-    case kArchiveInputEnd: return L"Unexpected end of file";
-    case kArchiveFailure: return L"Error while unpacking archive";
-    case kArchiveStructure: return L"Unexpected error in archive";
-    case kArchiveNotFound: return L"Invalid or corrupted archive";
-    default: return L"Unknown error";
+    case kArchiveNoMemory: return L"#archivenomemory";
+    case kArchiveCrcError: return L"#archivecrcerror";
+    case kArchiveUnsupported: return L"#archiveunsupported";
+    case kArchiveInputEnd: return L"#archiveinputend";
+    case kArchiveFailure: return L"#archivefailure";
+    case kArchiveStructure: return L"#archivestructure";
+    case kArchiveNotFound: return L"#archivenotfound";
+    default: return L"#archiveunknown";
   }
 }

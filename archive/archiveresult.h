@@ -26,5 +26,6 @@ static_assert(kArchiveCorruptData == SZ_ERROR_DATA && kArchiveNoMemory == SZ_ERR
                   kArchiveStructure == SZ_ERROR_ARCHIVE && kArchiveNotFound == SZ_ERROR_NO_ARCHIVE,
               "the reader's codes pass through unchanged");
 
-// The fixed English message for a result code.
-const wchar_t *ArchiveErrorText(int code);
+// The language key of a result code's message ("#archivecrcerror"); the language data
+// hold the texts, in English as "CRC error: corrupted archive".
+const wchar_t *ArchiveErrorKey(int code);

@@ -5,11 +5,12 @@
 #include <string.h>
 
 #include "entryname.h"
+#include "lettercase.h"
 
 // One entry's name as Windows compares it.
 struct FoldedName {
   wchar_t plain[kEntryNameLimit];  // one "\" between parts, none at the end
-  wchar_t folded[kEntryNameLimit]; // the same, upper-cased
+  wchar_t folded[kEntryNameLimit]; // the same, each unit as Windows compares it (UpcaseName)
   UInt32 length;                   // units of either, no terminator
 };
 
@@ -41,11 +42,8 @@ static bool FoldName(const ArchiveSession *session, UInt32 index, FoldedName *na
   }
   name->length = length;
   if (length == 0) return false;
-  // Without linguistic casing LCMapStringW upper-cases by the file system's table: one
-  // unit at a time, the same in every locale ("ä" is "Ä", "ß" stays as it is).
-  if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, name->plain, (int)length, name->folded, kEntryNameLimit) !=
-      (int)length)
-    memcpy(name->folded, name->plain, length * sizeof(wchar_t));
+  memcpy(name->folded, name->plain, length * sizeof(wchar_t));
+  UpcaseName((char16_t *)name->folded, length);
   return true;
 }
 

@@ -6,7 +6,7 @@
 #include "archivesession.h"
 
 // Looks for two entries whose names, with "/" and "\" taken alike and empty parts left
-// out, are equal once upper-cased by the system's file-name mapping: two files, a file
+// out, are one name to Windows' letter-case rule (lettercase.h): two files, a file
 // and a folder, or two folders spelt differently (a folder entry listed twice exactly is
 // made once and asks nothing). A folder entry "Dir" and a file "Dir/x" do not collide.
 // Returns true with *first and *second set (first < second): second is the earliest

@@ -17,21 +17,33 @@ void MakeFoldersAlongName(wchar_t *path, wchar_t *name, bool create);
 // false to stop the entry there (the user cancelled).
 typedef bool (*PieceWrittenFunction)(void *context, uint64_t bytes);
 
+// Where a payload file must end up: below the package folder, whose resolved path is
+// finalFolder, at relative (backslashes). A file that resolves elsewhere went through a
+// link swapped in along the way.
+struct EntryPlace {
+  const wchar_t *finalFolder;
+  const wchar_t *relative;
+};
+
 // What went wrong with the file itself; the caller decides what to show.
 struct EntryWriteOutcome {
-  bool createFailed; // the file could not be created: nothing was read or written
+  bool createFailed; // the file could not be created, or (linked) not where it belongs:
+                     // nothing was read or written
   bool writeFailed;  // a write failed: the file is incomplete
   DWORD closeError;  // the close failed with this error (the data may not have reached the disk)
 };
 
-// Creates target, writes the entry's bytes (all at once, or piece by piece for a
-// streamed entry), sets its modification time (when modified is not null), closes it,
-// and sets the stored attributes when they differ from the new file's. Returns 0, or the
-// reader's code when a streamed entry's data turn out damaged, or kArchiveFailure when
-// pieceWritten stopped it: the incomplete file is then removed.
+// Creates target as a new file (what stood there, a file or a link to one, is removed
+// first, as itself: a link's target and a hard link's other names are never written),
+// checks through the open handle that it lies at place (when place is not null), writes
+// the entry's bytes (all at once, or piece by piece for a streamed entry), sets its
+// modification time (when modified is not null), closes it, and sets the stored
+// attributes when they differ from the new file's. Returns 0, or the reader's code when
+// a streamed entry's data turn out damaged, or kArchiveFailure when pieceWritten stopped
+// it: the incomplete file is then removed.
 int ArchiveWriteEntry(ArchiveSession *session, UInt32 index, const EntryBytes *bytes, const wchar_t *target,
-                      const FILETIME *modified, PieceWrittenFunction pieceWritten, void *context,
-                      EntryWriteOutcome *outcome);
+                      const EntryPlace *place, const FILETIME *modified, PieceWrittenFunction pieceWritten,
+                      void *context, EntryWriteOutcome *outcome);
 
 // The attributes SetFolderFacts passes on: read-only, hidden, system, archive, temporary,
 // offline, not content indexed.

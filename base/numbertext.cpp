@@ -1,19 +1,10 @@
-// numbertext.cpp: writing and reading decimal numbers, and comparing texts by units.
+// numbertext.cpp: writing and reading decimal numbers, hexadecimal digits, and comparing texts by units.
 #include "numbertext.h"
 
 void WriteDecimal(int value, wchar_t *text) {
-  wchar_t digits[12];
-  int count = 0;
-  // Work on the magnitude as unsigned, so that INT_MIN is written correctly.
-  unsigned magnitude = value < 0 ? 0u - (unsigned)value : (unsigned)value;
-  do {
-    digits[count++] = (wchar_t)(L'0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  int out = 0;
-  if (value < 0) text[out++] = L'-';
-  while (count > 0) text[out++] = digits[--count];
-  text[out] = 0;
+  // The magnitude as unsigned, so that INT_MIN is written correctly.
+  if (value < 0) *text++ = L'-';
+  WriteUnsignedDecimal(value < 0 ? 0u - (unsigned)value : (unsigned)value, text);
 }
 
 int64_t ReadDecimal64(const wchar_t *text, bool *outOfRange) {
@@ -57,5 +48,24 @@ int CompareUnits(const wchar_t *a, const wchar_t *b) {
     unsigned ua = (unsigned short)*a, ub = (unsigned short)*b;
     if (ua != ub) return ua < ub ? -1 : 1;
     if (ua == 0) return 0;
+  }
+}
+
+void WriteUnsignedDecimal(uint32_t value, wchar_t *text) {
+  wchar_t digits[10];
+  int count = 0;
+  do {
+    digits[count++] = (wchar_t)(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+  text[count] = 0;
+}
+
+void WriteHex8(wchar_t *out, uint32_t value) {
+  static const wchar_t kDigits[] = L"0123456789ABCDEF";
+  for (int i = 7; i >= 0; --i) {
+    out[i] = kDigits[value & 0xF];
+    value >>= 4;
   }
 }

@@ -10,6 +10,12 @@ enum { kNumberTextUnits = 33 };
 // kNumberTextUnits units.
 void WriteDecimal(int value, wchar_t *text);
 
+// Writes value in decimal as an unsigned 32-bit number into kNumberTextUnits units.
+void WriteUnsignedDecimal(uint32_t value, wchar_t *text);
+
+// Writes value as eight upper-case hexadecimal digits (no terminator).
+void WriteHex8(wchar_t *out, uint32_t value);
+
 // Reads a decimal number: white space (space, 9 to 13) skipped, one optional sign, digits
 // up to the first non-digit; no digits give 0. *outOfRange is set when the value does not
 // fit in 64 bits.

@@ -5,10 +5,9 @@
 #include <windows.h>
 
 #include "textbuffer.h"
+#include "textlimits.h" // kPathUnits, kWholePathUnits
 
 enum {
-  kPathUnits = 260,          // one path read from the system
-  kWholePathUnits = 3 * 260 + 2, // 782: buffers that hold a composed path
   // A whole path in the form the system takes at any length: "\\?\UNC\" costs 6 units
   // more than the "\\" it replaces.
   kSystemPathUnits = kWholePathUnits + 8,

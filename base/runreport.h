@@ -22,7 +22,12 @@ void ReportCloseLog(void);
 // run of line breaks in them a blank), then CR LF. second may be null.
 void ReportLine(const wchar_t *first, const wchar_t *second);
 
-// MessageBoxW in an attended run. Unattended, logs "Error: <text>" and returns the answer
-// that stops or declines (IDCANCEL, IDNO, or IDOK for a box with one button). An error
-// box (MB_ICONERROR) is logged in an attended run too.
+// Copies text into out (capacity units, more than kControlEscapeUnits) as a window shows
+// it: each line or direction control but CR and LF as its visible escape (controltext.h),
+// cut where out ends: it is for reading.
+void CopyShowable(const wchar_t *text, wchar_t *out, size_t capacity);
+
+// MessageBoxW in an attended run, the text as CopyShowable makes it. Unattended, logs
+// "Error: <text>" and returns the answer that stops or declines (IDCANCEL, IDNO, or IDOK
+// for a box with one button). An error box (MB_ICONERROR) is logged in an attended run too.
 int ShowReport(HWND owner, const wchar_t *text, const wchar_t *caption, UINT style);

@@ -1,7 +1,7 @@
 """make bench: a qvsfx package next to what its author could ship instead, under the same
 Wine: how large each is, how fast it extracts, what it reads and holds while it does.
 
-For each of five generated payloads (bench/payloads.py) it packs a package with qvpack and
+For each of eight generated payloads (bench/payloads.py, 69 MiB to 3 GiB) it packs a package with qvpack and
 the peers (bench/peers.py): an NSIS installer (LZMA solid, 64 MB dictionary) and two 7z
 archives (7zz a -mx9, 7zz a) for 7-Zip's console extractor 7zr.exe, built for i686 by
 tools/setup.sh bench. Then, all under one Wine prefix and one persistent wineserver, it
@@ -19,7 +19,12 @@ The tables go to the terminal and to $QV_BUILD/bench/results.md.
 
 Environment: QV_BUILD (the build folder), QV_BENCH_RUNS (runs per figure),
 QV_BENCH_CASES (a subset such as "a,c"), QV_BENCH_SEED (the payloads' seed, default 1),
-QV_BENCH_QUICK=1 (small payloads and one run by default: a check that the benchmark works).
+QV_BENCH_QUICK=1 (small payloads and one run by default: a check that the benchmark works),
+QV_BENCH_NO_NSIS (cases such as "g,h" made without the NSIS installer: makensis compresses
+on one core at about 1 MiB a second, so that the 3 GiB payload's installer takes most of an
+hour; those cases show the other programs and leave NSIS's figures out), QV_BENCH_NO_MX9 (the
+same for the 7zz -mx9 archive: 7zz -mx9 within a fifth of this machine's memory packs on two
+threads, about 2 MiB a second).
 """
 import concurrent.futures
 import glob
@@ -58,7 +63,9 @@ WORK = os.path.join(BUILD, 'bench')
 QUICK = os.environ.get('QV_BENCH_QUICK', '') not in ('', '0')
 RUNS = max(1, int(os.environ.get('QV_BENCH_RUNS') or (1 if QUICK else 5)))
 SEED = int(os.environ.get('QV_BENCH_SEED') or 1)
-CASES = [c for c in (os.environ.get('QV_BENCH_CASES') or 'a,b,c,d,e').replace(' ', '').split(',') if c]
+CASES = [c for c in (os.environ.get('QV_BENCH_CASES') or 'a,b,c,d,e,f,g,h').replace(' ', '').split(',') if c]
+NO_NSIS = set(c for c in os.environ.get('QV_BENCH_NO_NSIS', '').replace(' ', '').split(',') if c)
+NO_MX9 = set(c for c in os.environ.get('QV_BENCH_NO_MX9', '').replace(' ', '').split(',') if c)
 SEVEN_ZR = os.path.join(BUILD, 'peers', '7zr.exe')
 # Quick payloads and what is made of them live apart from the full ones, which stay valid.
 PACKAGES = os.path.join(WORK, 'packages-quick' if QUICK else 'packages')
@@ -69,7 +76,7 @@ PAGE_CONTROL = 20        # the destination page's folder box (it holds Next, 1, 
 # The targets the figures are held against.
 MEMORY_MARGIN = 8 * MIB      # a held block: peak memory above the block
 STREAM_MARGIN = 16 * MIB     # a streamed block: peak memory above 7zr x -mmt1's
-STUB_LIMIT = 96 * KIB        # the stub image
+STUB_LIMIT = 87 * KIB        # the stub image
 READ_SLACK = 64 * KIB        # bytes of the archives read beyond their size (headers, search window)
 
 PROGRAMS = ('stub', 'nsis', '7zr9', '7zr9-1', '7zr', '7zr-1', 'trivial')
@@ -86,6 +93,10 @@ LABELS = {
 SEVEN_ZR_RUNS = {'7zr9': ('mx9', False), '7zr9-1': ('mx9', True), '7zr': ('default', False),
                  '7zr-1': ('default', True)}
 TRACED = ('stub', 'nsis', '7zr9')
+SHORT_LABELS = {'stub': 'package', 'nsis': 'NSIS', '7zr9': '7zr -mx9', '7zr9-1': '7zr -mx9 -mmt1',
+                '7zr': '7zr default', '7zr-1': '7zr default -mmt1'}
+FLAT_FROM = 300 * MIB        # time per MiB is held flat from this payload size up
+FLAT_SPREAD = 1.25           # the largest at most this times the smallest
 
 
 def say(text):
@@ -168,8 +179,9 @@ class Case:
         self.archive = os.path.join(PACKAGES, name + '.7z')
         # The peers: an NSIS installer, and 7z archives by level (peers.SEVEN_ZIP_LEVELS).
         self.nsis = os.path.join(PACKAGES, name + '-nsis.exe')
+        self.with_nsis = name not in NO_NSIS
         self.archives = {level: os.path.join(PACKAGES, '%s-%s.7z' % (name, level))
-                         for level in peers.SEVEN_ZIP_LEVELS}
+                         for level in peers.SEVEN_ZIP_LEVELS if level != 'mx9' or name not in NO_MX9}
         self.files = self.total = 0
         self.block = 0
         self.blocks = 0
@@ -214,6 +226,8 @@ def prepare_installers(cases):
     """The NSIS installers, side by side: makensis compresses on about one core, at a few
     MiB a second, so that one after the other they would take longer than all the runs."""
     def make(case):
+        if not case.with_nsis:
+            return
         began = time.monotonic()
         payload_key = case.payload + '.stamp ' + open(case.payload + '.stamp').read()
         log = os.path.join(WORK, 'logs', case.name + '-makensis.log')
@@ -410,6 +424,11 @@ def wine_server_down(env):
                        stderr=subprocess.DEVNULL)
 
 
+def programs_of(case):
+    return [p for p in PROGRAMS if (p != 'nsis' or case.with_nsis)
+            and (p not in SEVEN_ZR_RUNS or SEVEN_ZR_RUNS[p][0] in case.archives)]
+
+
 def silent_phase(cases, trivial, holder):
     env = wine_env(display=False)
     subprocess.run(['bash', '-c', 'source "$1/tools/wine-env.sh" && qv_wine_prefix', '-', SOURCE],
@@ -421,11 +440,15 @@ def silent_phase(cases, trivial, holder):
         time.sleep(1)
         for case in cases:
             say('case %s: warming up, then %d runs of each program' % (case.name, RUNS))
-            for program in PROGRAMS:
-                run_once(program, case, env, trivial)
+            programs = programs_of(case)
+            for program in programs:
+                _, out = run_once(program, case, env, trivial)
+                shutil.rmtree(out, ignore_errors=True)
             for index in range(RUNS):
-                for program in PROGRAMS:
-                    run, _ = run_once(program, case, env, trivial)
+                for program in programs:
+                    run, out = run_once(program, case, env, trivial)
+                    # A 3 GiB payload six times over would not fit beside the others.
+                    shutil.rmtree(out, ignore_errors=True)
                     case.results[program].append(run)
                     if run.error:
                         case.failures.append('%s run %d: %s' % (LABELS[program], index + 1, run.error))
@@ -433,8 +456,11 @@ def silent_phase(cases, trivial, holder):
                         case.failures.append('package run %d: its phases were not seen (inotify)' % (index + 1))
             say('case %s: traced runs' % case.name)
             for program in TRACED:
+                if program not in programs:
+                    continue
                 trace = os.path.join(WORK, 'traces', '%s-%s.trace' % (case.name, program))
                 run, out = run_once(program, case, env, trivial, trace)
+                shutil.rmtree(out, ignore_errors=True)
                 case.traces[program] = read_trace(case, program, trace, out, run)
     finally:
         hold.stdin.close()
@@ -541,7 +567,8 @@ def package_sizes(case):
     """The sizes the package is held against, in bytes: its own, each 7z archive as a package
     (our stub image, the header, the archive, our runtime archive, the padding to 8) and the
     NSIS installer."""
-    sizes = {'stub': os.path.getsize(case.package), 'nsis': os.path.getsize(case.nsis)}
+    sizes = {'stub': os.path.getsize(case.package),
+             'nsis': os.path.getsize(case.nsis) if case.with_nsis else None}
     for level, archive in case.archives.items():
         raw = os.path.getsize(archive)
         sizes[level] = raw
@@ -573,7 +600,7 @@ def report(cases, machine, stub_size, loads):
         payload = '%s MiB, %d files' % (mib(case.total), case.files)
         sizes = package_sizes(case)
         first = True
-        for program in PROGRAMS:
+        for program in programs_of(case):
             runs = case.results[program]
             wall, cpu, rss = good(runs, 'wall'), good(runs, 'cpu'), good(runs, 'rss')
             traced = case.traces.get(program, {})
@@ -610,6 +637,8 @@ def report(cases, machine, stub_size, loads):
         row += [fmt(phase['exit']), fmt(good(case.results['stub'], 'wall')),
                 fmt(traced.get('wall')), fmt(median(case.pages), '', 0)]
         rows.append(row)
+    lines += scale_table(cases)
+
     lines += ['### Where the package spends its time (seconds), and the destination page', '']
     lines += table(['Case', 'Start-up to QVCore.dll', 'Script set-up', 'Extraction', 'write', 'Wine server',
                     'waiting', 'decode and the rest', 'Server requests', 'Decoding threads', 'Exit', 'Wall',
@@ -619,17 +648,26 @@ def report(cases, machine, stub_size, loads):
     rows = []
     for case in cases:
         sizes = package_sizes(case)
-        ours, seven, nsis = sizes['stub'], sizes['mx9 as package'], sizes['nsis']
-        limit = min(seven, nsis)
-        rows.append([case.name, 'package size <= smallest peer',
-                     '%s MiB; 7zz -mx9 archive as a package %s MiB, NSIS %s MiB'
-                     % (mib(ours, 2), mib(seven, 2), mib(nsis, 2)),
-                     '%s MiB (%.3f x, %+.1f KiB)' % (mib(limit, 2), ours / limit, (ours - limit) / KIB),
-                     verdict(ours <= limit)])
+        ours, seven, nsis = sizes['stub'], sizes.get('mx9 as package'), sizes['nsis']
+        peers_made = [v for v in (seven, nsis) if v is not None]
+        if peers_made:
+            limit = min(peers_made)
+            rows.append([case.name, 'package size <= smallest peer',
+                         '%s MiB; 7zz -mx9 archive as a package %s, NSIS %s'
+                         % (mib(ours, 2), mib(seven, 2) + ' MiB' if seven is not None else 'not made',
+                            mib(nsis, 2) + ' MiB' if nsis is not None else 'not made'),
+                         '%s MiB (%.3f x, %+.1f KiB)' % (mib(limit, 2), ours / limit, (ours - limit) / KIB),
+                         verdict(ours <= limit)])
+        else:
+            rows.append([case.name, 'package size <= smallest peer', '%s MiB; neither peer made, 7zz default as '
+                         'a package %s MiB' % (mib(ours, 2), mib(sizes['default as package'], 2)), '', 'n/a'])
         wall = good(case.results['stub'], 'wall')
         for level, programs in (('-mx9', ('7zr9', '7zr9-1')), ('default', ('7zr', '7zr-1'))):
             other, which = fastest(case, programs)
             target = 'extraction <= 7zr x, its faster (%s archive)' % level
+            if not any(p in programs_of(case) for p in programs):
+                rows.append([case.name, target, 'archive not made (QV_BENCH_NO_MX9)', '', 'n/a'])
+                continue
             if wall is None or other is None:
                 rows.append([case.name, target, 'FAILED', '', 'n/a'])
                 continue
@@ -637,7 +675,9 @@ def report(cases, machine, stub_size, loads):
                 wall, wall / other, other, 'one thread' if which.endswith('-1') else 'its threads'),
                 '%.2f s' % other, verdict(wall <= other)])
         other = good(case.results['nsis'], 'wall')
-        if wall is None or other is None:
+        if not case.with_nsis:
+            rows.append([case.name, 'extraction <= NSIS', 'NSIS installer not made (QV_BENCH_NO_NSIS)', '', 'n/a'])
+        elif wall is None or other is None:
             rows.append([case.name, 'extraction <= NSIS', 'FAILED', '', 'n/a'])
         else:
             rows.append([case.name, 'extraction <= NSIS', '%.2f s = %.2f x %.2f s' % (wall, wall / other, other),
@@ -654,7 +694,9 @@ def report(cases, machine, stub_size, loads):
         else:
             rows.append([case.name, 'package read once', 'n/a', '', 'n/a'])
         rows.append(memory_row(case))
-    rows.append(['all', 'stub image <= 96 KiB', '%.1f KiB' % (stub_size / KIB), '96.0 KiB',
+    rows.append(flatness_row(cases))
+    rows.append(['all', 'stub image <= %d KiB' % (STUB_LIMIT // KIB), '%.1f KiB' % (stub_size / KIB),
+                 '%.1f KiB' % (STUB_LIMIT / KIB),
                  verdict(stub_size <= STUB_LIMIT)])
     lines += ['### Targets', '']
     lines += table(['Case', 'Target', 'Measured', 'Limit', 'Verdict'], rows)
@@ -719,6 +761,43 @@ def report(cases, machine, stub_size, loads):
     if failures:
         lines += ['', 'Failures:'] + ['- case %s: %s' % f for f in failures]
     return lines
+
+
+def scale_table(cases):
+    """Wall time per MiB of payload and peak memory, each program a column pair, the payloads
+    in order of size: what grows with the payload and what does not."""
+    ordered = sorted(cases, key=lambda c: c.total)
+    programs = [p for p in PROGRAMS if p != 'trivial']
+    rows = []
+    for case in ordered:
+        row = ['%s (%s MiB)' % (case.name, mib(case.total, 0))]
+        for program in programs:
+            if program not in programs_of(case):
+                row += ['', '']
+                continue
+            wall, rss = good(case.results[program], 'wall'), good(case.results[program], 'rss')
+            row += [fmt(None if wall is None else wall * 1000 / (case.total / MIB), '', 1), mib(rss, 0)]
+        rows.append(row)
+    head = ['Payload']
+    for program in programs:
+        head += ['%s ms/MiB' % SHORT_LABELS[program], 'MiB']
+    return ['### Scale: wall time per MiB of payload, and peak memory (max RSS, MiB)', ''] + table(head, rows) + [
+        '', 'Ordered by payload size; the flatter a column from 300 MiB up, the less the program depends on '
+        'the payload\'s size (Wine\'s start-up, about 0.25 s, weighs on the smaller ones).', '']
+
+
+def flatness_row(cases):
+    """The package's wall time per MiB over the payloads from FLAT_FROM up: no cliff."""
+    target = 'package time per MiB flat within %d %% from %d MiB up' % (round((FLAT_SPREAD - 1) * 100),
+                                                                       FLAT_FROM // MIB)
+    per = [(good(c.results['stub'], 'wall'), c) for c in cases if c.total >= FLAT_FROM]
+    per = [(w * 1000 / (c.total / MIB), c.name) for w, c in per if w is not None]
+    if len(per) < 2:
+        return ['all', target, 'fewer than two such payloads', '', 'n/a']
+    low, high = min(per), max(per)
+    return ['all', target, '%.1f ms/MiB (%s) to %.1f ms/MiB (%s): %.2f x' % (low[0], low[1], high[0], high[1],
+                                                                           high[0] / low[0]),
+            '%.2f x' % FLAT_SPREAD, verdict(high[0] <= low[0] * FLAT_SPREAD)]
 
 
 def memory_row(case):

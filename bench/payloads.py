@@ -1,4 +1,4 @@
-"""The benchmark's five payloads, made from a fixed seed so that every run packs the same bytes.
+"""The benchmark's payloads, made from a fixed seed so that every run packs the same bytes.
 
   a  69 MiB like the sample's: a 60 MiB cabinet (already compressed: random bytes) and a
      9 MiB database (compressible records)
@@ -8,13 +8,19 @@
      about 750 DLLs and programs), copied as they are
   e  one large file (512 MiB), like a disk image or a database: pieces of records, of text and
      of already-compressed bytes
+  f  Wine's PE files as d, with their debug information stripped (about 211 MiB): executables
+     as a product ships them
+  g  1.5 GiB: 1 GiB of text in files of 64 MiB, 0.5 GiB of already-compressed files
+  h  3 GiB: 2 GiB of text, 1 GiB of already-compressed files, as g
 
 A quick payload (QV_BENCH_QUICK=1) is the same kind at a tenth of the size or less, to check
 that the benchmark works.
 """
+import concurrent.futures
 import os
 import random
 import shutil
+import subprocess
 
 MIB = 1024 * 1024
 # Changing what a payload holds changes this, so that an old payload on disk is made anew.
@@ -31,6 +37,9 @@ CASES = {
     'c': '5,000 small files',
     'd': "Wine's PE files (DLLs, programs)",
     'e': 'one large file (512 MiB)',
+    'f': "Wine's PE files, debug information stripped",
+    'g': '1.5 GiB: 1 GiB text + 0.5 GiB compressed',
+    'h': '3 GiB: 2 GiB text + 1 GiB compressed',
 }
 QUICK_CASES = {
     'a': '7 MiB: 6 MiB cabinet + 1 MiB database',
@@ -38,7 +47,14 @@ QUICK_CASES = {
     'c': '500 small files',
     'd': "Wine's PE files, the first 16 MiB",
     'e': 'one file (24 MiB)',
+    'f': "Wine's PE files stripped, the first 16 MiB",
+    'g': '24 MiB: 16 MiB text + 8 MiB compressed',
+    'h': '48 MiB: 32 MiB text + 16 MiB compressed',
 }
+# The payloads that scale: (text files, compressed files) of LARGE_FILE bytes each.
+LARGE_FILE = 64 * MIB
+QUICK_LARGE_FILE = 1 * MIB
+LARGE_COUNTS = {'g': (16, 8), 'h': (32, 16)}
 
 
 def _vocabulary(rng, count=3000):
@@ -138,6 +154,53 @@ def _make_d(root, rng, vocab, quick):
         copied += os.path.getsize(source)
 
 
+def _make_f(root, rng, vocab, quick):
+    """d's files through the cross toolchain's strip --strip-debug; a file it cannot strip
+    (not a PE image) is copied as it is."""
+    names = sorted(n for n in os.listdir(WINE_WINDOWS_FOLDER)
+                   if os.path.isfile(os.path.join(WINE_WINDOWS_FOLDER, n)))
+    if not names:
+        raise OSError('%s holds no files: is wine32 installed?' % WINE_WINDOWS_FOLDER)
+    os.makedirs(root)
+    copied = 0
+    for name in names:
+        source, target = os.path.join(WINE_WINDOWS_FOLDER, name), os.path.join(root, name)
+        if subprocess.run(['i686-w64-mingw32-strip', '--strip-debug', '-o', target, source],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            shutil.copyfile(source, target)
+        copied += os.path.getsize(target)
+        if quick and copied > 16 * MIB:
+            break
+
+
+def _large_file(job):
+    """One file of a scaling payload, from a generator of its own, so that the files are made
+    side by side and none repeats another."""
+    path, kind, size, seed = job
+    rng = random.Random(seed)
+    vocab = _vocabulary(random.Random(seed.rsplit('-', 1)[0]))
+    with open(path, 'wb') as f:
+        if kind == 'text':
+            piece = min(size, 4 * MIB)
+            for _ in range(size // piece):
+                f.write(_text(rng, vocab, piece))
+        else:
+            f.write(rng.randbytes(size))
+
+
+def _make_large(case, root, seed, quick):
+    texts, compressed = LARGE_COUNTS[case]
+    size = QUICK_LARGE_FILE if quick else LARGE_FILE
+    jobs = []
+    for folder, kind, count, name in (('docs', 'text', texts, 'chapter%02d.txt'),
+                                      ('media', 'random', compressed, 'clip%02d.bin')):
+        os.makedirs(os.path.join(root, folder))
+        jobs += [(os.path.join(root, folder, name % index), kind, size, '%d-%s-%s%d' % (seed, case, kind, index))
+                 for index in range(count)]
+    with concurrent.futures.ProcessPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        list(pool.map(_large_file, jobs))
+
+
 def _make_e(root, rng, vocab, quick):
     """Pieces of 4 MiB (1 MiB quick) in a fixed order: records, text, records, compressed
     bytes, text. Every piece is generated anew, so no piece repeats another one, which a
@@ -157,7 +220,7 @@ def _make_e(root, rng, vocab, quick):
                 f.write(_records(rng, vocab, piece, index * 10 ** 6))
 
 
-MAKERS = {'a': _make_a, 'b': _make_b, 'c': _make_c, 'd': _make_d, 'e': _make_e}
+MAKERS = {'a': _make_a, 'b': _make_b, 'c': _make_c, 'd': _make_d, 'e': _make_e, 'f': _make_f}
 
 
 def _fix_times(root):
@@ -168,7 +231,7 @@ def _fix_times(root):
 
 def _source_version(case):
     """What payload d is copied from, so that another Wine makes it anew."""
-    if case != 'd':
+    if case not in ('d', 'f'):
         return ''
     names = sorted(os.listdir(WINE_WINDOWS_FOLDER)) if os.path.isdir(WINE_WINDOWS_FOLDER) else []
     return ' wine files %d, %d bytes' % (len(names), sum(
@@ -188,9 +251,12 @@ def ensure_payload(case, folder, seed, quick=False):
     shutil.rmtree(folder, ignore_errors=True)
     if os.path.exists(stamp):
         os.remove(stamp)
-    rng = random.Random('%d-%s' % (seed, case))
-    vocab = _vocabulary(rng)
-    MAKERS[case](folder, rng, vocab, quick)
+    if case in LARGE_COUNTS:
+        _make_large(case, folder, seed, quick)
+    else:
+        rng = random.Random('%d-%s' % (seed, case))
+        vocab = _vocabulary(rng)
+        MAKERS[case](folder, rng, vocab, quick)
     _fix_times(folder)
     with open(stamp, 'w') as f:
         f.write(wanted)

@@ -83,6 +83,10 @@ def make_7z(payload, payload_key, level, output):
     qvpack, it names the payload's top-level entries, paths relative to the payload."""
     argv = ['7zz', 'a', '-t7z'] + SEVEN_ZIP_LEVELS[level] + ['-bd', '-y', output + '.tmp', '--']
     key = payload_key + tool_version(['7zz']) + '\n' + ' '.join(argv[:-3])
+    # Left to itself, 7zz -mx9 on all of this machine's processors holds 12 GB for a 3 GiB
+    # payload, and the machine is shared: at most a fifth of its memory, as 7zz's own
+    # limit (it takes fewer threads then). Payloads that fit keep the archive they had.
+    argv[3:3] = ['-mmemuse=p20']
     if _made(output, key):
         return False
     _forget(output)

@@ -10,8 +10,8 @@ void ShowErrorText(const wchar_t *text) {
   ShowReport(nullptr, text, g_extraction.job.caption, MB_ICONERROR | MB_TOPMOST);
 }
 
-// The message is a template of the package's own (it may hold language keys): evaluated.
+// The message is the language data's, in the user's language.
 void ShowExtractionFailure(int result) {
   int code = result == kExtractArchiveError ? g_extraction.failure.archiveCode : kArchiveFailure;
-  ShowErrorText(EvalVar(ArchiveErrorText(code)));
+  ShowErrorText(EvalVar(ArchiveErrorKey(code)));
 }

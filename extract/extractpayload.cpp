@@ -5,6 +5,7 @@
 #include "entryname.h"
 #include "entrywrite.h"
 #include "errortext.h"
+#include "linkcheck.h"
 #include "pathhelpers.h"
 #include "runreport.h"
 
@@ -13,6 +14,23 @@ ExtractionState g_extraction;
 static const UINT kCreateErrorStyle = MB_CANCELTRYCONTINUE | MB_ICONERROR | MB_DEFBUTTON2;
 
 bool ExtractionWasCancelled(void) { return g_extraction.cancel != 0 || g_extraction.stopped; }
+
+int ExtractionFailedFiles(void) { return g_extraction.failedFiles; }
+const wchar_t *ExtractionFailedNames(void) { return g_extraction.failedNames; }
+
+// Adds a passed-over file to the list; once a path no longer fits, the list ends with
+// "..." (the last units of the buffer are kept for it).
+static void ListFailedFile(const wchar_t *target) {
+  wchar_t *names = g_extraction.failedNames;
+  const size_t room = kFailedNamesUnits - 6;
+  if (g_extraction.failedNamesFull) return;
+  size_t before = TextLength(names);
+  bool fits = (before == 0 || AppendText(names, room, L"\r\n")) && AppendText(names, room, target);
+  if (fits) return;
+  names[before] = 0;
+  AppendText(names, kFailedNamesUnits, before != 0 ? L"\r\n..." : L"...");
+  g_extraction.failedNamesFull = true;
+}
 
 int ExtractionErrorNumber(int result) {
   if (result == kExtractArchiveError) return g_extraction.failure.archiveCode;
@@ -29,8 +47,9 @@ static int ArchiveFailed(int code) {
 int ProgressPosition(uint64_t done, uint64_t total) { return (int)(done * 100 / total); }
 
 void ShowExtractName(const wchar_t *name) {
-  wchar_t text[kWholePathUnits];
-  SetVarLiteral(L"EXTNAME", name); // an entry's name: never evaluated
+  wchar_t text[kWholePathUnits], shown[kWholePathUnits];
+  CopyShowable(name, shown, kWholePathUnits);
+  SetVarLiteral(L"EXTNAME", shown); // an entry's name: never evaluated
   EvalVarBuf(L"%QVEXTTEXT%", text, sizeof text);
   SendMessageW(g_extraction.progressLabel, WM_SETTEXT, 0, (LPARAM)text);
 }
@@ -66,8 +85,14 @@ static void ReportLongPath(ArchiveSession *session, UInt32 index, wchar_t *messa
   ShowErrorText(message);
 }
 
-// Finishes units of progress.
+// Waits while the abort question stands.
+static void AwaitAnswer(void) {
+  if (g_extraction.resume != nullptr) WaitForSingleObject(g_extraction.resume, INFINITE);
+}
+
+// Finishes units of progress, after the abort question when one stands.
 static void AdvanceProgress(uint64_t units) {
+  AwaitAnswer();
   g_extraction.progressDone += units;
   UpdateExtractProgress();
 }
@@ -100,16 +125,28 @@ static int WriteEntry(ArchiveSession *session, UInt32 index, const wchar_t *targ
                       const FILETIME *modified, wchar_t *message) {
   uint64_t written = 0;
   EntryWriteOutcome outcome;
+  // A file below the destination must resolve to the same place below its resolved path;
+  // one the author's rules redirected elsewhere is not compared.
+  const wchar_t *destination = g_extraction.job.destination;
+  size_t length = TextLength(destination);
+  if (length > 0 && destination[length - 1] == L'\\') --length;
+  EntryPlace place = {g_extraction.finalDestination, target + length + 1};
+  bool below = TextLength(target) > length + 1 && target[length] == L'\\' &&
+               CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, target, (int)length, destination, (int)length) ==
+                   CSTR_EQUAL;
   for (;;) {
-    int result = ArchiveWriteEntry(session, index, bytes, target, modified, AdvanceByPiece, &written, &outcome);
+    int result = ArchiveWriteEntry(session, index, bytes, target, below ? &place : nullptr, modified, AdvanceByPiece,
+                                   &written, &outcome);
     if (result != kArchiveOk) return ArchiveFailed(result);
     if (!outcome.createFailed) break;
-    ComposeMessage(message, L"#errorcreatefile", target);
+    ComposeMessage(message, IsFolder(target) ? L"#folderinplace " : L"#errorcreatefile", target);
     int answer = ShowReport(nullptr, message, g_extraction.job.caption, kCreateErrorStyle);
     if (answer == IDTRYAGAIN) continue;
     if (answer != IDCONTINUE) return kExtractFailed;
-    // Passed over: the extraction goes on, but it can no longer end as a success.
+    // Passed over: the extraction goes on, but the run can no longer end as a success.
     g_extraction.failedFiles++;
+    ListFailedFile(target);
+    ReportLine(L"Not extracted: ", target);
     AdvanceProgress(bytes->size + 1);
     return kExtractOk;
   }
@@ -216,6 +253,22 @@ static void RestoreFolderFacts(ArchiveSession *session, UInt32 count, wchar_t *t
   }
 }
 
+bool MeasurePayload(const wchar_t *packagePath, uint64_t payloadOffset, uint64_t *bytes) {
+  ArchiveSession session;
+  ArchiveBuildCrcTables();
+  ArchivePrepare(&session);
+  bool opened = ArchiveOpenAt(&session, packagePath, payloadOffset) == kArchiveOk;
+  *bytes = 0;
+  if (opened) {
+    UInt32 count = ArchiveEntryCount(&session);
+    // Each file takes whole clusters on the drive: counted in 4 KiB, the common size.
+    for (UInt32 i = 0; i < count; ++i)
+      if (!ArchiveIsFolder(&session, i)) *bytes += (ArchiveEntrySize(&session, i) + 4095) / 4096 * 4096;
+  }
+  ArchiveCleanUp(&session);
+  return opened;
+}
+
 int ExtractArchiveFiles(void) {
   ExtractionState *x = &g_extraction;
   ArchiveSession session;
@@ -236,7 +289,8 @@ int ExtractArchiveFiles(void) {
     // an unattended run refuses such a payload before it writes anything.
     UInt32 first = 0, second = 0;
     if (g_report.unattended && ArchiveFindCaseCollision(&session, &first, &second)) {
-      ComposeMessage(message, L"#namecollision ", L"");
+      bool folderAndFile = ArchiveIsFolder(&session, first) != ArchiveIsFolder(&session, second);
+      ComposeMessage(message, folderAndFile ? L"#namefolderfile " : L"#namecollision ", L"");
       ArchiveCopyName(&session, first, target);
       AppendText(message, kExtractMessageUnits, target);
       AppendText(message, kExtractMessageUnits, L", ");
@@ -255,8 +309,6 @@ int ExtractArchiveFiles(void) {
   ArchiveReleaseBlock(&session);
   if (result != kExtractOk && !ExtractionWasCancelled()) ShowExtractionFailure(result);
   ArchiveReleaseRest(&session);
-  // Files the user passed over after a failure: reported already, one by one.
-  if (result == kExtractOk && x->failedFiles != 0) result = kExtractFailed;
   return result;
 }
 
@@ -266,16 +318,34 @@ int ExtractPayload(const ExtractionJob *job) {
   x->cancel = 0;
   x->stopped = false;
   x->failedFiles = 0;
+  x->failedNames[0] = 0;
+  x->failedNamesFull = false;
   x->failure.archiveCode = kArchiveOk;
   x->failure.systemError = 0;
   x->progressWindow = nullptr;
   if (!IsFolder(job->destination)) CreateFolderPath(job->destination);
+  x->finalDestination[0] = 0;
+  wchar_t form[kSystemPathUnits];
+  HANDLE folder = CreateFileW(SystemPathForm(job->destination, form), 0,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder != INVALID_HANDLE_VALUE) {
+    if (!FinalPathOfHandle(folder, x->finalDestination, kWholePathUnits + 8)) x->finalDestination[0] = 0;
+    CloseHandle(folder);
+  }
+  x->resume = nullptr;
   if (job->silent) return ExtractArchiveFiles();
 
+  // Without the event the worker would not wait for the question: the run goes on as before.
+  x->resume = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   ShowProgressBox(job->progressCallback);
   int result = ExtractArchiveFiles();
+  // The window closes only once the question, if one stands, has been answered.
+  AwaitAnswer();
   // Without a window (its creation failed) there is nothing to close; a null handle would
   // post the message to this thread's own queue, where a later page could take it.
   if (x->progressWindow != nullptr) PostMessageW(x->progressWindow, QV_WM_CLOSEPROGRESS, 0, 0);
+  if (x->resume != nullptr) CloseHandle(x->resume);
+  x->resume = nullptr;
   return result;
 }

@@ -12,6 +12,16 @@ enum { kExtractMessageUnits = 2 * kWholePathUnits };
 // progress window unless silent. Returns the worker's result.
 int ExtractPayload(const ExtractionJob *job);
 
+// The files the last extraction passed over at the user's word (Continue), and their
+// paths, one a line (as many as kFailedNamesUnits hold, then "..."). ExtractPayload
+// returns kExtractOk after such a run: the rest of the payload was written.
+int ExtractionFailedFiles(void);
+const wchar_t *ExtractionFailedNames(void);
+
+// The bytes the payload's files take, from the archive's header (nothing is decoded).
+// False when the archive cannot be read: the extraction then says why.
+bool MeasurePayload(const wchar_t *packagePath, uint64_t payloadOffset, uint64_t *bytes);
+
 // The worker: walks the payload archive's entries and writes them. Reads the recorded job.
 int ExtractArchiveFiles(void);
 

@@ -2,6 +2,8 @@
 // worker (script thread) and the progress window's callback (the library's thread).
 #pragma once
 
+#include "pathhelpers.h"
+
 #include <stdint.h>
 #include <windows.h>
 
@@ -14,6 +16,9 @@ typedef int (*PerFileCallback)(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHig
 
 // Answers of the per-file callback.
 enum { kFileWrite = 0, kFileSkip = 1, kFileStop = 2 };
+
+// The list of files passed over: two whole paths' room, then an ellipsis for the rest.
+enum { kFailedNamesUnits = 2 * 782 };
 
 // What ended an extraction: its own kind of result. The archive layer's code or the
 // system's error that goes with a failure comes beside it (ExtractionFailure), never in
@@ -56,11 +61,20 @@ struct ExtractionState {
   // Set by the window's thread when the user confirms aborting: one byte, no lock; a late
   // read only moves the stop to the next check.
   volatile uint8_t cancel;
+  // Signalled but while the abort question is on screen (the window's thread resets and
+  // sets it); the worker waits on it between pieces, so that nothing is written while the
+  // user decides and the extraction cannot end under the question. Null without a window.
+  HANDLE resume;
   bool stopped; // the per-file callback answered stop
   int failedFiles; // files that could not be created and were passed over (Continue)
+  wchar_t failedNames[kFailedNamesUnits]; // their paths, one a line, as many as fit
+  bool failedNamesFull;                   // the list ends with "..."
   ExtractionFailure failure; // what goes with the worker's result
   uint64_t progressDone;
   uint64_t progressTotal;
+  // The destination as the system resolves it (its parents may be links), to which each
+  // written file's own resolved path is compared; empty where the system cannot tell.
+  wchar_t finalDestination[kWholePathUnits + 8];
 };
 
 extern ExtractionState g_extraction;

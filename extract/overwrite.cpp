@@ -6,6 +6,7 @@
 #include "corebinding.h"
 #include "pathhelpers.h"
 #include "extractstate.h"
+#include "localformat.h"
 #include "progresswindow.h"
 #include "runreport.h"
 
@@ -40,46 +41,70 @@ static void AppendEvaluated(wchar_t *out, size_t capacity, const wchar_t *text) 
   AppendCut(out, capacity, evaluated);
 }
 
+// size with the digit grouping of the user's locale ("60.000.000" for a German user).
+static void AppendSize(wchar_t *out, size_t capacity, uint64_t size) {
+  wchar_t grouped[48];
+  FormatLocalNumber(size, 0, grouped, 48);
+  AppendCut(out, capacity, grouped);
+}
+
+// The user's short date and time of day (no seconds), as the locale writes them.
+static void AppendDateTime(wchar_t *out, size_t capacity, const SYSTEMTIME *local) {
+  wchar_t text[80];
+  if (GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, local, nullptr, text, 80, nullptr) == 0) {
+    text[0] = 0;
+    AppendNumber(text, 80, local->wYear, 4);
+    AppendCut(text, 80, L"-");
+    AppendNumber(text, 80, local->wMonth, 2);
+    AppendCut(text, 80, L"-");
+    AppendNumber(text, 80, local->wDay, 2);
+  }
+  AppendCut(out, capacity, text);
+  AppendCut(out, capacity, L" ");
+  if (GetTimeFormatEx(LOCALE_NAME_USER_DEFAULT, TIME_NOSECONDS, local, nullptr, text, 80) == 0) {
+    text[0] = 0;
+    AppendNumber(text, 80, local->wHour, 2);
+    AppendCut(text, 80, L":");
+    AppendNumber(text, 80, local->wMinute, 2);
+  }
+  AppendCut(out, capacity, text);
+}
+
 void FormatFileDescription(const wchar_t *name, uint64_t size, const FILETIME *utc, wchar_t *out,
                            size_t capacity) {
   SYSTEMTIME universal = {}, local = {};
   FileTimeToSystemTime(utc, &universal);
   if (!SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) local = universal;
   out[0] = 0;
-  // The template "%CURFILENAME% (%lld #Bytes), #Modified %02d/%02d/%d %02d:%02d", with
-  // the numbers put in by hand.
+  // "%CURFILENAME% (<size> #Bytes), #Modified <date> <time>", the parts put in by hand.
+  // The unit is the translation's word, written so that it needs no plural forms.
   AppendCut(out, capacity, name);
   AppendCut(out, capacity, L" (");
-  AppendNumber(out, capacity, size, 1);
+  AppendSize(out, capacity, size);
   AppendEvaluated(out, capacity, L" #Bytes), #Modified ");
-  AppendNumber(out, capacity, local.wMonth, 2);
-  AppendCut(out, capacity, L"/");
-  AppendNumber(out, capacity, local.wDay, 2);
-  AppendCut(out, capacity, L"/");
-  AppendNumber(out, capacity, local.wYear, 1);
-  AppendCut(out, capacity, L" ");
-  AppendNumber(out, capacity, local.wHour, 2);
-  AppendCut(out, capacity, L":");
-  AppendNumber(out, capacity, local.wMinute, 2);
+  AppendDateTime(out, capacity, &local);
 }
 
 void SetOverwriteTexts(const wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, const DWORD *timeHigh,
                        const DWORD *timeLow) {
-  const wchar_t *name = FileNamePart(targetPath);
+  wchar_t name[kWholePathUnits];
+  CopyShowable(FileNamePart(targetPath), name, kWholePathUnits);
   SetVarLiteral(L"CURFILENAME", name);
+  // The name and the numbers are put in as they are: nothing of them is a format. The
+  // language words are evaluated as the text is composed, so the whole text is stored
+  // literal: a "#" or "%" in the name stays as it is. Both texts are always this file's:
+  // one whose facts cannot be read is named without them, never with another's.
+  wchar_t text[kWholePathUnits];
   wchar_t form[kSystemPathUnits];
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(SystemPathForm(targetPath, form), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  FindClose(search);
-  if (found.dwFileAttributes == FILE_ATTRIBUTE_DIRECTORY) return;
-
-  // The name and the numbers are put in as they are: nothing of them is a format. The
-  // language words are evaluated as the text is composed, so the whole text is stored
-  // literal: a "#" or "%" in the name stays as it is.
-  wchar_t text[kWholePathUnits];
-  uint64_t existingSize = ((uint64_t)found.nFileSizeHigh << 32) | found.nFileSizeLow;
-  FormatFileDescription(name, existingSize, &found.ftLastWriteTime, text, kWholePathUnits);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    uint64_t existingSize = ((uint64_t)found.nFileSizeHigh << 32) | found.nFileSizeLow;
+    FormatFileDescription(name, existingSize, &found.ftLastWriteTime, text, kWholePathUnits);
+  } else {
+    CopyText(text, kWholePathUnits, name);
+  }
   SetVarLiteral(L"QVDLGOVERFILE1", text);
 
   FILETIME archived = {*timeLow, *timeHigh};
@@ -114,13 +139,27 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
   wchar_t form[kSystemPathUnits];
   const wchar_t *system = SystemPathForm(targetPath, form);
   DWORD attributes = GetFileAttributesW(system);
+  // A folder where the file goes is no file to keep or replace: the write fails and says
+  // so, whatever the policy (the file would be missing).
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    g_overwrite.extractedFiles++;
+    return kFileWrite;
+  }
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (g_overwrite.mode == kOverwriteNone) {
       ReportLine(L"Skipped, exists: ", targetPath);
       return kFileSkip;
     }
+    // A folder where the file goes is nothing to replace: the write reports it with a
+    // message of its own, and Try again, Continue and Cancel.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      g_overwrite.extractedFiles++;
+      return kFileWrite;
+    }
     if (g_overwrite.mode == kOverwriteAsk) {
-      SetVarLiteral(L"CURFILE", targetPath);
+      wchar_t shown[kWholePathUnits];
+      CopyShowable(targetPath, shown, kWholePathUnits);
+      SetVarLiteral(L"CURFILE", shown);
       SetOverwriteTexts(targetPath, sizeLow, sizeHigh, timeHigh, timeLow);
       SetVar(L"QVDLGOVERFILE2", L"#Location %CURFILE%");
       int result = ShowDialogBox(L"dlgoverwrite", OverwriteDlgCallback);
@@ -135,7 +174,8 @@ int PrepareTargetFile(wchar_t *targetPath, DWORD sizeLow, DWORD sizeHigh, DWORD 
     attributes = GetFileAttributesW(system); // as it is now, after the question
   }
 
-  if (attributes != INVALID_FILE_ATTRIBUTES && attributes != 0) SetFileAttributesW(system, 0);
+  // What stands in the file's place (a file link among others) is removed as itself when
+  // the file is written (ArchiveWriteEntry).
   StripFileName(local);
   if (!IsFolder(local)) CreateFolderPath(local);
   g_overwrite.extractedFiles++;

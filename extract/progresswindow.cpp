@@ -3,11 +3,22 @@
 
 #include "corebinding.h"
 #include "extractstate.h"
+#include "textlimits.h"
 
 bool AskAbortExtraction(HWND owner) {
-  wchar_t text[520];
+  wchar_t text[kQuestionUnits];
   EvalVarBuf(L"#askcancelext", text, sizeof text);
   return MessageBoxW(owner, text, g_extraction.job.caption, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES;
+}
+
+// The progress window's Cancel: the worker holds still while the question stands (the
+// question's own message loop keeps the window painted), and on Yes it is let go with the
+// cancel flag already set, so that it stops at its next look.
+static void AskWithWorkerHeld(HWND dialog) {
+  ExtractionState *x = &g_extraction;
+  if (x->resume != nullptr) ResetEvent(x->resume);
+  if (AskAbortExtraction(dialog)) x->cancel = 1;
+  if (x->resume != nullptr) SetEvent(x->resume);
 }
 
 int WINAPI ProgressBoxCallback(int event, HWND dialog, int value) {
@@ -22,7 +33,7 @@ int WINAPI ProgressBoxCallback(int event, HWND dialog, int value) {
     EnableWindow(QVDlgGetDlgItem(dialog, kPageNextButton), FALSE);
     if (lstrcmpW(hideCancel, L"1") == 0) ShowWindow(QVDlgGetDlgItem(dialog, kPageCancelButton), SW_HIDE);
   } else if ((event == QV_EVENT_COMMAND && value == kPageCancelButton) || event == QV_EVENT_ENTER) {
-    if (AskAbortExtraction(dialog)) x->cancel = 1;
+    AskWithWorkerHeld(dialog);
   }
   return 0;
 }

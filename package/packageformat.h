@@ -32,6 +32,11 @@ enum {
   kPackageAlignment = 8, // the signature starts at a multiple of 8
 };
 
+// The largest package file: Windows runs no executable file of 4 GiB or more, and the
+// stub keeps file offsets within the package in 32 bits. The payload itself may be of any
+// size: only what it compresses to counts.
+enum : uint64_t { kMaxPackageFileBytes = 0xFFFFFFFFull };
+
 // The header record as it lies in the file (byte arrays, so no padding and no alignment).
 struct PackageHeaderBytes {
   uint8_t magic[2];

@@ -1,19 +1,19 @@
-// signatureresult.cpp: the results that refuse a signed package.
+// signatureresult.cpp: the results that let a signed package run.
 //
 // This guards against damage, not against an attacker: whoever can change the package
-// can as well strip its signature, and an unsigned package runs. So only results that
-// say the signed bytes changed refuse it; whether the author is trusted is the system's
-// question (SmartScreen, the zone check), never the stub's.
+// can as well strip its signature, and an unsigned package runs. Whether the author is
+// trusted is the system's question (SmartScreen, the zone check), never the stub's: a
+// self-signed or expired certificate runs as an unsigned package would. But only an
+// answer that says the signed bytes are intact lets the package run.
 #include "signatureresult.h"
 
-// What says the bytes changed: the file's digest, the signature's own checks, or a
-// certificate table in which the system finds no signature.
-static const uint32_t kChangedResults[] = {kSignatureBadDigest, kSignatureNone, kSignatureCertSignature,
-                                           kSignatureNoSignerCert, kSignatureBadSignature};
+static const uint32_t kIntactResults[] = {kSignatureIntact,           kSignatureUntrustedRoot,
+                                          kSignatureUntrustedTestRoot, kSignatureChaining,
+                                          kSignatureExpired,           kSignatureRevocationFailure,
+                                          kSignatureNoRevocationCheck, kSignatureRevocationOffline};
 
-bool SignatureResultSaysChanged(uint32_t result) {
-  if (result >= kSignatureAsn1First && result <= kSignatureAsn1Last) return true;
-  for (uint32_t changed : kChangedResults)
-    if (result == changed) return true;
-  return false;
+bool SignatureResultRefuses(uint32_t result) {
+  for (uint32_t intact : kIntactResults)
+    if (result == intact) return false;
+  return true;
 }

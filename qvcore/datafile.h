@@ -7,7 +7,7 @@
 #include "text.h"
 
 // The largest data file or document the library reads into memory.
-enum { kMaxDataFileBytes = 16 * 1024 * 1024 };
+enum { kMaxDataFileBytes = kCoreDataFileBytes };
 
 // Reads the whole file into a heap block (*bytes, released with free; never null on
 // success, even for an empty file). Returns 0 or a Win32 error code.

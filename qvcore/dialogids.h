@@ -27,7 +27,7 @@ enum {
 };
 
 // dlgwizseldir.
-enum { kDestinationEditBox = 20, kDestinationBrowseButton = 21 };
+enum { kDestinationEditBox = 20, kDestinationBrowseButton = 21, kDestinationSpaceLine = 23 };
 
 // dlgprogress.
 enum { kProgressBar = 20, kProgressLabel = 21 };

@@ -12,15 +12,11 @@
 #include <stdlib.h>
 
 #include "datafile.h"
+#include "languagelines.h"
 #include "library.h"
 
 static bool IsSectionLine(const wchar_t *line, int length) {
-  static const wchar_t kHeader[] = L"[qvlang]";
-  while (length > 0 && (line[length - 1] == L' ' || line[length - 1] == L'\t')) length--;
-  if (length != 8) return false;
-  for (int i = 0; i < 8; i++)
-    if (FoldAsciiCase(line[i]) != kHeader[i]) return false;
-  return true;
+  return IsLanguageSectionLine((const char16_t *)line, (size_t)length);
 }
 
 // The ANSI code page of the language id on the third line, read from the raw bytes before
@@ -83,10 +79,8 @@ static void ParseLanguage(const wchar_t *text, int length, LanguageData *data) {
         another = true;
         break;
       }
-      if (lineLength < 3 || line[0] != L'#') continue;
-      int end = 1;
-      while (end < lineLength && IsKeyUnit(line[end])) end++;
-      if (end == 1 || end >= lineLength || line[end] != L'=') continue;
+      int end = 1 + (int)LanguageEntryKeyLength((const char16_t *)line, (size_t)lineLength);
+      if (end == 1) continue;
       if (!TextMapPut(entries, line + 1, end - 1, line + end + 1, lineLength - end - 1, false))
         return;
     }

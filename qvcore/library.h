@@ -69,7 +69,7 @@ struct LibraryLock {
 
 // Evaluation (evaluate.cpp); the caller holds the lock. How deep values and language
 // texts are evaluated inside each other before the rest is left as text.
-enum { kMaxEvalDepth = 16 };
+enum { kMaxEvalDepth = kCoreNestingDepth };
 // The escape unit of stored values: inside evaluation it and the unit after it stand for
 // that unit, literally (no reference, no key). U+0001 is in no Windows path, no file name
 // and no text a package's data files hold.
@@ -82,7 +82,7 @@ enum { kEvalVariablesOnly = 0, kEvalKeys = 1, kEvalKeepEscapes = 2 };
 // The work one evaluation may do, in steps: one for each value or language text it
 // enters and one for each unit of it; the caller's own text costs nothing (why this
 // number: evaluate.cpp).
-enum { kEvalStepBudget = 1 << 22 };
+enum { kEvalStepBudget = kCoreEvaluationSteps };
 // One evaluation, from an entry point down through every value and language text it
 // enters: the steps it has left, and the language its keys resolve in, found at its
 // first key. It lives on the entry point's stack and is used under one hold of the lock

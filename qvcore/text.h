@@ -2,9 +2,11 @@
 // data file readers share.
 #pragma once
 
+#include "textlimits.h"
+
 // The longest text the library builds (units, terminator excluded). A text that would grow
 // beyond it is cut there; this bounds what a cyclic or self-multiplying variable can cost.
-enum { kMaxTextUnits = 1 << 20 };
+enum { kMaxTextUnits = kCoreTextUnits };
 
 // A heap text. data is null until the first append; length excludes the terminator that
 // always follows the units once data is set. cut is set when an append did not fit (the

@@ -23,24 +23,41 @@ static bool IsHelpSwitch(const wchar_t *argument) {
 
 // Whether argument looks like a switch: what can never be the folder behind "/d".
 static bool IsSwitch(const wchar_t *argument) {
+  const wchar_t *rest = nullptr;
   return (argument[0] == L'/' && argument[1] != 0 && argument[2] == 0) || IsHelpSwitch(argument) ||
-         IsWord(argument, L"/o:replace") || IsWord(argument, L"/o:skip");
+         IsWord(argument, L"/o:replace") || IsWord(argument, L"/o:skip") || IsWord(argument, L"/quiet") ||
+         StartsWith(argument, L"/dir=", &rest) || StartsWith(argument, L"/args=", &rest) ||
+         StartsWith(argument, L"/log=", &rest);
+}
+
+// Stores the value of a switch that may be given once: a second one is refused rather
+// than one of the two winning unseen.
+static bool TakeValue(const wchar_t **slot, const wchar_t *value) {
+  if (*slot != nullptr) return false;
+  *slot = value;
+  return true;
 }
 
 int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
+  line->quiet = false;
   line->silent = false;
   line->launch = false;
   line->wait = false;
   line->help = false;
   line->policy = kPolicyAsk;
   line->destination = nullptr;
+  line->folder = nullptr;
+  line->arguments = nullptr;
   line->log = nullptr;
   line->refused = nullptr;
   for (int i = 0; i < count; ++i) {
     const wchar_t *argument = arguments[i];
     const wchar_t *rest = nullptr;
     bool refused = false;
-    if (IsWord(argument, L"/s")) {
+    if (IsWord(argument, L"/quiet")) {
+      line->quiet = true;
+      line->silent = true;
+    } else if (IsWord(argument, L"/s")) {
       line->silent = true;
     } else if (IsWord(argument, L"/l")) {
       line->launch = true;
@@ -56,13 +73,18 @@ int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
       if (i + 1 >= count || arguments[i + 1][0] == 0 || IsSwitch(arguments[i + 1]))
         refused = true;
       else
-        line->destination = arguments[++i];
+        refused = !TakeValue(&line->destination, arguments[++i]);
     } else if (StartsWith(argument, L"/d=", &rest)) {
-      refused = *rest == 0;
-      if (!refused) line->destination = rest;
+      refused = *rest == 0 || !TakeValue(&line->destination, rest);
+    } else if (StartsWith(argument, L"/dir=", &rest)) {
+      refused = *rest == 0 || !TakeValue(&line->folder, rest);
+    } else if (StartsWith(argument, L"/args=", &rest)) {
+      // Empty is allowed (adds nothing); longer than the launch step's room is refused.
+      size_t length = 0;
+      while (rest[length] != 0) ++length;
+      refused = length > kRunArgumentsUnits || !TakeValue(&line->arguments, rest);
     } else if (StartsWith(argument, L"/log=", &rest)) {
-      refused = *rest == 0;
-      if (!refused) line->log = rest;
+      refused = *rest == 0 || !TakeValue(&line->log, rest);
     } else if (IsHelpSwitch(argument)) {
       line->help = true;
     } else {
@@ -70,6 +92,8 @@ int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
     }
     if (refused && line->refused == nullptr) line->refused = argument;
   }
+  // One destination: the parent folder and the final one together say two things.
+  if (line->refused == nullptr && line->destination != nullptr && line->folder != nullptr) line->refused = L"/dir=";
   if (line->refused != nullptr) return kCommandLineRefused;
   return line->help ? kCommandLineHelp : kCommandLineOk;
 }

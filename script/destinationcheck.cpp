@@ -3,12 +3,12 @@
 
 #include "corebinding.h"
 #include "entryname.h"
+#include "linkcheck.h"
+#include "localformat.h"
 #include "pathhelpers.h"
 #include "refusalbox.h"
 
 static bool IsSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
-
-void ReadStartDirectory(wchar_t *start) { EvalVarBuf(L"%CUR%", start, kWholePathUnits * sizeof(wchar_t)); }
 
 bool ResolveDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity) {
   wchar_t composed[kWholePathUnits];
@@ -68,8 +68,41 @@ static int CheckParts(const wchar_t *parts) {
   return kDestinationOk;
 }
 
-int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full, size_t capacity, DWORD *error) {
+bool HasDroppedEnding(const wchar_t *folder) {
+  const wchar_t *part = folder;
+  for (const wchar_t *c = folder;; ++c) {
+    if (*c == 0 || IsSeparator(*c)) {
+      size_t length = (size_t)(c - part);
+      bool dots = (length == 1 && part[0] == L'.') || (length == 2 && part[0] == L'.' && part[1] == L'.');
+      if (length > 0 && !dots && (c[-1] == L'.' || c[-1] == L' ')) return true;
+      if (*c == 0) return false;
+      part = c + 1;
+    }
+  }
+}
+
+bool FindFreeSpace(const wchar_t *folder, uint64_t *bytes) {
+  wchar_t existing[kWholePathUnits];
+  if (!CopyText(existing, kWholePathUnits, folder)) return false;
+  // The folder may not exist yet: its nearest parent that does is on the same drive.
+  while (existing[0] != 0 && !IsFolder(existing)) {
+    size_t before = TextLength(existing);
+    StripFileName(existing);
+    if (TextLength(existing) >= before) return false;
+  }
+  if (existing[0] == 0) return false;
+  AddTrailingBackslash(existing);
+  wchar_t form[kSystemPathUnits];
+  ULARGE_INTEGER available = {};
+  if (!GetDiskFreeSpaceExW(SystemPathForm(existing, form), &available, nullptr, nullptr)) return false;
+  *bytes = available.QuadPart;
+  return true;
+}
+
+int CheckDestination(const wchar_t *folder, const wchar_t *start, uint64_t required, wchar_t *full, size_t capacity,
+                     DWORD *error) {
   *error = 0;
+  if (HasDroppedEnding(folder)) return kDestinationInvalid;
   if (!ResolveDestination(folder, start, full, capacity) || TextLength(full) > kDestinationUnits)
     return kDestinationTooLong;
   size_t root = RootLength(full);
@@ -80,6 +113,10 @@ int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full,
     wchar_t drive[4] = {full[root - 3], L':', L'\\', 0};
     if (GetDriveTypeW(drive) == DRIVE_NO_ROOT_DIR) return kDestinationNoDrive;
   }
+  // Before anything is created: a payload that does not fit would fill the drive and
+  // fail with files left behind.
+  uint64_t free = 0;
+  if (required != 0 && FindFreeSpace(full, &free) && free < required) return kDestinationNoRoom;
   if (IsFolder(full)) return kDestinationOk;
   int created = CreateFolderPath(full);
   if (IsFolder(full)) return kDestinationOk;
@@ -96,17 +133,61 @@ int CheckDestination(const wchar_t *folder, const wchar_t *start, wchar_t *full,
 
 static void ShowDestinationRefusal(HWND owner, const wchar_t *folder, int result, DWORD error,
                                    const wchar_t *caption) {
-  static const wchar_t *const kReasons[] = {L"", L"#destinvalid", L"#destnodrive", L"#desttoolong",
-                                            L"#destnotfolder", L"#errordestfolder"};
+  static const wchar_t *const kReasons[] = {L"",           L"#destinvalid",     L"#destnodrive",
+                                            L"#desttoolong", L"#destnotfolder",   L"#errordestfolder",
+                                            L"#destnoroom"};
   ShowRefusal(owner, L"#destrefused", folder, kReasons[result], result == kDestinationNotCreated ? error : 0,
               caption);
 }
 
-int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *caption, const wchar_t *variable) {
-  wchar_t start[kWholePathUnits], whole[kWholePathUnits];
-  ReadStartDirectory(start);
+// The one message for a link in the package's folder: the folder as given, then the
+// link and where it points, as they are (never evaluated).
+static void ShowLinkRefusal(HWND owner, const wchar_t *folder, const wchar_t *link, const wchar_t *caption) {
+  enum { kSubjectUnits = 4 * kWholePathUnits };
+  wchar_t subject[kSubjectUnits], target[kWholePathUnits];
+  DescribeLinkTarget(link, target, kWholePathUnits);
+  CopyText(subject, kSubjectUnits, folder);
+  AppendText(subject, kSubjectUnits, L"\r\n\r\n");
+  AppendText(subject, kSubjectUnits, EvalVar(L"#destlink"));
+  AppendText(subject, kSubjectUnits, L"\r\n");
+  AppendText(subject, kSubjectUnits, link);
+  AppendText(subject, kSubjectUnits, L" -> ");
+  AppendText(subject, kSubjectUnits, target);
+  ShowRefusal(owner, L"#destrefused", subject, L"", 0, caption);
+}
+
+// Megabytes with one decimal, rounded up (what is needed) or down (what is free).
+static void PublishMegabytes(const wchar_t *variable, uint64_t bytes, bool up) {
+  const uint64_t megabyte = 1024 * 1024;
+  wchar_t text[48];
+  FormatLocalNumber(up ? (bytes * 10 + megabyte - 1) / megabyte : bytes * 10 / megabyte, 1, text, 48);
+  SetVarLiteral(variable, text);
+}
+
+bool PublishSpace(const wchar_t *folder, uint64_t required, uint64_t *free) {
+  PublishMegabytes(L"QVSPACENEED", required, true);
+  bool known = FindFreeSpace(folder, free);
+  if (known)
+    PublishMegabytes(L"QVSPACEFREE", *free, false);
+  else
+    SetVar(L"QVSPACEFREE", L"");
+  return known;
+}
+
+int AcceptDestination(HWND owner, const wchar_t *folder, const wchar_t *start, uint64_t required,
+                      const wchar_t *caption, const wchar_t *variable) {
+  wchar_t whole[kWholePathUnits], link[kWholePathUnits];
   DWORD error = 0;
-  int result = CheckDestination(folder, start, whole, kWholePathUnits, &error);
+  int result = CheckDestination(folder, start, required, whole, kWholePathUnits, &error);
+  // The folder that holds the package's files, and every folder below it that exists
+  // already: a link there would take the files elsewhere, as an attacker who made it
+  // wishes (a junction in a shared folder an elevated run writes into).
+  if (result == kDestinationOk && CopyText(link, kWholePathUnits, whole) && FindFolderLink(link, kWholePathUnits)) {
+    ShowLinkRefusal(owner, folder, link, caption);
+    return kDestinationLink;
+  }
+  uint64_t free = 0;
+  if (result == kDestinationNoRoom) PublishSpace(whole, required, &free); // named by the message
   if (result == kDestinationOk)
     SetVarLiteral(variable, whole);
   else

@@ -3,7 +3,16 @@
 
 #include <windows.h>
 
-// The page's callback: Next/Enter store the edit box's text in DLGSELPATH (1), Cancel
+#include "runstate.h"
+
+// What the page needs of the run: the start directory a relative folder typed on it is
+// taken from, and the space the payload takes. Handed over before the page is shown;
+// run must outlive the page.
+void PrepareDestinationPage(const RunState *run);
+
+// The page's callback: the space line (the space the payload needs and the space free on
+// the drive of the folder in the box, as the page opens and after Browse or a refusal);
+// Next/Enter store the edit box's text in DLGSELPATH (1), Cancel
 // gives 2, Back 3; Browse opens the folder browser.
 int WINAPI DestinationPageCallback(int event, HWND page, int control);
 

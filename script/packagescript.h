@@ -26,6 +26,7 @@ struct PackageScriptInputs {
   HINSTANCE instance;         // the stub image, for its string resources
   const wchar_t *title;       // the package title: the caption of the script's message boxes
   const wchar_t *packagePath; // the package file
+  const wchar_t *startDirectory; // the current directory the package was started in
   uint64_t payloadOffset;     // where the payload archive starts in it
   const CommandLine *commandLine;
 };

@@ -24,6 +24,7 @@ StartupState g_startup;
 
 static const UINT kErrorBoxStyle = MB_ICONERROR | MB_TOPMOST;
 enum { kLibraryUnloadWaits = 100, kLibraryUnloadPollMs = 50 }; // at most 5 s
+enum { kRemovalAttempts = 10, kRemovalRetryMs = 200 };            // about 2 s
 
 // "Unexpected error in script: code <hex>.\nPackage execution aborted."
 static void ShowScriptException(DWORD code) {
@@ -50,6 +51,8 @@ static void ShowFatalError(int error) {
   CopyText(text, 2 * kPathUnits + 4, first);
   AppendText(text, 2 * kPathUnits + 4, L"\r\n");
   AppendText(text, 2 * kPathUnits + 4, reason);
+  if (error == kStartupWorkFolder && g_startup.temporaryPathTooLong)
+    AppendText(text, 2 * kPathUnits + 4, L"\r\nTEMP is too long.");
   ShowReport(nullptr, text, g_startup.title, kErrorBoxStyle);
 }
 
@@ -60,10 +63,10 @@ static void PublishStartupVariables(void) {
   SetVarLiteral(L"APPTITLE", s->title);
   SetVarLiteral(L"ARCNAME", s->modulePath);
   SetVarLiteral(L"QVSFXPATH", s->workPath);
-  SetVarLiteral(L"CUR", s->savedDirectory);
-  CopyText(s->savedDirectory, kWholePathUnits, s->modulePath);
-  StripFileName(s->savedDirectory);
-  SetVarLiteral(L"ARCPATH", s->savedDirectory);
+  SetVarLiteral(L"CUR", s->startDirectory);
+  CopyText(s->packageFolder, kWholePathUnits, s->modulePath);
+  StripFileName(s->packageFolder);
+  SetVarLiteral(L"ARCPATH", s->packageFolder);
 }
 
 // Everything that calls the runtime library runs under the guard: the start-up variables,
@@ -99,7 +102,7 @@ static bool RunRuntime(const CommandLine *line) {
 
   int result = 0;
   DWORD code = 0;
-  PackageScriptInputs inputs = {s->instance, s->title, s->modulePath,
+  PackageScriptInputs inputs = {s->instance, s->title, s->modulePath, s->startDirectory,
                                 (uint64_t)s->overlayStart + kPackageHeaderSize, line};
   if (RunGuardedWith(RunScriptInGuard, &inputs, &result, &code)) {
     s->scriptResult = result;
@@ -124,15 +127,45 @@ static bool RunRuntime(const CommandLine *line) {
   return true;
 }
 
+// Makes a folder outside the work folder current, so that the work folder can go: the
+// folder that was current at start (given whole, with its backslash: a bare "C:" would
+// name the current folder of that drive, the work folder itself when the temporary
+// folder lies on that drive), else the system folder.
+static void LeaveWorkFolder(const wchar_t *startFolder) {
+  wchar_t folder[kWholePathUnits + 1];
+  if (CopyText(folder, kWholePathUnits, startFolder)) {
+    AddTrailingBackslash(folder);
+    if (SetCurrentDirectoryW(folder)) return;
+  }
+  UINT length = GetSystemDirectoryW(folder, kWholePathUnits);
+  if (length != 0 && length < kWholePathUnits) SetCurrentDirectoryW(folder);
+}
+
+// Removes the work folder. A file still in use (by a program the installer left behind,
+// or a scanner looking at a new file) gets a few more tries; what still stays is logged.
+static void RemoveWorkFolder(wchar_t *workPath) {
+  for (int attempt = 1;; ++attempt) {
+    bool last = attempt == kRemovalAttempts;
+    if (RemoveFolderTree(workPath, kWholePathUnits, last) == 0 || last) return;
+    if (GetFileAttributesW(workPath) == INVALID_FILE_ATTRIBUTES) return;
+    Sleep(kRemovalRetryMs);
+  }
+}
+
 // The run itself, once the command line has been read; returns the exit code.
 static int RunPackage(const CommandLine *line) {
   StartupState *s = &g_startup;
 
-  DWORD length = GetModuleFileNameW(nullptr, s->modulePath, kPathUnits);
-  if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
+  // The package may lie deeper than MAX_PATH: the system cuts a path that does not fit and
+  // returns the buffer's size, so a whole path is one shorter than the buffer. A path the
+  // stub's path buffers cannot hold cannot be run from.
+  DWORD length = GetModuleFileNameW(nullptr, s->modulePath, kWholePathUnits);
+  if (length == 0 || length >= kWholePathUnits) s->startupError = kStartupWorkFolder;
   ReportLine(L"Package: ", s->modulePath);
   length = GetTempPathW(kPathUnits, s->workPath);
   if (length == 0 || length > kPathUnits) s->startupError = kStartupWorkFolder;
+  // Windows answers the length it would need; Wine fails with the range error.
+  s->temporaryPathTooLong = length > kPathUnits || (length == 0 && GetLastError() == ERROR_FILENAME_EXCED_RANGE);
   s->workFolderLength = TextLength(s->workPath);
 
   bool workFolderMade = false;
@@ -154,7 +187,7 @@ static int RunPackage(const CommandLine *line) {
 
   bool errorShown = false;
   if (workFolderMade) {
-    GetCurrentDirectoryW(kWholePathUnits, s->savedDirectory);
+    GetCurrentDirectoryW(kWholePathUnits, s->startDirectory);
     SetCurrentDirectoryW(s->workPath);
     InitCommonControls();
     ArchiveBuildCrcTables();
@@ -166,8 +199,8 @@ static int RunPackage(const CommandLine *line) {
       s->startupError = kStartupRuntime;
       errorShown = true;
     }
-    SetCurrentDirectoryW(s->savedDirectory);
-    RemoveFolderTree(s->workPath, kWholePathUnits);
+    LeaveWorkFolder(s->startDirectory);
+    RemoveWorkFolder(s->workPath);
   }
 
   if (s->scriptResult != 0) return s->scriptResult;

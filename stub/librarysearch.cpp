@@ -9,9 +9,15 @@ static const wchar_t kPreloadList[] =
 
 typedef BOOL(WINAPI *SetDefaultDllDirectoriesFunction)(DWORD);
 
-enum { kSystemSearchFlags = 0xC00 }; // LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS
+enum : DWORD {
+  kSearchSystemFolder = 0x800,  // LOAD_LIBRARY_SEARCH_SYSTEM32
+  kSystemSearchFlags = 0xC00,   // LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS
+};
 
 void HardenLibrarySearch(void) {
+  // The current directory leaves the search of older systems too; it is usually the
+  // package's own folder.
+  SetDllDirectoryW(L"");
   HMODULE kernel = GetModuleHandleW(L"Kernel32");
   if (kernel != nullptr) {
     SetDefaultDllDirectoriesFunction setDirectories =
@@ -35,5 +41,13 @@ HMODULE LoadSystemLibrary(const wchar_t *name) {
     if (!CopyText(path, kWholePathUnits, folder) || !AppendText(path, kWholePathUnits, name))
       return nullptr;
   }
-  return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The library's own imports, and what it loads by name while it is being set up, come
+  // from the system folder too. The altered search order alone would look in the current
+  // directory after the system folder, and Wine, preferring native copies, goes on to it
+  // when the system folder holds only its builtin stand-ins (wintrust's imagehlp and
+  // dbghelp). Systems without the search flags refuse them as an invalid parameter.
+  HMODULE library = LoadLibraryExW(path, nullptr, kSearchSystemFolder);
+  if (library == nullptr && GetLastError() == ERROR_INVALID_PARAMETER)
+    library = LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  return library;
 }

@@ -26,7 +26,7 @@ static int UnpackEntry(ArchiveSession *session, UInt32 index, wchar_t *path, wch
   FILETIME modified;
   bool hasTime = ArchiveModificationTime(session, index, &modified);
   EntryWriteOutcome outcome;
-  int result = ArchiveWriteEntry(session, index, &bytes, path, hasTime ? &modified : nullptr, nullptr, nullptr,
+  int result = ArchiveWriteEntry(session, index, &bytes, path, nullptr, hasTime ? &modified : nullptr, nullptr, nullptr,
                                  &outcome);
   if (result != kArchiveOk) return kStartupCorrupted;
   // A failed write or close means the data may not have reached the disk: the runtime

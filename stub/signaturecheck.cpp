@@ -1,10 +1,10 @@
 // signaturecheck.cpp: the signed package's look at itself with WinVerifyTrust.
 //
 // Which results refuse the package is the package core's rule (signatureresult.h), which
-// qvpack verify judges by too: only a change of the signed bytes, never a question of
-// trust, so a self-signed or expired certificate runs as an unsigned package would. The
-// check costs the image about 430 bytes; an unsigned package pays a look at its mapped
-// headers.
+// qvpack verify judges by too: every answer but success and "intact, but the signer is
+// not trusted here", so a self-signed or expired certificate runs as an unsigned package
+// would, and an answer never seen before refuses it. The check costs the image about 430
+// bytes; an unsigned package pays a look at its mapped headers.
 #include "signaturecheck.h"
 
 #include <wintrust.h>
@@ -36,6 +36,11 @@ bool CheckPackageSignature(HINSTANCE instance, const wchar_t *packagePath) {
   // library search: a wintrust.dll beside the package is never taken.
   HMODULE wintrust = LoadSystemLibrary(L"wintrust.dll");
   if (wintrust == nullptr) return true; // cannot check here: runs as unsigned
+  // What wintrust binds late, loaded by full path first: Wine resolves a late binding by
+  // a search that starts in the program's folder, whatever the process's search says,
+  // and then finds an imagehlp.dll planted beside the package. Once loaded, the binding
+  // takes this one.
+  HMODULE imagehlp = LoadSystemLibrary(L"imagehlp.dll");
   bool intact = true;
   WinVerifyTrustFunction verify = (WinVerifyTrustFunction)(void *)GetProcAddress(wintrust, "WinVerifyTrust");
   if (verify != nullptr) {
@@ -52,8 +57,9 @@ bool CheckPackageSignature(HINSTANCE instance, const wchar_t *packagePath) {
     // come from the local stores only: a machine without network must not wait here.
     data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
     LONG result = verify((HWND)INVALID_HANDLE_VALUE, const_cast<GUID *>(&kGenericVerifyV2), &data);
-    intact = !SignatureResultSaysChanged((uint32_t)result);
+    intact = !SignatureResultRefuses((uint32_t)result);
   }
   FreeLibrary(wintrust);
+  if (imagehlp != nullptr) FreeLibrary(imagehlp);
   return intact;
 }

@@ -12,7 +12,7 @@
 bool ImageHasCertificateTable(const void *imageBase);
 
 // For a signed package, verifies the signature of the file at packagePath with
-// WinVerifyTrust (no window, no revocation check, no network). Returns false only when
-// the package has been changed since it was signed; an unsigned package costs the look
+// WinVerifyTrust (no window, no revocation check, no network). Returns false when the
+// result refuses the package (SignatureResultRefuses); an unsigned package costs the look
 // at the headers and nothing more.
 bool CheckPackageSignature(HINSTANCE instance, const wchar_t *packagePath);

@@ -20,11 +20,13 @@ struct StartupState {
   wchar_t modulePath[kWholePathUnits];     // the package file
   wchar_t workPath[kWholePathUnits];       // temporary folder, then work folder + backslash
   size_t workFolderLength;                 // units of workPath's folder part
-  wchar_t savedDirectory[kWholePathUnits]; // current directory before start-up; later ARCPATH
+  wchar_t startDirectory[kWholePathUnits]; // current directory before start-up (CUR), restored at the end
+  wchar_t packageFolder[kWholePathUnits];  // the package file's folder (ARCPATH)
   uint32_t overlayStart;
   uint64_t payloadSize;
   uint64_t dataEnd;
   int startupError;
+  bool temporaryPathTooLong; // GetTempPathW wanted more than kPathUnits units
   int scriptResult;
   HMODULE runtimeLibrary;
 };

@@ -2,15 +2,9 @@
 // security, and removing folder trees without ever leaving them.
 #include "workfolder.h"
 
+#include "numbertext.h"
 #include "pathhelpers.h"
-
-void WriteHex8(wchar_t *out, DWORD value) {
-  static const wchar_t kDigits[] = L"0123456789ABCDEF";
-  for (int i = 7; i >= 0; --i) {
-    out[i] = kDigits[value & 0xF];
-    value >>= 4;
-  }
-}
+#include "runreport.h"
 
 // The ACL as far as it is fixed: its header, then the ACEs of SYSTEM (S-1-5-18) and of the
 // Administrators (S-1-5-32-544), each granting full access (FILE_ALL_ACCESS, 0x1F01FF),
@@ -95,8 +89,10 @@ enum { kFolderKind = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT };
 // or delete it until it is closed, so its name keeps naming it while its contents are
 // removed by name, and a folder swapped for a link after it was listed is seen as the
 // link. Windows opens a link itself here, and its name's attributes report it; Wine 8
-// opens what a folder link points to, but reports the link from its name as well.
-static int RemoveTree(wchar_t *path, size_t length, size_t capacity) {
+// opens what a folder link points to, but reports the link from its name as well. An item
+// that cannot go (a file still in use) is passed over: the rest goes all the same, and
+// with report the log names what stayed.
+static int RemoveTree(wchar_t *path, size_t length, size_t capacity, bool report) {
   int result = 0;
   HANDLE folder = CreateFileW(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -116,23 +112,32 @@ static int RemoveTree(wchar_t *path, size_t length, size_t capacity) {
             // different item.
             size_t nameLength = TextLength(entry.cFileName);
             size_t end = length + 1 + nameLength;
+            int error = 0;
             if (end + 2 >= capacity) {
-              result = ERROR_FILENAME_EXCED_RANGE;
+              error = ERROR_FILENAME_EXCED_RANGE;
+              path[length] = 0; // names the folder that holds it
+              if (report) ReportLine(L"Not removed: ", path);
             } else {
               for (size_t i = 0; i <= nameLength; ++i) path[length + 1 + i] = entry.cFileName[i];
               if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                result = RemoveTree(path, end, capacity);
+                error = RemoveTree(path, end, capacity, report);
               } else {
                 // A file link goes as the link.
                 SetFileAttributesW(path, 0);
-                if (!DeleteFileW(path)) result = (int)GetLastError();
+                if (!DeleteFileW(path)) {
+                  error = (int)GetLastError();
+                  if (report) ReportLine(L"Not removed: ", path);
+                }
               }
             }
-            if (result != 0) break;
+            if (result == 0) result = error;
           }
+          path[length] = L'\\';
+          path[length + 1] = L'*';
+          path[length + 2] = 0;
           if (!FindNextFileW(search, &entry)) {
             DWORD error = GetLastError();
-            result = error == ERROR_NO_MORE_FILES ? 0 : (int)error;
+            if (result == 0 && error != ERROR_NO_MORE_FILES) result = (int)error;
             break;
           }
         }
@@ -143,16 +148,20 @@ static int RemoveTree(wchar_t *path, size_t length, size_t capacity) {
     CloseHandle(folder);
   }
   // A junction or folder link, or what would not open as a folder, is removed as itself:
-  // RemoveDirectoryW never deletes what a link points to.
-  if (result == 0 && !RemoveDirectoryW(path)) result = (int)GetLastError();
+  // RemoveDirectoryW never deletes what a link points to. A folder whose contents stayed
+  // cannot go; they have been named.
+  if (result == 0 && !RemoveDirectoryW(path)) {
+    result = (int)GetLastError();
+    if (report) ReportLine(L"Not removed: ", path);
+  }
   return result;
 }
 
-int RemoveFolderTree(wchar_t *path, size_t capacity) {
+int RemoveFolderTree(wchar_t *path, size_t capacity, bool report) {
   size_t length = TextLength(path);
   if (length == 0 || length + 2 > capacity) return ERROR_FILENAME_EXCED_RANGE;
   path[length - 1] = 0;
-  int result = RemoveTree(path, length - 1, capacity);
+  int result = RemoveTree(path, length - 1, capacity, report);
   path[length - 1] = L'\\';
   path[length] = 0; // the walk wrote "*" and names there
   return result;

@@ -43,9 +43,7 @@ bool CreateWorkFolder(wchar_t *workPath, size_t capacity, size_t *length, Random
 // Removes the folder named by path (ending in a backslash) with everything in it, never
 // anything outside: a junction or folder link inside (also one swapped in while the walk
 // runs) is removed as a link. path is a writable buffer of capacity units, used to build
-// the contents' paths and left as it was found. Returns 0, or the first error met (the
-// rest stays on disk).
-int RemoveFolderTree(wchar_t *path, size_t capacity);
-
-// Writes value as eight upper-case hexadecimal digits (no terminator).
-void WriteHex8(wchar_t *out, DWORD value);
+// the contents' paths and left as it was found. An item that cannot be removed (a file
+// in use) is passed over and the walk goes on; with report, the log gets a line naming
+// each such item. Returns 0, or the first error met.
+int RemoveFolderTree(wchar_t *path, size_t capacity, bool report);

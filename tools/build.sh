@@ -4,7 +4,10 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 : "${QV_BUILD:=$top/build}"
-jobs=$(nproc 2>/dev/null || echo 2)
+# QV_BUILD_JOBS=<n> compilers at once (default: one per core); on a machine that others
+# share, fewer jobs leave them memory.
+jobs=${QV_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
+case $jobs in ''|*[!0-9]*|0) echo "[build] QV_BUILD_JOBS must be a positive number, not '$jobs'" >&2; exit 2;; esac
 
 say() { printf '[build] %s\n' "$*"; }
 # Runs a build, showing its messages without the per-file progress lines.

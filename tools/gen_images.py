@@ -2,8 +2,8 @@
 """Draws the wizard's header and side images and the stub's application icon.
 
 Usage: gen_images.py OUTDIR [header|watermark|icon ...]
-Writes qvheader.bmp (52 x 34), qvwaterm.bmp (175 x 345) and qvstub.ico (8 sizes,
-each a 32-bit RGBA PNG) into OUTDIR; with names after the
+Writes qvheader.bmp (52 x 34, 24-bit), qvwaterm.bmp (175 x 345, 256 colours) and
+qvstub.ico (7 sizes, each a PNG) into OUTDIR; with names after the
 folder, only those. Pure Python 3 and deterministic, so the build needs no image
 library and the same sources give the same bytes.
 """
@@ -312,6 +312,66 @@ def bmp24(cv):
     return head + info + bytes(body)
 
 
+def palette_of(pix, size=256):
+    """At most size colours for pix (tuples of equal length), by median cut over the
+    distinct colours weighted by how often they occur; every box is split along its
+    widest channel at its weighted median. The box split next is the one with the largest
+    spread times the square root of its pixels: by pixels alone a rare colour (the badge's
+    rim) stays in a wide box, 77 steps off; by spread alone the gradients band. Returns
+    (palette, index of each pixel). Deterministic: ties are broken by the colours."""
+    counts = {}
+    for p in pix:
+        counts[p] = counts.get(p, 0) + 1
+    boxes = [sorted(counts)]
+    while len(boxes) < size:
+        splittable = [b for b in boxes if len(b) > 1]
+        if not splittable:
+            break
+        box = max(splittable, key=lambda b: (math.sqrt(sum(counts[c] for c in b)) * max(
+            max(c[i] for c in b) - min(c[i] for c in b) for i in range(len(b[0]))), b[0]))
+        channels = len(box[0])
+        spread = [max(c[i] for c in box) - min(c[i] for c in box) for i in range(channels)]
+        axis = spread.index(max(spread))
+        box.sort(key=lambda c: (c[axis], c))
+        total, seen, cut = sum(counts[c] for c in box), 0, 1
+        for cut in range(1, len(box)):
+            seen += counts[box[cut - 1]]
+            if seen * 2 >= total:
+                break
+        boxes.remove(box)
+        boxes += [box[:cut], box[cut:]]
+    palette = []
+    for box in boxes:
+        weight = sum(counts[c] for c in box)
+        palette.append(tuple((sum(c[i] * counts[c] for c in box) + weight // 2) // weight
+                             for i in range(len(box[0]))))
+    palette.sort()
+    nearest = {}
+    for colour in counts:
+        nearest[colour] = min(range(len(palette)), key=lambda i: (
+            sum((a - b) * (a - b) for a, b in zip(colour, palette[i])), i))
+    return palette, [nearest[p] for p in pix]
+
+
+def bmp8(cv):
+    """An uncompressed bottom-up 8-bit BMP with a 256-colour table: a smooth image of a few
+    thousand colours looks the same in 256 (on average within a step of its own), and
+    its pixels pack to about 40 % of the 24-bit form's (the side image: 7.7 KB against
+    19.6 KB in LZMA)."""
+    w, h = cv.width, cv.height
+    palette, index = palette_of([tuple(p[:3]) for p in cv.rgba()])
+    palette += [(0, 0, 0)] * (256 - len(palette))
+    stride = (w + 3) & ~3
+    body = bytearray()
+    for y in range(h - 1, -1, -1):
+        body += bytes(index[y * w:(y + 1) * w]) + bytes(stride - w)
+    table = b''.join(bytes((b, g, r, 0)) for r, g, b in palette)
+    info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 8, 0, len(body), 2835, 2835, 256, 0)
+    head = struct.pack('<2sIHHI', b'BM', 14 + len(info) + len(table) + len(body), 0, 0,
+                       14 + len(info) + len(table))
+    return head + info + table + bytes(body)
+
+
 def and_mask(w, h, transparent):
     stride = ((w + 31) // 32) * 4
     out = bytearray()
@@ -351,7 +411,19 @@ def png(w, h, pix):
     return png_file(w, h, 6, [b''.join(bytes(pix[y * w + x]) for x in range(w)) for y in range(h)])
 
 
-ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 256)
+def png_palette(w, h, pix):
+    """The same image in 256 RGBA colours (PLTE and tRNS): the 256-pixel icon's 847
+    colours, edges and all, within 9 steps, in 4.4 KB against 6.3 KB."""
+    palette, index = palette_of([tuple(p) for p in pix])
+    extra = (png_chunk(b'PLTE', b''.join(bytes(c[:3]) for c in palette))
+             + png_chunk(b'tRNS', bytes(c[3] for c in palette)))
+    return png_file(w, h, 3, [bytes(index[y * w:(y + 1) * w]) for y in range(h)], extra)
+
+
+# The sizes the shell asks for at 100 %, 125 % and 150 %, and the large one. No 64: where
+# the shell wants 64 pixels it shrinks the 256-pixel image, as it does for 96 and 128, and
+# its own copy took 1.8 KB of every package.
+ICON_SIZES = (16, 20, 24, 32, 40, 48, 256)
 
 
 def build_icon():
@@ -361,8 +433,10 @@ def build_icon():
         # Every image is PNG-compressed (the system reads PNG icon images of any size
         # since Windows Vista): as bitmaps they took 140 KB of the stub's 96 KiB budget.
         # 32-bit images only: every display of the systems that read them has true
-        # colour, and 256-colour copies would take 11 KB of the stub's budget.
-        images.append((size, 32, png(size, size, pix)))
+        # colour, and 256-colour copies would take 11 KB of the stub's budget. Stored as
+        # RGBA or palette PNG, whichever is smaller: the stub carries it uncompressed.
+        data = min(png(size, size, pix), png_palette(size, size, pix), key=len)
+        images.append((size, 32, data))
     head = struct.pack('<HHH', 0, 1, len(images))
     offset = len(head) + 16 * len(images)
     entries = b''
@@ -395,7 +469,7 @@ def main(argv):
     if 'header' in wanted:
         write(os.path.join(outdir, 'qvheader.bmp'), bmp24(render_header()))
     if 'watermark' in wanted:
-        write(os.path.join(outdir, 'qvwaterm.bmp'), bmp24(render_watermark()))
+        write(os.path.join(outdir, 'qvwaterm.bmp'), bmp8(render_watermark()))
     if 'icon' in wanted:
         write(os.path.join(outdir, 'qvstub.ico'), build_icon())
     return 0

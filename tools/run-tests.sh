@@ -12,7 +12,9 @@ if [ -n "${QV_TEST_REGEX:-}" ]; then filter=(-R "$QV_TEST_REGEX"); fi
 # QV_TEST_EXCLUDE_LABEL=<regex> leaves out the tests with a matching label (ctest -LE);
 # make check sets it to "long".
 if [ -n "${QV_TEST_EXCLUDE_LABEL:-}" ]; then filter+=(-LE "$QV_TEST_EXCLUDE_LABEL"); fi
-jobs=${QV_TEST_JOBS:-$(( $(nproc 2>/dev/null || echo 2) > 8 ? 8 : $(nproc 2>/dev/null || echo 2) ))}
+# QV_TEST_JOBS=<n> Windows tests at once (default: one per core). Each test has a display
+# and a Wine desktop of its own (QV_OWN_DISPLAY below), so that none waits for another.
+jobs=${QV_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 qv_wine_prefix
 qv_display || exit 1
@@ -21,6 +23,8 @@ qv_display || exit 1
 # Windows program would keep that test's output pipe open, and ctest would wait forever.
 wineserver -p >/dev/null 2>&1 || true
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+unset QV_DESKTOP
+export QV_OWN_DISPLAY=1
 mkdir -p "$QV_BUILD/screenshots" "$QV_BUILD/test-results"
 
 cleanup() {
@@ -31,7 +35,7 @@ trap cleanup EXIT
 
 echo "[test] native tests"
 ctest --test-dir "$QV_BUILD/host" "${filter[@]}" --output-on-failure --output-junit "$QV_BUILD/test-results/host.xml"
-echo "[test] Windows tests under Wine (display $DISPLAY, $jobs at a time)"
+echo "[test] Windows tests under Wine ($jobs at a time, each with a display of its own)"
 ctest --test-dir "$QV_BUILD/win" "${filter[@]}" -j "$jobs" --timeout 900 --output-on-failure --output-junit "$QV_BUILD/test-results/win.xml"
 
 python3 - "$QV_BUILD/test-results/host.xml" "$QV_BUILD/test-results/win.xml" <<'PY'

@@ -5,12 +5,15 @@
 # "setup.sh bench" also installs the benchmark's peers: NSIS (makensis) and 7-Zip's
 # Windows console extractor 7zr.exe, built from the same 7zip sources into
 # $QV_BUILD/peers/ (outside the tracked tree, like deps/).
+# "setup.sh deb" also installs lintian, which make deb checks the Debian package with.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 deps="$top/deps"
 build="${QV_BUILD:-$top/build}"
 for_bench=0
 if [ "${1:-}" = bench ]; then for_bench=1; fi
+for_deb=0
+if [ "${1:-}" = deb ]; then for_deb=1; fi
 
 say() { printf '[setup] %s\n' "$*"; }
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
@@ -22,9 +25,10 @@ packages=(
   7zip msitools wixl gcab osslsigncode openssl libssl-dev icoutils libpng-dev
   imagemagick xvfb xauth fonts-wine fonts-wqy-microhei locales-all
   googletest clang libclang-rt-14-dev
-  strace time
+  strace time unicode-data
 )
 if [ $for_bench -eq 1 ]; then packages+=(nsis); fi
+if [ $for_deb -eq 1 ]; then packages+=(lintian); fi
 
 missing=()
 for p in "${packages[@]}"; do

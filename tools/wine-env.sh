@@ -23,21 +23,28 @@ qv_wine_prefix() {
   fi
 }
 
-# Starts an Xvfb of our own when no display is set; GUI tests and message boxes need one.
+# Starts an Xvfb of our own when no display is set, or always with QV_OWN_DISPLAY=1 (the
+# test runner sets it: every test gets a display and a Wine desktop of its own, named in
+# QV_DESKTOP, so that tests side by side cannot take each other's foreground window or
+# show up in each other's screenshots). The server picks a free number itself
+# (-displayfd) and writes it once it listens. QV_XVFB_PID is the server's process.
 qv_display() {
-  if [ -z "${DISPLAY:-}" ]; then
-    local n
-    for n in $(seq 91 120); do
-      if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-        QV_XVFB_PID=$!
-        export DISPLAY=":$n"
-        local i
-        for i in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-        return 0
-      fi
-    done
-    echo "[wine] no free display number for Xvfb" >&2
-    return 1
+  if [ -n "${DISPLAY:-}" ] && [ -z "${QV_OWN_DISPLAY:-}" ]; then
+    return 0
   fi
+  local dir number=''
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/qvxvfb.XXXXXX") || return 1
+  mkfifo "$dir/number"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/number" >/dev/null 2>&1 &
+  QV_XVFB_PID=$!
+  read -r -t 60 number <"$dir/number" || true
+  rm -rf "$dir"
+  case $number in
+    ''|*[!0-9]*)
+      echo "[wine] Xvfb did not start" >&2
+      kill "$QV_XVFB_PID" 2>/dev/null
+      return 1 ;;
+  esac
+  export DISPLAY=":$number"
+  export QV_DESKTOP="qvtest-$$"
 }

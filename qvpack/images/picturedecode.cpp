@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
+#include <zlib.h>
 
 #include "packageformat.h"
 
@@ -297,6 +298,60 @@ static int ReadPngFacts(const uint8_t *bytes, size_t size, PictureFacts *facts, 
   return kPictureOk;
 }
 
+// The bytes the filtered rows of a width x height PNG take once inflated: a filter byte
+// and the packed samples a row, for the whole image or for each of Adam7's seven passes.
+static uint64_t PngDataBytes(uint32_t width, uint32_t height, uint32_t bitsPerPixel, bool interlaced) {
+  auto rows = [&](uint64_t columns, uint64_t lines) {
+    return columns == 0 || lines == 0 ? 0 : lines * (1 + (columns * bitsPerPixel + 7) / 8);
+  };
+  if (!interlaced) return rows(width, height);
+  static const uint8_t kStart[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}}; // x, y
+  static const uint8_t kStep[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+  uint64_t total = 0;
+  for (int pass = 0; pass < 7; ++pass) {
+    uint64_t columns = width > kStart[pass][0] ? (width - kStart[pass][0] + kStep[pass][0] - 1) / kStep[pass][0] : 0;
+    uint64_t lines = height > kStart[pass][1] ? (height - kStart[pass][1] + kStep[pass][1] - 1) / kStep[pass][1] : 0;
+    total += rows(columns, lines);
+  }
+  return total;
+}
+
+// Inflates the IDAT chunks into a scratch buffer, counting, and refuses image data that
+// inflate to more than the rows need: libpng would inflate all of it to the stream's end,
+// and 4 MB of data can inflate to 4 GiB. Damage of any other kind is libpng's to report.
+static int CheckPngDataSize(const uint8_t *bytes, size_t size, const PictureFacts &facts, std::string *why) {
+  uint64_t needed = PngDataBytes(facts.width, facts.height, facts.bitsPerPixel, facts.form.find("interlaced") !=
+                                                                                  std::string::npos);
+  z_stream stream = z_stream();
+  if (inflateInit(&stream) != Z_OK) return kPictureOk;
+  uint8_t scratch[64 * 1024];
+  uint64_t inflated = 0;
+  int status = Z_OK;
+  for (size_t at = 8; at + 12 <= size && status == Z_OK && inflated <= needed;) {
+    uint32_t length = ReadBe32(bytes + at);
+    if (length > size - at - 12) break;
+    if (memcmp(bytes + at + 4, "IDAT", 4) == 0) {
+      stream.next_in = (Bytef *)(bytes + at + 8);
+      stream.avail_in = length;
+      while (stream.avail_in > 0 && status == Z_OK && inflated <= needed) {
+        stream.next_out = scratch;
+        stream.avail_out = sizeof scratch;
+        status = inflate(&stream, Z_NO_FLUSH);
+        inflated += sizeof scratch - stream.avail_out;
+        if (status == Z_BUF_ERROR) status = Z_OK; // the output was full: go on
+      }
+    } else if (memcmp(bytes + at + 4, "IEND", 4) == 0) {
+      break;
+    }
+    at += 12 + (size_t)length;
+  }
+  inflateEnd(&stream);
+  if (inflated <= needed) return kPictureOk;
+  return Fail(why, kPictureDamaged, "its image data inflate to more than the " + std::to_string(needed) +
+                                        " bytes its " + std::to_string(facts.width) + " x " +
+                                        std::to_string(facts.height) + " pixels need");
+}
+
 // What libpng reads from and where its callbacks leave a fault before they jump back.
 struct PngReading {
   const uint8_t *bytes;
@@ -341,6 +396,10 @@ static int ReadPngPixels(PngReading *reading, uint32_t width, uint32_t height, p
   }
   png_set_read_fn(png, reading, ReadPngBytes);
   png_set_user_limits(png, width, height);
+  // Ancillary chunks (text, profiles) are never used: none may make libpng hold more
+  // than a little.
+  png_set_chunk_malloc_max(png, 1 << 20);
+  png_set_chunk_cache_max(png, 128);
   png_read_info(png, info);
   int colourType = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
   if (png_get_image_width(png, info) != width || png_get_image_height(png, info) != height) {
@@ -376,7 +435,12 @@ static int DecodePng(const uint8_t *bytes, size_t size, const PictureFacts &fact
   std::vector<png_bytep> rows(facts.height);
   for (uint32_t y = 0; y < facts.height; ++y) rows[y] = &picture->rgba[(size_t)y * facts.width * 4];
   PngReading reading = {bytes, size, 0, kPictureOk, ""};
-  int result = ReadPngPixels(&reading, facts.width, facts.height, rows.data());
+  int result = CheckPngDataSize(bytes, size, facts, why);
+  if (result != kPictureOk) {
+    *picture = Picture();
+    return result;
+  }
+  result = ReadPngPixels(&reading, facts.width, facts.height, rows.data());
   if (result != kPictureOk) {
     *picture = Picture();
     *why = result == kPictureTruncated ? "the file ends before its image data does"

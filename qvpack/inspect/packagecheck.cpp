@@ -106,9 +106,16 @@ int CheckArchiveEntries(const ArchiveInfo &archive, bool runtime, std::string *f
     // as it is does no harm.
     if (!runtime && found != written.end() && (found->second.isFile || found->second.named)) {
       const ArchiveEntryInfo &earlier = archive.entries[found->second.entry];
-      if (!found->second.isFile && entry.isFolder && SameParts(earlier.name, parts)) continue;
-      *fault = named + "entry " + QuoteEntryName(earlier.name) +
-               " has that name too, letter case aside, and Windows takes both for one: rename one of them";
+      bool exact = SameParts(earlier.name, parts);
+      if (!found->second.isFile && entry.isFolder && exact) continue;
+      const char *aside = exact ? "" : ", letter case aside";
+      if (found->second.isFile == entry.isFolder)
+        *fault = named + "entry " + QuoteEntryName(earlier.name) + (entry.isFolder ? " is a file" : " is a folder") +
+                 " of the same name" + aside + ", and a folder and a file of one name cannot both be extracted: "
+                 "rename one of them";
+      else
+        *fault = named + "entry " + QuoteEntryName(earlier.name) + " has that name too" + aside +
+                 ", and Windows takes both for one: rename one of them";
       return 1;
     }
     // A folder entry where a file is already, or inside one, is skipped by the stub, as a
@@ -244,7 +251,7 @@ int VerifyPackage(const std::string &path, bool extract, PackageVerdict *verdict
   // What the stub checks when it starts, before it unpacks anything: the signature, then
   // (unpacked) the runtime library.
   ReadPackageSignature(path, facts, &verdict->signature);
-  if (SignatureResultSaysChanged(verdict->signature.result))
+  if (SignatureResultRefuses(verdict->signature.result))
     Fault(verdict, "the signature does not check (the stub ends with -3): " + verdict->signature.problem);
   else if (verdict->signature.result != kSignatureIntact)
     verdict->notes.push_back("the signature was not checked: " + verdict->signature.problem);
@@ -279,7 +286,7 @@ static void PrintArchive(FILE *out, const char *what, const ArchiveInfo &archive
     fprintf(out, "  %-5s  %-19s  %12s  %-34s  %s\n",
             entry.hasAttributes ? FormatAttributes(entry.attributes).c_str() : "none",
             entry.hasTime ? FormatFileTime(entry.fileTime).c_str() : "none", size.c_str(), entry.method.c_str(),
-            Utf16ToUtf8(entry.name).c_str());
+            Utf16ToUtf8(ShowableText(entry.name)).c_str());
   }
 }
 
@@ -307,7 +314,7 @@ static void PrintWizardImages(FILE *out, const std::string &path, const ArchiveI
 }
 
 static std::string Quoted(const std::u16string &text, const char *whenEmpty) {
-  return text.empty() ? whenEmpty : "\"" + Utf16ToUtf8(text) + "\"";
+  return text.empty() ? whenEmpty : "\"" + Utf16ToUtf8(ShowableText(text)) + "\"";
 }
 
 // The languages of the runtime archive's qvlng.dat and the texts qvpack --texts set in it.
@@ -322,7 +329,7 @@ static void PrintLanguages(FILE *out, const std::string &path, const ArchiveInfo
   ByteBuffer bytes;
   if (languageFile == runtime.entries.size())
     fprintf(out, "languages        none: the runtime archive has no qvlng.dat\n");
-  else if (runtime.entries[languageFile].size > kRuntimeDataFileBytes)
+  else if (runtime.entries[languageFile].size > kCoreDataFileBytes)
     fprintf(out, "languages        none: qvlng.dat is larger than 16 MiB, which the runtime library does not read\n");
   else if (ExtractArchiveEntry(path, runtime, languageFile, &bytes, &why) != 0)
     fprintf(out, "languages        unreadable: %s\n", why.c_str());
@@ -383,7 +390,7 @@ int InspectPackage(const std::string &path, FILE *out, std::string *message) {
     std::string state = DescribeSignature(signature);
     if (!signature.digest.empty()) state += ", " + signature.digest;
     if (signature.result != kSignatureIntact)
-      state += SignatureResultSaysChanged(signature.result) ? ", changed since it was signed: " + signature.problem
+      state += SignatureResultRefuses(signature.result) ? ", changed since it was signed: " + signature.problem
                                                             : ", not checked: " + signature.problem;
     if (!signature.timeStampProblem.empty()) state += "; " + signature.timeStampProblem;
     fprintf(out, "signature        %s; certificate table at %u, %u bytes\n", state.c_str(),

@@ -162,6 +162,29 @@ int RewriteStubResources(ByteBuffer *image, const StubIdentity &identity, std::s
   return 0;
 }
 
+// CompanyName in the version block: the string node whose key it is, its value behind
+// the key's terminator and the padding to four bytes.
+static std::u16string FindCompanyName(const ByteBuffer &block) {
+  static const char16_t kKey[] = u"CompanyName";
+  const size_t keyBytes = sizeof kKey; // with the terminator
+  for (size_t at = 6; at + keyBytes <= block.size(); at += 2) {
+    bool same = true;
+    for (size_t i = 0; i < keyBytes / 2 && same; ++i)
+      same = (char16_t)(block[at + 2 * i] | block[at + 2 * i + 1] << 8) == kKey[i];
+    if (!same) continue;
+    size_t valueUnits = block[at - 4] | block[at - 3] << 8;
+    size_t value = (at + keyBytes + 3) & ~(size_t)3;
+    std::u16string text;
+    for (size_t i = 0; i < valueUnits && value + 2 * i + 1 < block.size(); ++i) {
+      char16_t unit = (char16_t)(block[value + 2 * i] | block[value + 2 * i + 1] << 8);
+      if (unit == 0) break;
+      text += unit;
+    }
+    return text;
+  }
+  return u"";
+}
+
 int ReadStubFacts(const ByteBuffer &image, StubFacts *facts, std::string *message) {
   *facts = StubFacts();
   uint32_t rva = 0;
@@ -184,6 +207,7 @@ int ReadStubFacts(const ByteBuffer &image, StubFacts *facts, std::string *messag
       if (FindManifestExecutionLevel(item.data, &start, &length, &ignored) == 0)
         facts->executionLevel.assign(item.data.begin() + (long)start, item.data.begin() + (long)(start + length));
     }
+    if (!item.type.isText && item.type.id == kResourceTypeVersion) facts->maker = FindCompanyName(item.data);
     if (IsResource(item, kResourceTypeGroupIcon, ResourceText(kMainIconName))) {
       std::vector<uint16_t> ids;
       if (ReadIconGroupIds(item.data, &ids) == 0) facts->iconImages = ids.size();

@@ -35,6 +35,7 @@ struct StubFacts {
   std::string manifestVersion;
   std::string executionLevel;
   size_t iconImages;
+  std::u16string maker; // CompanyName of the version block, empty when none
 };
 
 // Rewrites image (a bare stub, no overlay) in place. The string block keeps ids 1 to 4

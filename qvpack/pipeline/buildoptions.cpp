@@ -15,8 +15,9 @@
 
 const char kUsage[] =
     "usage: qvpack build --payload DIR -o OUT.exe --title TEXT [options]\n"
-    "       qvpack inspect PACKAGE\n"
-    "       qvpack verify PACKAGE\n"
+    "       qvpack inspect [--json] PACKAGE\n"
+    "       qvpack verify [--json] PACKAGE\n"
+    "       qvpack --version\n"
     "       qvpack --help\n"
     "\n"
     "build: makes a package file from the stub image, the runtime library, its data files\n"
@@ -72,7 +73,9 @@ const char kUsage[] =
     "compression:\n"
     "  --level LEVEL        fast, normal or best (default): how hard the payload is\n"
     "                       compressed; x86 executables get the BCJ2 filter (BCJ above\n"
-    "                       128 MiB of them) at every level\n"
+    "                       128 MiB of them) at normal and best; fast packs everything\n"
+    "                       in parts of 16 MiB on all threads, executables with BCJ: a\n"
+    "                       build many times faster, a package about a fifth larger\n"
     "signing options (osslsigncode, SHA-256):\n"
     "  --sign-pkcs12 FILE   certificate and key in a PKCS#12 file\n"
     "  --sign-cert CERT.pem --sign-key KEY.pem\n"
@@ -82,7 +85,8 @@ const char kUsage[] =
     "                       the signature stays valid after the certificate expires; the\n"
     "                       time stamp is the service's time, so a time-stamped package\n"
     "                       is never byte for byte the same as another\n"
-    "inputs (defaults: beside the qvpack executable, where the build puts them):\n"
+    "inputs (defaults: beside the qvpack executable, where the build puts them, or in\n"
+    "../lib/qvsfx/ from it, where make install puts them):\n"
     "  --stub FILE          stub image (qvstub.exe)\n"
     "  --core FILE          runtime library (QVCore.dll): an i386 DLL that exports every\n"
     "                       operation the stub binds\n"
@@ -105,6 +109,10 @@ const char kUsage[] =
     "as the stub checks it when it starts, naming the signer and a time stamp. Trust in\n"
     "the signer's certificate is not checked, as the stub does not ask for it either.\n"
     "Exits with 1 and the faults, one line each.\n"
+    "  --json               inspect and verify print one JSON object instead, for\n"
+    "                       pipelines: the package's title, version, maker, launch,\n"
+    "                       signature, languages, texts and every entry with its size and\n"
+    "                       CRC; verify's verdict (\"sound\" or \"unsound\") and each reason\n"
     "exit codes: 0 done, 1 refused or failed, 2 usage error\n";
 
 const char kDefaultPackageVersion[] = "1.0.0.0";
@@ -251,9 +259,18 @@ int FillDefaults(BuildOptions *options, std::string *message) {
     *message = std::string("cannot find the folder of qvpack itself: ") + strerror(error);
     return kExitFailure;
   }
-  std::filesystem::path beside(folder);
+  std::filesystem::path beside = FindInstalledFiles(folder);
   if (options->stubPath.empty()) options->stubPath = (beside / "qvstub.exe").string();
   if (options->libraryPath.empty()) options->libraryPath = (beside / kRuntimeLibraryName).string();
   if (options->dataFolder.empty()) options->dataFolder = (beside / "runtime").string();
   return kExitOk;
+}
+
+std::string FindInstalledFiles(const std::string &executableFolder) {
+  std::filesystem::path beside(executableFolder);
+  std::error_code error;
+  if (std::filesystem::is_regular_file(beside / "qvstub.exe", error)) return beside.string();
+  std::filesystem::path installed = beside.parent_path() / "lib" / "qvsfx";
+  if (std::filesystem::is_regular_file(installed / "qvstub.exe", error)) return installed.string();
+  return beside.string(); // the messages then name the files where the build puts them
 }

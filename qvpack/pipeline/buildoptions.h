@@ -57,3 +57,8 @@ int ParseBuildOptions(const std::vector<std::string> &arguments, BuildOptions *o
 // defaults beside the qvpack executable, where the build puts them. Returns kExitOk, or
 // kExitFailure with *message.
 int FillDefaults(BuildOptions *options, std::string *message);
+
+// The folder of qvpack's inputs: executableFolder itself when the stub is there (the
+// build's bin folder), else ../lib/qvsfx from it when the stub is there (an installed
+// qvpack in <prefix>/bin), else executableFolder.
+std::string FindInstalledFiles(const std::string &executableFolder);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <system_error>
 
+#include "controltext.h"
 #include "sevenzip/archives.h"
 #include "entryname.h"
 #include "host/hostfiles.h"
@@ -17,6 +18,7 @@
 #include "inspect/packagecheck.h"
 #include "texts/packagenames.h"
 #include "inspect/packagereader.h"
+#include "packageformat.h"
 #include "sevenzip/payloadscan.h"
 #include "texts/runtimelanguages.h"
 #include "pe/runtimelibrary.h"
@@ -273,6 +275,11 @@ static int CheckSignedPackage(const std::string &path, uint64_t unsignedLength, 
     *message = "osslsigncode did not put the signature right behind the package";
     return 1;
   }
+  if (facts.certificateOffset + facts.certificateSize > kMaxPackageFileBytes) {
+    *message = "the signed package would be 4 GiB or more with its " + std::to_string(facts.certificateSize) +
+               "-byte signature, and Windows runs no file that large: make the payload smaller";
+    return 1;
+  }
   return 0;
 }
 
@@ -322,6 +329,11 @@ int BuildPackage(const BuildOptions &options, BuildReport *report, std::string *
     return Fail(message, "--level " + options.level + ": give fast, normal or best");
   PayloadListing payload;
   if (ScanPayload(options.payloadFolder, &payload, message) != 0) return kExitFailure;
+  for (const PayloadEntry &entry : payload.entries)
+    if (HoldsLineOrDirectionControl(entry.windowsPath.data(), entry.windowsPath.size()))
+      report->notes.push_back("payload entry " + QuoteEntryName(entry.windowsPath) +
+                              ": the name holds a line or direction control, which the package's log and "
+                              "messages show as its <U+XXXX> escape; the file is extracted under the name as it is");
   if (CheckOutputOutsidePayload(options, outputFolder, &payload, message) != 0) return kExitFailure;
   if (CheckRuntimeInputs(options.libraryPath, options.dataFolder, message) != 0) return kExitFailure;
   if (CheckRuntimeLibraryFile(options.libraryPath, message) != 0) return kExitFailure;

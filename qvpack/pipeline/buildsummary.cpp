@@ -9,12 +9,11 @@ static std::string Quoted(const std::string &text) {
   return "\"" + text + "\"";
 }
 
-// An installer database with arguments, or one waited for, is started by the stub as
-// msiexec /i "<file>" <arguments>, so that the arguments and the exit code are msiexec's.
+// An installer database is started by the stub as msiexec /i "<file>" <arguments> from
+// the system folder, so that the arguments and the exit code are msiexec's.
 static bool RunsThroughMsiexec(const PackageSummary &package) {
   const std::string &target = package.launchTarget;
-  bool database = target.size() > 4 && strcasecmp(target.c_str() + target.size() - 4, ".msi") == 0;
-  return database && (!package.launchArguments.empty() || !package.silentLaunchArguments.empty() || package.wait);
+  return target.size() > 4 && strcasecmp(target.c_str() + target.size() - 4, ".msi") == 0;
 }
 
 static std::string DescribeLaunch(const PackageSummary &package) {

@@ -157,6 +157,13 @@ int WritePackage(const ByteBuffer &stubImage, const std::string &stubName, const
   layout->dataEnd = (uint64_t)layout->overlayStart + kPackageHeaderSize + layout->payloadSize + layout->runtimeSize;
   uint64_t padding = (kPackageAlignment - layout->dataEnd % kPackageAlignment) % kPackageAlignment;
   layout->fileLength = layout->dataEnd + padding;
+  if (layout->fileLength > kMaxPackageFileBytes) {
+    *message = outputPath + ": the package would be " + std::to_string(layout->fileLength) +
+               " bytes (the payload archive " + std::to_string(layout->payloadSize) +
+               "), 4 GiB or more, and Windows runs no file that large: make the payload smaller, "
+               "or ship what compresses least beside the package";
+    return 1;
+  }
 
   std::string temporary = outputPath + ".tmp";
   std::error_code ignored;

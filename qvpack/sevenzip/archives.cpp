@@ -33,7 +33,7 @@ std::vector<std::string> RuntimeDataFileNames(const std::string &dataFolder) {
   std::string bytes, problem;
   struct timespec modified;
   LanguageFile file;
-  if (ReadWholeFile((fs::path(dataFolder) / "qvlng.dat").string(), kRuntimeDataFileBytes, &bytes, &modified) != 0 ||
+  if (ReadWholeFile((fs::path(dataFolder) / "qvlng.dat").string(), kCoreDataFileBytes, &bytes, &modified) != 0 ||
       ParseLanguageFile(bytes, &file, &problem) != 0)
     return names;
   std::vector<std::string> documents;
@@ -112,25 +112,36 @@ static const char kLzma2PartSize[] = "128m";
 // would take fewer, is the only one that packs differently (and then only slower: the
 // parts make the bytes).
 static const char kEncoderThreads[] = "-mmt=8";
-// Executables take BCJ2 at every size, its main stream LZMA2 in parts of kLzma2PartSize
-// like the rest: the stub decodes the parts side by side and runs BCJ2's pass over them
-// in order as they come, with the call and jump streams (LZMA, as 7zz sets them up) and
-// the range coder's stream decoded first. Measured on 300 MiB of Wine's PE files: 0.9 %
-// smaller than the x86 filter (BCJ) over the same parts.
-// The rest is one solid block (the payload is below 4 GiB), held or streamed by the stub.
+// Executables take BCJ2, its main stream LZMA2 in parts like the rest, at every size: the
+// stub decodes the parts side by side and runs BCJ2's pass over them in order as they
+// come, with the call and jump streams (LZMA, as 7zz sets them up) and the range coder's
+// stream decoded first. Measured on 300 MiB of Wine's PE files: 0.9 % smaller than the
+// x86 filter (BCJ) over the same parts, and as fast to extract. A level that packs
+// everything in small parts for the encoder's threads takes BCJ instead: 7zz encodes a
+// BCJ2 main stream on fewer threads (on those 300 MiB 69 s against 29 s with BCJ).
+// The rest is one solid block up to 4 GiB, held or streamed by the stub; a larger payload
+// takes more blocks (and a file of 4 GiB or more one of its own), each streamed.
 static const char kDataBlockLimit[] = "-ms=4g";
 
 struct LevelSettings {
   const char *name;
   const char *sevenZipLevel; // match finder, fast bytes and the rest of 7zz's preset
   const char *dictionary;    // the streamed window the stub needs for a large block
+  const char *partSize;      // LZMA2 parts: the encoder's and the stub's decoders' threads
+  bool executablesInParts;   // executables of any size take BCJ over LZMA2 in parts
 };
 
 // best: 64 MiB, 7zz's own -mx9 dictionary and the largest the stub is built to stream
 // through in a 32-bit process (a window of the dictionary's size besides the decoder);
 // more would gain little on installer payloads and cost the stub address space.
-static const LevelSettings kLevels[kLevelCount] = {
-    {"fast", "-mx=1", "4m"}, {"normal", "-mx=5", "16m"}, {"best", "-mx=9", "64m"}};
+// fast: 7zz's fastest preset in parts of 16 MiB (four of its dictionaries) and no BCJ2,
+// so that every kind of data is packed on all the encoder threads: its preset alone packs
+// incompressible data slower than best's does (60 MiB of random bytes, one part: 19.6 s
+// against 6.0 s), and one part is one thread. On the benchmark's 300 MiB of text 15 times
+// faster to build than best (6.7 s against 99 s), and 22 % larger.
+static const LevelSettings kLevels[kLevelCount] = {{"fast", "-mx=1", "4m", "16m", true},
+                                                   {"normal", "-mx=5", "16m", kLzma2PartSize, false},
+                                                   {"best", "-mx=9", "64m", kLzma2PartSize, false}};
 
 int ParseCompressionLevel(const std::string &text, int *level) {
   for (int i = 0; i < kLevelCount; ++i)
@@ -267,18 +278,26 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
                                      "-y"};
 
   // First the executables, named one by one in a list file (exact paths, no wildcards),
-  // in a block of their own with BCJ2 (above).
+  // in a block of their own: BCJ2 over LZMA2 in parts (above), or at a level that packs
+  // everything in small parts, BCJ over LZMA2 in parts.
   std::string listPath = archivePath + ".executables";
   if (!executables.empty()) {
     if (WriteNameList(listPath, executables, message) != 0) return 1;
     std::vector<std::string> arguments = {"a"};
     arguments.insert(arguments.end(), common.begin(), common.end());
-    arguments.insert(arguments.end(), {"-m0=BCJ2", "-m1=LZMA2:" + dictionary + ":c=" + kLzma2PartSize,
-                                       "-m2=LZMA:d=1m:lc0:lp2", "-m3=LZMA:d=1m:lc0:lp2", "-mb0s0:1", "-mb0s1:2",
-                                       "-mb0s2:3", kDataBlockLimit});
+    bool bcj2 = !settings.executablesInParts;
+    if (bcj2)
+      arguments.insert(arguments.end(), {"-m0=BCJ2", "-m1=LZMA2:" + dictionary + ":c=" + settings.partSize,
+                                         "-m2=LZMA:d=1m:lc0:lp2", "-m3=LZMA:d=1m:lc0:lp2", "-mb0s0:1",
+                                         "-mb0s1:2", "-mb0s2:3", kDataBlockLimit});
+    else
+      arguments.insert(arguments.end(), {"-m0=BCJ", "-m1=LZMA2:" + dictionary + ":c=" + settings.partSize,
+                                         kDataBlockLimit});
     arguments.insert(arguments.end(), {archivePath, "@" + listPath});
     if (RunArchiveStep(arguments, payloadFolder, "packing the executables of " + payloadFolder, message, progress,
-                       "packing the payload's executables (7zz, BCJ2)", &archivePath))
+                       bcj2 ? "packing the payload's executables (7zz, BCJ2)"
+                            : "packing the payload's executables (7zz, BCJ)",
+                       &archivePath))
       return 1;
   }
   // Then everything else: the top-level entries (after "--", so a name may start with a
@@ -286,7 +305,7 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
   // packed), less the executables, each excluded at its own path only (-xr-).
   std::vector<std::string> arguments = {"a"};
   arguments.insert(arguments.end(), common.begin(), common.end());
-  arguments.insert(arguments.end(), {"-m0=LZMA2:" + dictionary + ":c=" + kLzma2PartSize, "-mf=off",
+  arguments.insert(arguments.end(), {"-m0=LZMA2:" + dictionary + ":c=" + settings.partSize, "-mf=off",
                                      kDataBlockLimit, archivePath});
   if (!executables.empty()) arguments.push_back("-xr-@" + listPath);
   arguments.push_back("--");
@@ -420,21 +439,28 @@ int MakeRuntimeArchive(const std::string &libraryPath, const std::string &dataFo
 
   // Two runs: the library alone with the x86 branch filter in its own block, then the
   // data files added in a second block (the empty one gets none).
-  std::vector<std::string> libraryStep = {"a", "-t7z", "-m0=BCJ2", "-m1=LZMA", "-m2=LZMA", "-m3=LZMA",
+  // Both at 7zz's strongest, with the literal contexts that suit them: lc2 pb0 for the
+  // data files (texts in ten languages, a 256-colour image: 340 bytes smaller than 7zz's
+  // defaults), the same for the library's main stream (70 bytes). A dictionary of 1 MiB
+  // holds all of them.
+  std::vector<std::string> libraryStep = {"a",        "-t7z",     "-mx9",     "-m0=BCJ2",
+                                          "-m1=LZMA:d=1m:fb=273:lc=2:pb=0",   "-m2=LZMA", "-m3=LZMA",
                                           "-mb0s0:1", "-mb0s1:2", "-mb0s2:3", "-mhc=off", "-mtm=on",
-                                          "-mtc=off", "-mta=off", "-mmt=1", "-bd", "-y", archivePath, "--",
-                                          kRuntimeLibraryName};
+                                          "-mtc=off", "-mta=off", "-mmt=1",   "-bd",      "-y",
+                                          archivePath, "--",      kRuntimeLibraryName};
   if (RunArchiveStep(libraryStep, inputs.string(), "adding " + libraryPath + " to the runtime archive", message))
     return 1;
-  std::vector<std::string> dataStep = {"a", "-t7z", "-m0=LZMA", "-mf=off", "-mhc=off", "-mtm=on",
-                                       "-mtc=off", "-mta=off", "-mmt=1", "-bd", "-y", archivePath, "--"};
+  std::vector<std::string> dataStep = {"a",        "-t7z",    "-mx9",    "-m0=LZMA:d=1m:fb=273:lc=2:pb=0",
+                                       "-mf=off",  "-mhc=off", "-mtm=on", "-mtc=off", "-mta=off",
+                                       "-mmt=1",   "-bd",      "-y",      archivePath, "--"};
   dataStep.insert(dataStep.end(), dataNames.begin(), dataNames.end());
   if (RunArchiveStep(dataStep, inputs.string(), "adding the data files of " + dataFolder + " to the runtime archive",
                      message))
     return 1;
-  // Its header stays plain: 7 entries would save about 120 bytes (a little more with the
-  // other languages' documents), and the stub reads this archive at every start, where a
-  // plain header needs no decoder of its own.
+  // Its header is compressed as the payload archive's is: the stub reads both through the
+  // same reader, and with the ten languages' documents the header packs from 660 to 400
+  // bytes, every package's floor.
   if (FixArchiveAttributes(archivePath, message) != 0) return 1;
+  if (PackArchiveHeader(archivePath, message) != 0) return 1;
   return TestArchive(archivePath, message);
 }

@@ -19,76 +19,104 @@ namespace fs = std::filesystem;
 struct ScanState {
   std::string root;
   PayloadListing *listing;
-  std::string *message;
+  std::vector<std::string> faults;   // one line per refused entry, in the walk's order
   std::vector<fs::path> openFolders; // the folders from the root down
 };
 
-static int Refuse(ScanState *state, const std::string &path, const std::string &why) {
-  *state->message = (fs::path(state->root) / path).string() + ": " + why;
-  return 1;
+// Notes an entry the package cannot hold; the walk goes on past it (not into a refused
+// folder), so that one run names every entry to change.
+static void Refuse(ScanState *state, const std::string &path, const std::string &why) {
+  state->faults.push_back((fs::path(state->root) / path).string() + ": " + why);
 }
 
-static int ScanFolder(ScanState *state, const std::string &relative) {
+static void ScanFolder(ScanState *state, const std::string &relative) {
   fs::path folder = relative.empty() ? fs::path(state->root) : fs::path(state->root) / relative;
   std::error_code error;
   std::vector<std::string> names;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
     names.push_back(entry->path().filename().string());
-  if (error) return Refuse(state, relative, "cannot read the folder: " + error.message());
+  if (error) {
+    Refuse(state, relative, "cannot read the folder: " + error.message());
+    return;
+  }
   std::sort(names.begin(), names.end());
 
   std::vector<std::u16string> folded;
   for (const std::string &name : names) {
     std::string path = relative.empty() ? name : relative + "/" + name;
     std::u16string wide;
-    if (!Utf8ToUtf16(name, &wide)) return Refuse(state, path, "the name is not valid UTF-8: rename it");
+    if (!Utf8ToUtf16(name, &wide)) {
+      Refuse(state, path, "the name is not valid UTF-8: rename it");
+      continue;
+    }
     // Not the stub's rule but the packer's: inside the archive a backslash would part the
     // name into folders.
-    if (wide.find(u'\\') != std::u16string::npos)
-      return Refuse(state, path, "the name holds a backslash, which Windows reads as a folder separator (and "
-                                 "\"..\\\" would climb out of the destination): rename it");
+    if (wide.find(u'\\') != std::u16string::npos) {
+      Refuse(state, path, "the name holds a backslash, which Windows reads as a folder separator (and "
+                          "\"..\\\" would climb out of the destination): rename it");
+      continue;
+    }
     std::u16string windowsPath;
-    if (!Utf8ToUtf16(path, &windowsPath)) return Refuse(state, path, "the name is not valid UTF-8");
+    if (!Utf8ToUtf16(path, &windowsPath)) {
+      Refuse(state, path, "the name is not valid UTF-8");
+      continue;
+    }
     std::replace(windowsPath.begin(), windowsPath.end(), u'/', u'\\');
     int rule = CheckEntryName(windowsPath.c_str());
-    if (rule != kEntryNameOk) return Refuse(state, path, PayloadPathAdvice(rule, windowsPath));
+    if (rule != kEntryNameOk) {
+      Refuse(state, path, PayloadPathAdvice(rule, windowsPath));
+      continue;
+    }
     std::u16string key = FoldNameCase(wide);
     auto same = std::find(folded.begin(), folded.end(), key);
     if (same != folded.end()) {
       std::string other = relative.empty() ? names[same - folded.begin()]
                                            : relative + "/" + names[same - folded.begin()];
-      return Refuse(state, path, "\"" + other + "\" in the same folder differs from it only in letter case, and "
-                                 "Windows would take both for one: rename one of them");
+      Refuse(state, path, "\"" + other + "\" in the same folder differs from it only in letter case, and "
+                          "Windows would take both for one: rename one of them");
+      continue;
     }
     folded.push_back(key);
 
     // fs::status follows symbolic links, as 7zz does.
     fs::path full = fs::path(state->root) / path;
     fs::file_status status = fs::status(full, error);
-    if (error)
-      return Refuse(state, path, error == std::errc::no_such_file_or_directory ? "a symbolic link to nothing"
-                                                                                : error.message());
-    if (fs::is_directory(status)) {
-      // The same device and inode as a folder above it (fs::equivalent compares those).
-      for (const fs::path &open : state->openFolders)
-        if (fs::equivalent(open, full, error))
-          return Refuse(state, path, "a symbolic link to a folder that holds it (a loop)");
-      state->listing->entries.push_back(PayloadEntry{path, windowsPath, true, 0});
-      state->openFolders.push_back(full);
-      int failed = ScanFolder(state, path);
-      state->openFolders.pop_back();
-      if (failed) return 1;
+    if (error) {
+      Refuse(state, path, error == std::errc::no_such_file_or_directory ? "a symbolic link to nothing"
+                                                                         : error.message());
       continue;
     }
-    if (!fs::is_regular_file(status))
-      return Refuse(state, path, "neither a file nor a folder (a device, pipe or socket)");
-    if (access(full.c_str(), R_OK) != 0) return Refuse(state, path, "cannot be read: " + std::string(strerror(errno)));
+    if (fs::is_directory(status)) {
+      // The same device and inode as a folder above it (fs::equivalent compares those).
+      bool loop = false;
+      for (const fs::path &open : state->openFolders)
+        if (fs::equivalent(open, full, error)) loop = true;
+      if (loop) {
+        Refuse(state, path, "a symbolic link to a folder that holds it (a loop)");
+        continue;
+      }
+      state->listing->entries.push_back(PayloadEntry{path, windowsPath, true, 0});
+      state->openFolders.push_back(full);
+      ScanFolder(state, path);
+      state->openFolders.pop_back();
+      continue;
+    }
+    if (!fs::is_regular_file(status)) {
+      Refuse(state, path, "neither a file nor a folder (a device, pipe or socket)");
+      continue;
+    }
+    if (access(full.c_str(), R_OK) != 0) {
+      Refuse(state, path, "cannot be read: " + std::string(strerror(errno)));
+      continue;
+    }
     uint64_t size = fs::file_size(full, error);
-    if (error) return Refuse(state, path, "cannot be read: " + error.message());
+    if (error) {
+      Refuse(state, path, "cannot be read: " + error.message());
+      continue;
+    }
     state->listing->entries.push_back(PayloadEntry{path, windowsPath, false, size});
     state->listing->fileBytes += size;
   }
-  return 0;
 }
 
 int ScanPayload(const std::string &folder, PayloadListing *listing, std::string *message) {
@@ -98,16 +126,19 @@ int ScanPayload(const std::string &folder, PayloadListing *listing, std::string 
     *message = folder + ": the payload folder is missing or not a folder";
     return 1;
   }
-  ScanState state{folder, listing, message, {fs::path(folder)}};
-  if (ScanFolder(&state, "") != 0) return 1;
-  if (listing->entries.empty()) {
-    *message = folder + ": the payload folder is empty: put the files the package delivers into it";
+  ScanState state{folder, listing, {}, {fs::path(folder)}};
+  ScanFolder(&state, "");
+  if (state.faults.size() == 1) {
+    *message = state.faults[0];
     return 1;
   }
-  if (listing->fileBytes > kMaxPayloadBlockBytes) {
-    *message = folder + ": the payload's files add up to " + std::to_string(listing->fileBytes) +
-               " bytes, 4 GiB or more; packages are made for payloads below that (the stub streams a block "
-               "too large for memory, and is tested with 3 GiB): make the payload smaller";
+  if (!state.faults.empty()) {
+    *message = std::to_string(state.faults.size()) + " entries of the payload cannot go into a package:";
+    for (const std::string &fault : state.faults) *message += "\n  " + fault;
+    return 1;
+  }
+  if (listing->entries.empty()) {
+    *message = folder + ": the payload folder is empty: put the files the package delivers into it";
     return 1;
   }
   return 0;

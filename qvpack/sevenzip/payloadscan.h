@@ -19,13 +19,14 @@ struct PayloadListing {
   uint64_t fileBytes;                // the solid block's size once unpacked
 };
 
-enum : uint64_t { kMaxPayloadBlockBytes = 0xFFFFFFFFull }; // what packages are made and tested for
-
 // Lists folder the way 7zz will pack it (symbolic links are followed) and checks every
 // entry: a path inside the payload that the stub refuses (CheckEntryName), a name that
 // is not UTF-8 or holds a backslash, names that differ only in letter case, files that
-// are not regular files or cannot be read, a link that loops, and a block of 4 GiB or
-// more. An empty folder is refused too. Returns 0 or fills *message.
+// are not regular files or cannot be read, and a link that loops. An empty folder is
+// refused too. The payload may be of any size (the package it makes may not: WritePackage).
+// Returns 0 or fills *message: the one fault, or every refused entry on a line of its own
+// (the walk goes on past a refused entry, so a single run names them all; a refused
+// folder's content is not looked at).
 int ScanPayload(const std::string &folder, PayloadListing *listing, std::string *message);
 
 // The payload file whose path equals path (backslashes), letter case aside; null if none.

@@ -4,26 +4,26 @@
 
 #include <stdint.h>
 
+#include "languagelines.h"
 #include "texts/textcodec.h"
 
 const char kSetTextsMarker[] = "; set by qvpack --texts";
 
 static const char kUtf8Mark[] = "\xEF\xBB\xBF";
 
-static bool IsSectionLine(const std::string &line) {
-  static const char kHeader[] = "[qvlang]";
-  size_t length = line.size();
-  while (length > 0 && (line[length - 1] == ' ' || line[length - 1] == '\t')) length--;
-  if (length != 8) return false;
-  for (size_t i = 0; i < 8; i++) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-    if (c != kHeader[i]) return false;
-  }
-  return true;
+// The lines are UTF-8 here, and QVCore's rules (package/languagelines.h) are read on
+// their UTF-16 units; what those rules look at ("[QVLang]", "#", the key's letters, "=")
+// is ASCII, which stands at the same places in both.
+static std::u16string LineUnits(const std::string &line) {
+  std::u16string units;
+  Utf8ToUtf16(line, &units);
+  return units;
 }
 
-static bool IsKeyLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+static bool IsSectionLine(const std::string &line) {
+  std::u16string units = LineUnits(line);
+  return IsLanguageSectionLine(units.data(), units.size());
+}
 
 std::string FoldKey(const std::string &key) {
   std::string folded = key;
@@ -33,12 +33,11 @@ std::string FoldKey(const std::string &key) {
 }
 
 bool ParseEntryLine(const std::string &line, std::string *key, std::string *text) {
-  if (line.size() < 3 || line[0] != '#') return false;
-  size_t end = 1;
-  while (end < line.size() && IsKeyLetter(line[end])) end++;
-  if (end == 1 || end >= line.size() || line[end] != '=') return false;
-  *key = line.substr(1, end - 1);
-  *text = line.substr(end + 1);
+  std::u16string units = LineUnits(line);
+  size_t keyLength = LanguageEntryKeyLength(units.data(), units.size());
+  if (keyLength == 0) return false;
+  *key = line.substr(1, keyLength);
+  *text = line.substr(keyLength + 2);
   return true;
 }
 

@@ -1,4 +1,4 @@
-// languagedata.h: qvlng.dat read by the rules of QVCore's reader (qvcore/language.cpp),
+// languagedata.h: qvlng.dat read by the rules of QVCore's reader (package/languagelines.h),
 // so that qvpack can take languages out of it, set texts in it and write it again, and
 // "qvpack inspect" can list what a package carries.
 //
@@ -15,9 +15,7 @@
 #include <string>
 #include <vector>
 
-// The largest data file QVCore reads (qvcore/datafile.h); a larger qvlng.dat holds no
-// language.
-enum { kRuntimeDataFileBytes = 16 * 1024 * 1024 };
+#include "textlimits.h" // kCoreDataFileBytes: a larger qvlng.dat holds no language
 
 struct LanguageLine {
   std::string text;   // UTF-8, without its line end

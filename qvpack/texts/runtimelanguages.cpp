@@ -173,7 +173,7 @@ static int ApplyTexts(LanguageBuild *build, const std::string &value, std::vecto
                                ": the section has no name and id lines to keep its texts behind");
   std::string content;
   struct timespec modified;
-  int error = ReadWholeFile(option.path, kRuntimeDataFileBytes, &content, &modified);
+  int error = ReadWholeFile(option.path, kCoreDataFileBytes, &content, &modified);
   if (error == EFBIG) return Refuse(message, option.path + ": larger than 16 MiB: no texts file is that long");
   if (error) return Refuse(message, option.path + ": cannot read the texts: " + strerror(error));
   if (Later(modified, *latest)) *latest = modified;
@@ -193,7 +193,7 @@ int PrepareRuntimeLanguages(const std::string &dataFolder, const std::string &la
   build.dataPath = (fs::path(dataFolder) / kLanguageFileName).string();
   build.languages = languages;
   std::string bytes, problem;
-  int error = ReadWholeFile(build.dataPath, kRuntimeDataFileBytes, &bytes, &out->languageFileTime);
+  int error = ReadWholeFile(build.dataPath, kCoreDataFileBytes, &bytes, &out->languageFileTime);
   if (error == EFBIG)
     return Refuse(message, build.dataPath + ": larger than 16 MiB, which the runtime library does not read");
   if (error) return Refuse(message, build.dataPath + ": cannot read the language data: " + strerror(error));
@@ -216,7 +216,7 @@ int PrepareRuntimeLanguages(const std::string &dataFolder, const std::string &la
     if (CheckAuthorTexts(file.path, file.texts, knownKeys, build.package, file.section, message) != 0) return 1;
 
   out->languageFile = WriteLanguageFile(build.package);
-  if (out->languageFile.size() > kRuntimeDataFileBytes)
+  if (out->languageFile.size() > kCoreDataFileBytes)
     return Refuse(message, "the package's qvlng.dat would be larger than 16 MiB, which the runtime library does not read");
   return 0;
 }

@@ -1,10 +1,11 @@
 // textcodec.cpp: strict UTF-8 decoding, UTF-16 encoding, and the reverse.
 #include "texts/textcodec.h"
 
-#include <locale.h>
+#include "controltext.h"
 #include <stdint.h>
 #include <stdio.h>
-#include <wctype.h>
+
+#include "lettercase.h"
 
 bool Utf8ToUtf16(const std::string &text, std::u16string *out) {
   out->clear();
@@ -96,46 +97,66 @@ std::u16string FoldAsciiCase(const std::u16string &text) {
   return folded;
 }
 
-// Latin-1's letters by their simple upper-case mappings: the fold without the C.UTF-8
-// locale.
-static std::u16string FoldLatin1Case(const std::u16string &text) {
-  std::u16string folded(FoldAsciiCase(text));
-  for (char16_t &unit : folded) {
-    if (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7)
-      unit = (char16_t)(unit - 0x20);
-    else if (unit == 0xFF)
-      unit = 0x178; // Y with diaeresis
-    else if (unit == 0xB5)
-      unit = 0x39C; // the micro sign, as the Greek capital mu
-  }
-  return folded;
-}
-
 std::u16string FoldNameCase(const std::u16string &text) {
-  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
-  if (unicode == (locale_t)0) return FoldLatin1Case(text);
   std::u16string folded(text);
-  for (char16_t &unit : folded) {
-    if (unit >= 0xD800 && unit <= 0xDFFF) continue; // characters beyond U+FFFF are compared as they are
-    wint_t upper = towupper_l((wint_t)unit, unicode);
-    if (upper <= 0xFFFF) unit = (char16_t)upper;
-  }
+  UpcaseName(&folded[0], folded.size());
   return folded;
 }
 
-std::string QuoteEntryName(const std::u16string &name) {
+std::u16string ShowableText(const std::u16string &text) {
   std::u16string shown;
-  std::string out = "\"";
-  for (char16_t unit : name) {
-    if (unit < 0x20 || unit == 0x7F || unit == u'"') {
-      out += Utf16ToUtf8(shown);
-      shown.clear();
-      char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned)unit);
-      out += escaped;
+  for (char16_t unit : text) {
+    if (IsLineOrDirectionControl(unit)) {
+      char16_t escape[kControlEscapeUnits];
+      WriteControlEscape(unit, escape);
+      shown.append(escape, kControlEscapeUnits);
     } else {
       shown.push_back(unit);
     }
   }
-  return out + Utf16ToUtf8(shown) + "\"";
+  return shown;
+}
+
+std::string ShowableUtf8(const std::string &text) {
+  std::u16string wide;
+  // Bytes that are no UTF-8 are shown as bytes are: each one escaped.
+  if (!Utf8ToUtf16(text, &wide)) {
+    std::string out;
+    for (unsigned char byte : text) {
+      if (byte >= 0x20 && byte < 0x7F) {
+        out.push_back((char)byte);
+      } else {
+        char escape[8];
+        snprintf(escape, sizeof escape, "<%02X>", byte);
+        out += escape;
+      }
+    }
+    return out;
+  }
+  return Utf16ToUtf8(ShowableText(wide));
+}
+
+std::string ShowableLines(const std::string &text) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find('\n', start);
+    out += ShowableUtf8(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
+std::string QuoteEntryName(const std::u16string &name) {
+  std::string out = "\"";
+  std::u16string shown = ShowableText(name);
+  size_t start = 0;
+  for (size_t at = 0; at <= shown.size(); ++at) {
+    if (at < shown.size() && shown[at] != u'"') continue;
+    out += Utf16ToUtf8(shown.substr(start, at - start));
+    if (at < shown.size()) out += "\\x22";
+    start = at + 1;
+  }
+  return out + "\"";
 }

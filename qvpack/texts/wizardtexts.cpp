@@ -5,39 +5,57 @@
 #include <set>
 
 #include "texts/textcodec.h"
+#include "textlimits.h"
 
-// Buffers in UTF-16 units, terminator included: 782 is kWholePathUnits (base/pathhelpers.h),
-// 260 kPathUnits, 520 the destination page's prompt buffers, 4096 the usage box's.
+// The buffers are the stub's own, by the names it declares them with (package/textlimits.h).
 const TextUse kTextUses[] = {
-    // script/refusalbox.cpp: the head and the reason of a refusal, each in 782.
-    {"#destrefused", 0, 782, true, "the destination refusal's first line"},
-    {"#destinvalid", 0, 782, true, "the reason of a refused destination"},
-    {"#destnodrive", 0, 782, true, "the reason of a refused destination"},
-    {"#desttoolong", 0, 782, true, "the reason of a refused destination"},
-    {"#destnotfolder", 0, 782, true, "the reason of a refused destination"},
-    {"#errordestfolder", 0, 782, true, "the reason of a refused destination"},
-    {"#launcherror", 0, 782, true, "the launch refusal's first line"},
+    // script/refusalbox.cpp: the head and the reason of a refusal, each in a whole path's.
+    {"#destrefused", 0, kWholePathUnits, true, "the destination refusal's first line"},
+    {"#destinvalid", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    {"#destnodrive", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    {"#desttoolong", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    {"#destnotfolder", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    {"#errordestfolder", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    {"#destnoroom", 0, kWholePathUnits, true, "the reason of a refused destination"},
+    // script/destinationcheck.cpp: the line before the link and where it points.
+    {"#destlink", 0, kWholePathUnits, true, "the reason of a destination that holds a link"},
+    {"#launcherror", 0, kWholePathUnits, true, "the launch refusal's first line"},
     // script/destinationpage.cpp
-    {"#FolderWarning", 0, 520, true, "the warning about an empty destination"},
-    {"#AskBrowseFolders", 0, 520, true, "the destination page's prompt and the folder browser's"},
-    // script/usagebox.cpp: the heading in 260, then the refused switch as it was typed and
-    // the usage text in the rest of 4096; a switch of up to a path's length leaves it whole.
-    {"#cmdrefused", 0, 260, true, "the usage box's heading after a refused switch"},
-    {"#cmdrefused\r\n\r\n\r\n#usage", 259, 4096, true, "the usage box after a refused switch of up to 259 units"},
-    // extract/extractpayload.cpp: the progress line, and an error's first part in 782
-    // with the path or name behind it.
-    {"#Extracting", 0, 782, true, "the progress page's line of the file being written"},
-    {"#invalidfilename ", 0, 782, true, "the message about a file name Windows refuses"},
-    {"#pathtoolong ", 0, 782, true, "the message about a path too long to extract"},
-    {"#errorcreatefile", 0, 782, true, "the message about a file that cannot be created"},
-    {"#errorwritefile", 0, 782, true, "the message about a file that cannot be written"},
-    {"#namecollision ", 0, 782, true, "the message about two names that differ in letter case only"},
+    {"#FolderWarning", 0, kDestinationPromptUnits, true, "the warning about an empty destination"},
+    {"#AskBrowseFolders", 0, kDestinationPromptUnits, true, "the destination page's prompt and the folder browser's"},
+    {"#spacerequired\r\n#spacefree", 0, kDestinationPromptUnits, true, "the destination page's space line"},
+    // script/usagebox.cpp: the heading, then the refused switch as it was typed and the usage
+    // text in the rest of the box; a switch of up to a path's length leaves it whole.
+    {"#cmdrefused", 0, kUsageHeadingUnits, true, "the usage box's heading after a refused switch"},
+    {"#cmdrefused\r\n\r\n\r\n#usage", kPathUnits - 1, kUsageUnits, true, "the usage box after a refused switch of up to 259 units"},
+    // extract/extractpayload.cpp: the progress line, and an error's first part in a whole
+    // path's buffer, with the path or name behind it.
+    {"#Extracting", 0, kWholePathUnits, true, "the progress page's line of the file being written"},
+    {"#invalidfilename ", 0, kWholePathUnits, true, "the message about a file name Windows refuses"},
+    {"#pathtoolong ", 0, kWholePathUnits, true, "the message about a path too long to extract"},
+    {"#errorcreatefile", 0, kWholePathUnits, true, "the message about a file that cannot be created"},
+    {"#folderinplace ", 0, kWholePathUnits, true, "the message about a folder where a file goes"},
+    {"#errorwritefile", 0, kWholePathUnits, true, "the message about a file that cannot be written"},
+    {"#namecollision ", 0, kWholePathUnits, true, "the message about two names that differ in letter case only"},
+    {"#namefolderfile ", 0, kWholePathUnits, true, "the message about a folder and a file of the same name"},
+    // extract/errortext.cpp: the archive layer's messages (archive/archivemessages.cpp).
+    {"#archivenomemory", 0, 0, true, "the message about too little memory to decompress"},
+    {"#archivecrcerror", 0, 0, true, "the message about damaged data"},
+    {"#archiveunsupported", 0, 0, true, "the message about an archive format not supported"},
+    {"#archiveinputend", 0, 0, true, "the message about an archive that ends early"},
+    {"#archivefailure", 0, 0, true, "the message about a failure while unpacking"},
+    {"#archivestructure", 0, 0, true, "the message about a damaged archive structure"},
+    {"#archivenotfound", 0, 0, true, "the message about an archive that is not one"},
+    {"#archiveunknown", 0, 0, true, "the message about an unknown error"},
     // extract/overwrite.cpp and extract/progresswindow.cpp
-    {" #Bytes), #Modified ", 0, 782, true, "the overwrite question's file lines (\" #Bytes), #Modified \")"},
+    {" #Bytes), #Modified ", 0, kWholePathUnits, true, "the overwrite question's file lines (\" #Bytes), #Modified \")"},
     {"#Location %CURFILE%", 0, 0, true, "the overwrite question's location line"},
-    {"#askcancelext", 0, 520, true, "the question whether to abort the extraction"},
+    {"#askcancelext", 0, kQuestionUnits, true, "the question whether to abort the extraction"},
     // script/packagescript.cpp
     {"#ErrorUnpacking %QVEXTERR%", 0, 0, true, "the message about a failed extraction"},
+    {"#extractpartial", 0, kWholePathUnits, true, "the heading of the files that could not be extracted"},
+    // script/launchstep.cpp
+    {"#restartneeded", 0, 0, true, "the notice that the installer asks for a restart"},
     {"#DefTaskDesc", 0, 0, true, "the final page's check box"},
     {"#WizDirTitle", 0, 0, true, "the destination page's title"},
     {"#BrowseFolders", 0, 0, false, "the destination page's description"},
@@ -138,7 +156,7 @@ static void MeasureText(Measure *measure, const std::u16string &text, int depth)
       std::string key;
       for (size_t k = i + 1; k < end; ++k) key.push_back((char)text[k]);
       auto found = end > i + 1 ? measure->texts->find(FoldKey(key)) : measure->texts->end();
-      if (found != measure->texts->end() && depth < kRuntimeNestingDepth) {
+      if (found != measure->texts->end() && depth < kCoreNestingDepth) {
         measure->met->insert(found->first);
         MeasureText(measure, found->second, depth + 1);
       } else {
@@ -147,7 +165,7 @@ static void MeasureText(Measure *measure, const std::u16string &text, int depth)
     } else {
       measure->units += 1;
     }
-    if (measure->units > kRuntimeTextUnits) measure->cut = true;
+    if (measure->units > kCoreTextUnits) measure->cut = true;
     i = end;
   }
 }
@@ -207,9 +225,9 @@ int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> 
     std::set<std::string> met;
     std::u16string form;
     Utf8ToUtf16(use.form, &form);
-    Measure measure = {&resolved, kRuntimeEvaluationSteps, false, use.reserved, &met};
+    Measure measure = {&resolved, kCoreEvaluationSteps, false, use.reserved, &met};
     MeasureText(&measure, form, 0);
-    size_t room = use.bufferUnits ? use.bufferUnits - 1 : (size_t)kRuntimeTextUnits;
+    size_t room = use.bufferUnits ? use.bufferUnits - 1 : (size_t)kCoreTextUnits;
     if (!measure.cut && measure.units <= room) continue;
     // Only what the author's texts take part in is theirs to change.
     size_t line = 0;
@@ -217,7 +235,7 @@ int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> 
     for (const AuthorText &text : texts)
       if (met.count(FoldKey(text.key)) && (line == 0 || text.line < line)) line = text.line, key = text.key;
     if (line == 0) continue;
-    std::string length = measure.cut ? "more than " + std::to_string((size_t)kRuntimeTextUnits)
+    std::string length = measure.cut ? "more than " + std::to_string((size_t)kCoreTextUnits)
                                      : std::to_string(measure.units - use.reserved);
     if (use.bufferUnits)
       note(line, "#" + key + " is too long: with it, " + use.where + " comes to " + length +
@@ -226,17 +244,17 @@ int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> 
     else
       note(line, "#" + key + " is too long: with it, " + use.where + " comes to " + length +
                      " UTF-16 units; the runtime library builds texts of at most " +
-                     std::to_string((size_t)kRuntimeTextUnits));
+                     std::to_string((size_t)kCoreTextUnits));
   }
   // Any other set text: the longest text QVCore builds.
   for (const AuthorText &text : texts) {
     std::set<std::string> met;
     std::u16string form = u"#" + std::u16string(text.key.begin(), text.key.end());
-    Measure measure = {&resolved, kRuntimeEvaluationSteps, false, 0, &met};
+    Measure measure = {&resolved, kCoreEvaluationSteps, false, 0, &met};
     MeasureText(&measure, form, 0);
     if (measure.cut)
       note(text.line, "#" + text.key + " is too long: it comes to more than " +
-                          std::to_string((size_t)kRuntimeTextUnits) +
+                          std::to_string((size_t)kCoreTextUnits) +
                           " UTF-16 units; the runtime library builds texts of at most that");
   }
   if (faultLine == 0) return 0;

@@ -13,14 +13,7 @@
 
 #include "texts/languagedata.h"
 #include "texts/textsfile.h"
-
-enum {
-  // QVCore's limits (qvcore/text.h, library.h): the longest text it builds, how deep
-  // texts nest, and the steps one evaluation may spend.
-  kRuntimeTextUnits = 1 << 20,
-  kRuntimeNestingDepth = 16,
-  kRuntimeEvaluationSteps = 1 << 22
-};
+#include "textlimits.h" // the stub's buffers and QVCore's limits
 
 struct TextUse {
   const char *form;     // the text the stub or a dialog evaluates, with its "#key" keys

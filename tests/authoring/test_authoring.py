@@ -6,6 +6,7 @@ script, long titles, signed packages run silently, and two builds compared byte 
 Run as: python3 test_authoring.py [Suite]. Needs QV_BUILD; wrestool (icoutils),
 i686-w64-mingw32-objdump, openssl and osslsigncode.
 """
+import json
 import os
 import re
 import shutil
@@ -466,6 +467,56 @@ class LaunchSettings(AuthoringCase):
         self.assertIn("wait             yes\ntemporary        yes\nelevation        highestAvailable\n", listing)
 
 
+    def test_inspect_json_holds_the_settings_and_every_entry(self):
+        """inspect --json parses, and holds what a pipeline asks of the package: identity,
+        launch and its arguments, languages, every entry with the size and CRC of the
+        payload's file."""
+        listed = run([QVPACK, "inspect", "--json", self.packages["attended"]])
+        self.assertEqual(0, listed.returncode, listed.stderr)
+        facts = json.loads(listed.stdout)
+        self.assertEqual((TITLE, VERSION, MAKER), (facts["title"], facts["version"], facts["maker"]))
+        self.assertEqual({"target": None, "arguments": self.arguments, "silent_arguments": "/qn", "wait": True,
+                          "temporary": False}, dict(facts["launch"], target=None))
+        self.assertEqual("requireAdministrator", facts["elevation"])
+        self.assertEqual({"signed": False}, facts["signature"])
+        self.assertIn("English", [language["name"] for language in facts["languages"]])
+        self.assertEqual([], facts["texts"])
+        files = {}
+        for root, _, names in os.walk(self.payload):
+            for name in names:
+                with open(os.path.join(root, name), "rb") as f:
+                    data = f.read()
+                files[os.path.relpath(os.path.join(root, name), self.payload).replace(os.sep, "\\")] = (
+                    len(data), "%08X" % zlib.crc32(data))
+        entries = {e["name"].replace("/", "\\"): (e["size"], e["crc"]) for e in facts["payload"]["entries"]
+                   if not e["folder"]}
+        self.assertEqual(files, entries)
+        self.assertIn("QVCore.dll", [e["name"] for e in facts["runtime"]["entries"]])
+        temporary = json.loads(run([QVPACK, "inspect", "--json", self.packages["temporary"]]).stdout)
+        self.assertTrue(temporary["launch"]["temporary"])
+        self.assertEqual("highestAvailable", temporary["elevation"])
+
+    def test_verify_json_gives_the_verdict_and_its_reasons(self):
+        sound = run([QVPACK, "verify", "--json", self.packages["plain"]])
+        self.assertEqual(0, sound.returncode, sound.stderr)
+        verdict = json.loads(sound.stdout)
+        self.assertEqual(("sound", []), (verdict["verdict"], verdict["reasons"]))
+        self.assertIn("every CRC checked", verdict["summary"])
+        with open(self.packages["plain"], "rb") as f:
+            data = bytearray(f.read())
+        parts = pkgtools.Package.read(self.packages["plain"])
+        data[parts.overlay + 18 + parts.payload_size // 2] ^= 0xFF
+        damaged = os.path.join(SCRATCH, "launch", "damaged.exe")
+        with open(damaged, "wb") as f:
+            f.write(data)
+        unsound = run([QVPACK, "verify", "--json", damaged])
+        self.assertEqual(1, unsound.returncode)
+        verdict = json.loads(unsound.stdout)
+        self.assertEqual("unsound", verdict["verdict"])
+        self.assertTrue(verdict["reasons"] and all(verdict["reasons"]), verdict)
+        self.assertIsNone(verdict["summary"])
+
+
 class SignedPackage(AuthoringCase):
     """Signed with osslsigncode through qvpack: the password never on a command line or in
     the output, the signature behind the padding, accepted by osslsigncode verify, and the
@@ -583,11 +634,19 @@ class SignedPackage(AuthoringCase):
                   "the signature cannot be decoded ("),  # then libcrypto's own words
                  ("signer's signature", blob_end - 1, 0xFF,                                # TRUST_E_CERT_SIGNATURE
                   "the signer's signature over the signed attributes does not check"))
+        # SpcIndirectDataContent's object identifier, 1.3.6.1.4.1.311.2.1.4: its first
+        # appearance is the signed content's type. Changed with a payload byte, Wine's
+        # WinVerifyTrust answers 2 (ERROR_FILE_NOT_FOUND), which names no damage: refused
+        # all the same. verify's words for it are its own.
+        content_type = data.index(bytes.fromhex("060a2b060104018237020104"), cert_offset)
+        cases += (("content type and payload", [content_type + 11, parts.overlay + 18 + parts.payload_size // 2],
+                   0xFF, None),)
         self.assertEqual(ord("4"), data[version_digit])
         for name, at, flip, reason in cases:
             with self.subTest(name):
                 changed = bytearray(data)
-                changed[at] ^= flip
+                for place in (at if isinstance(at, list) else [at]):
+                    changed[place] ^= flip
                 package = os.path.join(self.folder, "Changed-setup.exe")
                 with open(package, "wb") as f:
                     f.write(changed)
@@ -595,7 +654,7 @@ class SignedPackage(AuthoringCase):
                 self.assertNotEqual(0, checked.returncode, checked.stdout)
                 verified = run([QVPACK, "verify", package])
                 self.assertEqual((1, ""), (verified.returncode, verified.stdout))
-                line = "qvpack: %s: the signature does not check (the stub ends with -3): %s" % (package, reason)
+                line = "qvpack: %s: the signature does not check (the stub ends with -3): %s" % (package, reason or "")
                 self.assertTrue(verified.stderr.startswith(line), verified.stderr)
                 self.assertEqual(1, verified.stderr.count("\n"), verified.stderr)
                 temp = self.private_temp_dir()
@@ -606,6 +665,17 @@ class SignedPackage(AuthoringCase):
                 self.assertEqual([(TITLE, "Fatal Error\r\n" + FATAL)], [(w.caption, w.text) for w in run_.windows])
                 self.assertFalse(os.path.exists(parent))
                 self.assertEqual([], os.listdir(temp))
+
+    def test_inspect_json_shows_the_signature(self):
+        facts = json.loads(run([QVPACK, "inspect", "--json", self.signed]).stdout)
+        signature = facts["signature"]
+        self.assertEqual((True, True, None, "qvsfx test signer", "SHA256"),
+                         (signature["signed"], signature["intact"], signature["problem"], signature["signer"],
+                          signature["digest"]))
+        self.assertEqual((False, None), (signature["timestamped"], signature["timestamp"]))  # no --sign-timestamp
+        self.assertEqual(facts["size"], signature["offset"] + signature["size"])
+        verdict = json.loads(run([QVPACK, "verify", "--json", self.signed]).stdout)
+        self.assertEqual(("sound", "qvsfx test signer"), (verdict["verdict"], verdict["signature"]["signer"]))
 
     def test_signing_with_a_stated_time_is_reproducible(self):
         os.makedirs(os.path.join(self.folder, "again"), exist_ok=True)
@@ -649,7 +719,8 @@ class Reproducible(AuthoringCase):
         self.assertEqual(6 + len(documents), runtime.count("2023-11-14 22:13:20"), runtime)
 
     def test_every_level_packs_the_same_on_one_processor_as_on_all(self):
-        # An executable makes the BCJ2 run of 7zz take part too; taskset shows 7zz one processor.
+        # An executable makes the executables' run of 7zz take part too (BCJ2, or BCJ in parts
+        # at fast); taskset shows 7zz one processor.
         folder = fresh_folder("levels")
         payload = make_payload(os.path.join(folder, "payload"))
         shutil.copy2(os.path.join(BIN, "QVCore.dll"), os.path.join(payload, "Varnelpkg", "helper.dll"))
@@ -669,7 +740,8 @@ class Reproducible(AuthoringCase):
                 self.assertTrue(built[0] == built[1], "one processor and all give different packages")
                 verified = run([QVPACK, "verify", output])
                 self.assertEqual(0, verified.returncode, verified.stdout + verified.stderr)
-                self.assertRegex(run([QVPACK, "inspect", output]).stdout, r"BCJ2 LZMA2:\S+ LZMA:\S+ LZMA:\S+ +Varnelpkg/helper.dll")
+                coders = r"BCJ LZMA2:\S+" if level == "fast" else r"BCJ2 LZMA2:\S+ LZMA:\S+ LZMA:\S+"
+                self.assertRegex(run([QVPACK, "inspect", output]).stdout, coders + r" +Varnelpkg/helper.dll")
 
 
 if __name__ == "__main__":

@@ -154,6 +154,7 @@ static int RunStart(DriverState *state, const Command *command, wchar_t *reason,
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
+  startup.lpDesktop = state->desktop;
   PROCESS_INFORMATION info = {};
   QueryPerformanceCounter(&state->startedAt);
   BOOL created = CreateProcessW(command->path, commandLine, NULL, NULL, FALSE, 0, NULL, NULL,

@@ -36,6 +36,7 @@ struct DriverState {
   HWND window;           // the current window, null until window or wait finds one
   LARGE_INTEGER startedAt;  // performance counter just before the last start; 0 before any
   const wchar_t *failShotPath;  // where to save a screenshot when a command fails, or null
+  wchar_t *desktop;             // the desktop programs start on (owndesktop.h), or null
 };
 
 // script.cpp

@@ -54,6 +54,7 @@
 //                               (measured here, so Wine's start-up of qvdrive is not in it)
 //   path temp | path documents  "path <name> <folder>"  GetTempPathW, or CSIDL_PERSONAL
 #include "driver.h"
+#include "owndesktop.h"
 #include <string.h>
 #include <wchar.h>
 
@@ -199,6 +200,7 @@ int wmain(int argc, wchar_t **argv) {
     LineSource source = {handle, raw, 0, 0};
     DriverState state = {};
     state.failShotPath = argc == 3 ? argv[2] : NULL;
+    state.desktop = QvUseOwnDesktop();
     wchar_t reason[QV_REASON_CAP];
     int badLine = 0;
     if (!fromStdin && CheckScript(&source, line, reason, QV_REASON_CAP, &badLine)) {

@@ -41,6 +41,7 @@ class ExtractionWindowTest(qvtest.QvTestCase):
         # A block that takes seconds to decode, so that a cancel arrives in the middle.
         solid = {"solid/first.bin": rng.randbytes(40 * chunk), "solid/second.bin": b"2" * 1000}
         cls.solid = cls.package("solid", pkgtools.make_archive(solid, "LZMA", ("-ms=on", "-mx=1")))
+        cls.solid_files = solid
         cls.four = {"four/%d.txt" % i: ("new %d" % i).encode() * 10 for i in range(4)}
         cls.four_files = cls.package("four", pkgtools.make_archive(cls.four, "LZMA2"))
 
@@ -130,6 +131,49 @@ class ExtractionWindowTest(qvtest.QvTestCase):
         self.assertFalse(os.path.exists(os.path.join(target, "solid", "first.bin")))
         self.assertNoWorkFolderLeft(self.temp)
 
+    def bytes_in(self, folder):
+        return sum(os.path.getsize(os.path.join(root, name)) for root, _, names in os.walk(folder) for name in names)
+
+    def test_the_abort_question_holds_the_extraction(self):
+        # While the question stands nothing more is written, however long it stands, and
+        # the extraction cannot end under it; No lets it go on to the end, Yes stops it.
+        for answer in (7, 6):  # IDNO, IDYES
+            with self.subTest(answer=answer):
+                target = os.path.join(SCRATCH, "held-%d" % answer)
+                shutil.rmtree(target, ignore_errors=True)
+                with self.driver() as driver:
+                    self.start_to_progress(driver, self.solid, target)
+                    driver.page(60, BAR, TITLE)
+                    driver.click(CANCEL)
+                    self.wait_for_abort_question(driver)
+                    # The worker stops at its next piece; from then on the count stays.
+                    before = self.bytes_in(target)
+                    time.sleep(1)
+                    held = self.bytes_in(target)
+                    time.sleep(2)
+                    self.assertEqual(held, self.bytes_in(target), "written while the question stood")
+                    self.assertLess(held, len(self.solid_files["solid/first.bin"]))
+                    self.assertGreaterEqual(held, before)
+                    # Still the question: the extraction did not end and close it.
+                    self.assertEqual(ABORT_TEXT, driver.text(0xFFFF))
+                    if answer == 7:
+                        self.assertScreenshotNotBlank(driver.shot("progress-abort-question-held"))
+                    driver.click(answer)
+                    driver.gone(30)
+                    if answer == 7:
+                        driver.page(120, RICH, TITLE)
+                        self.close_final_page(driver)
+                        self.assertEqual(0, driver.exit(60))
+                    else:
+                        self.assertEqual(2, driver.exit(120))
+                if answer == 7:
+                    for name, data in self.solid_files.items():
+                        with open(os.path.join(target, name), "rb") as f:
+                            self.assertEqual(data, f.read())
+                else:
+                    self.assertFalse(os.path.exists(os.path.join(target, "solid", "first.bin")))
+                self.assertNoWorkFolderLeft(self.temp)
+
     def prepare_existing(self, name, read_only=False):
         target = os.path.join(SCRATCH, name)
         shutil.rmtree(target, ignore_errors=True)
@@ -193,9 +237,9 @@ class ExtractionWindowTest(qvtest.QvTestCase):
                 self.assertEqual(expected, self.contents(folder))
                 first = seen[0]
                 self.assertEqual("There is already a file with the same name in the destination folder", first[4])
-                self.assertEqual("0.txt (3 bytes), modified: 10/20/2023 21:44", first[6])
+                self.assertEqual("0.txt (3 bytes), modified: 10/20/2023 9:44 PM", first[6])
                 self.assertEqual("Location: " + qvtest.to_windows_path(os.path.join(folder, "0.txt")), first[7])
-                self.assertRegex(first[9], r"^0\.txt \(50 bytes\), modified: \d\d/\d\d/\d{4} \d\d:\d\d$")
+                self.assertRegex(first[9], r"^0\.txt \(50 bytes\), modified: \d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d\d [AP]M$")
                 self.assertNoWorkFolderLeft(self.temp)
                 for i in range(4):
                     os.chmod(os.path.join(folder, "%d.txt" % i), 0o644)
@@ -240,25 +284,35 @@ class ExtractionWindowTest(qvtest.QvTestCase):
         texts = []
         with self.driver() as driver:
             self.start_to_progress(driver, self.four_files, target)
+            # A folder is nothing to replace: no question for it, a message of its own.
+            driver.page(60, 0xFFFF, TITLE)
+            texts.append(driver.text(0xFFFF))
+            self.assertScreenshotNotBlank(driver.shot("folder-where-a-file-goes"))
+            driver.click(11)  # Continue
+            driver.gone(30)
             driver.window(60, CONFIRM)
             driver.check(FOR_ALL, True)
             driver.click(OVERWRITE)
             driver.gone(30)
-            driver.page(60, 0xFFFF, TITLE)
-            texts.append(driver.text(0xFFFF))
-            driver.click(11)  # Continue
-            driver.gone(30)
-            # The other files are written, but a run that passed one over is no success:
-            # the script's error, no final page, exit code 1.
+            # The other files are written and the run goes on to the final page, after a
+            # notice that names the file passed over; a run that passed one over is no
+            # success: exit code 1.
             driver.page(120, 0xFFFF, TITLE)
             texts.append(driver.text(0xFFFF))
+            self.assertScreenshotNotBlank(driver.shot("files-passed-over"))
             driver.click(1)
+            driver.gone(30)
+            driver.page(120, RICH, TITLE)
+            self.close_final_page(driver)
             code = driver.exit(60)
         self.assertEqual(1, code)
-        self.assertTrue(texts and texts[0].startswith("Cannot open file for writing:"), texts)
-        self.assertEqual("An unexpected error occurred while unpacking file(s). Error code: 11", texts[-1])
+        windows_folder = qvtest.to_windows_path(folder)
+        self.assertEqual("A folder stands where this file is to be extracted: %s\\0.txt" % windows_folder, texts[0])
+        self.assertEqual("Files that could not be extracted: 1. The other files are in place.\r\n%s\\0.txt"
+                         % windows_folder, texts[-1])
         self.assertTrue(os.path.isdir(os.path.join(folder, "0.txt")))
-        self.assertEqual(self.four["four/1.txt"], open(os.path.join(folder, "1.txt"), "rb").read())
+        with open(os.path.join(folder, "1.txt"), "rb") as f:
+            self.assertEqual(self.four["four/1.txt"], f.read())
 
 
 if __name__ == "__main__":

@@ -5,7 +5,9 @@ each read back to hold that language's texts (from the runtime data's qvlng.dat)
 import os
 import re
 import shutil
+import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
@@ -16,7 +18,15 @@ SAMPLE = os.path.join(BUILD, "packages", "Varnel-3.2-setup.exe")
 SCRATCH = os.path.join(BUILD, "test-packages", "languages")
 DATA = os.path.join(qvtest.source_dir(), "runtimedata")
 TITLE = "Varnel 3.2"
-EDIT, NEXT, RICH, TASK1, OVERWRITE, FOR_ALL = 20, 1, 5, 6, 10, 12
+EDIT, NEXT, RICH, TASK1, OVERWRITE, FOR_ALL, EXISTING = 20, 1, 5, 6, 10, 12, 6
+# The existing file's size and time as the question shows them for these locales (the
+# short date and time of Wine's locale data).
+FORMATS = {
+    "en": ("12,345", "1/4/2027 1:05 PM"),
+    "de": ("12.345", "4.1.2027 13:05"),
+    "fr": ("12\xa0345", "04/01/2027 13:05"),
+    "ja": ("12,345", "2027/1/4 13:05"),
+}
 
 # (qvpack's language code, the section of qvlng.dat, the locale its users run).
 LANGUAGES = [
@@ -77,6 +87,10 @@ class LanguagesTest(qvtest.QvTestCase):
 
     def run_wizard(self, code, name, locale):
         os.environ["LANG"] = os.environ["LC_ALL"] = locale + ".UTF-8"
+        # Wine takes a new locale's formats into the user's settings as a program starts;
+        # one program first, so that the package finds them there.
+        subprocess.run(["wine", "reg", "query", "HKCU\\Control Panel\\International", "/v", "LocaleName"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         texts = self.texts[name]
         # The installer database is there already: the question comes up for it.
         target = os.path.join(SCRATCH, code)
@@ -84,7 +98,11 @@ class LanguagesTest(qvtest.QvTestCase):
         shutil.rmtree(target, ignore_errors=True)
         os.makedirs(os.path.dirname(existing))
         with open(existing, "wb") as f:
-            f.write(b"older")
+            f.write(b"o" * 12345)
+        # 13:05 local time on 4 January 2027: a day that reads as another where the
+        # month comes first.
+        stamp = time.mktime((2027, 1, 4, 13, 5, 0, 0, 0, -1))
+        os.utime(existing, (stamp, stamp))
         temp = self.private_temp_dir()
         with self.driver() as driver:
             driver.start(SAMPLE, temp_dir=temp)
@@ -98,6 +116,13 @@ class LanguagesTest(qvtest.QvTestCase):
             driver.window(60, texts["confirmreplace"])
             self.assertEqual(texts["confirmreplaceintro"], driver.text(4))
             self.assertEqual(texts["overwriteit"], driver.text(OVERWRITE))
+            # The existing file's facts in the user's formats.
+            existing_facts = driver.text(EXISTING)
+            self.assertTrue(existing_facts.startswith("Varnelsetup.msi ("), existing_facts)
+            if code in FORMATS:
+                size, when = FORMATS[code]
+                self.assertIn("(%s %s)" % (size, texts["bytes"]), existing_facts)
+                self.assertTrue(existing_facts.endswith(" " + when), existing_facts)
             self.assertScreenshotNotBlank(driver.shot("%s-overwrite" % code))
             # The progress page behind the question, as the user sees it then.
             driver.window(10, TITLE)

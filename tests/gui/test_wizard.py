@@ -3,6 +3,7 @@ page, the progress page, the final page and the launch of the installer database
 Wine's msiexec then installs."""
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -10,13 +11,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "lib"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "packageruns"))
 import qvtest  # noqa: E402
+import pkgtools  # noqa: E402
 
 BUILD = qvtest.build_dir()
 SAMPLE = os.path.join(BUILD, "packages", "Varnel-3.2-setup.exe")
 SCRATCH = os.path.join(BUILD, "test-packages", "wizard")
 TITLE = "Varnel 3.2"
-EDIT, BROWSE, PROMPT, NEXT, CANCEL, BACK = 20, 21, 22, 1, 2, 3
+EDIT, BROWSE, PROMPT, NEXT, CANCEL, BACK, SPACE = 20, 21, 22, 1, 2, 3, 23
 RICH, TASK1, TASK2 = 5, 6, 7
 WAIT_TEXT = 21
 TEST_INSTALLER = os.path.join(BUILD, "bin", "tests", "testinstaller.exe")
@@ -55,10 +58,10 @@ class WizardTest(qvtest.QvTestCase):
     def destination(self, name):
         return os.path.join(SCRATCH, name)
 
-    def open_destination_page(self, driver, args=""):
+    def open_destination_page(self, driver, args="", package=SAMPLE):
         temp = self.private_temp_dir()
         self.temp = temp
-        driver.start(SAMPLE, args, temp_dir=temp)
+        driver.start(package, args, temp_dir=temp)
         self.assertEqual(TITLE, driver.page(60, EDIT, TITLE)[1])
         return temp
 
@@ -134,6 +137,8 @@ class WizardTest(qvtest.QvTestCase):
             ("missing drive", "Q:\\nodrive\\Varnel 3.2", "Its drive does not exist."),
             ("invalid characters", qvtest.to_windows_path(self.destination("x")) + "\\Orbit<Notes>|x", "does not allow"),
             ("a file in the way", qvtest.to_windows_path(blocker), "A file of that name is in the way."),
+            # Longer than the box was once read: refused whole, never cut to a shorter folder.
+            ("530 units pasted", self.long_folder("pasted", 530), "Its path is too long."),
         ]
         with self.driver() as driver:
             self.open_destination_page(driver)
@@ -167,14 +172,84 @@ class WizardTest(qvtest.QvTestCase):
         self.assertEqual(["Data1.cab", "Varnelsetup.msi"], sorted(os.listdir(landed)))
         self.assertNoWorkFolderLeft(self.temp)
 
+    def long_folder(self, name, units):
+        """A whole Windows path of units units below the scratch folder, in parts of 100."""
+        folder = qvtest.to_windows_path(self.destination(name))
+        while len(folder) + 101 < units:
+            folder += "\\" + "l" * 100
+        folder += "\\" + "m" * (units - len(folder) - 1)
+        self.assertEqual(units, len(folder))
+        return folder
+
+    def test_a_long_folder_from_the_command_line(self):
+        # /d of 530 units: the page shows the whole destination and refuses it; nothing of
+        # it, or of a shorter cut of it, is created.
+        parent = self.long_folder("from-d", 530)
+        whole = parent + "\\" + TITLE
+        with self.driver() as driver:
+            self.open_destination_page(driver, '/d "%s"' % parent)
+            self.assertEqual(whole, driver.text(EDIT))
+            driver.click(NEXT)
+            self.wait_for_message_box(driver)
+            text = driver.text(0xFFFF)
+            self.assertIn("Its path is too long.", text)
+            self.assertIn(whole, text)
+            driver.click(1)
+            driver.gone(30)
+            driver.page(30, EDIT, TITLE)
+            driver.click(CANCEL)
+            self.assertEqual(2, driver.exit(60))
+        self.assertFalse(os.path.exists(self.destination("from-d")))
+        self.assertNoWorkFolderLeft(self.temp)
+
+    def test_the_space_line_and_a_drive_too_small(self):
+        # The page says what the package needs and what the drive of the folder in the box
+        # has free; a drive too small is refused with a message and the page stays.
+        sample = pkgtools.Package.read(SAMPLE)
+        rng = random.Random(3)
+        package = os.path.join(SCRATCH, "roomy.exe")
+        with open(package, "wb") as f:
+            f.write(pkgtools.assemble(sample.stub, pkgtools.make_archive(
+                {"big/one.bin": rng.randbytes(6 << 20)}, "LZMA2", ("-mx=1",)), sample.runtime))
+        small, roomy = self.small_drive(4), self.small_drive(16)
+        with self.driver() as driver:
+            self.open_destination_page(driver, '/d "%s"' % qvtest.to_windows_path(small), package)
+            line = driver.text(SPACE)
+            self.assertEqual("Space required: 6.0 MB\r\nSpace available on the drive: 4.0 MB", line)
+            self.assertScreenshotNotBlank(driver.shot("wizard-space-line"))
+            driver.click(NEXT)
+            self.wait_for_message_box(driver)
+            text = driver.text(0xFFFF)
+            self.assertIn("Its drive does not have enough free space: 6.0 MB are needed, 4.0 MB are free.", text)
+            self.assertScreenshotNotBlank(driver.shot("wizard-drive-too-small"))
+            driver.click(1)
+            driver.gone(30)
+            driver.page(30, EDIT, TITLE)
+            self.assertEqual([], os.listdir(small))
+            driver.settext(EDIT, qvtest.to_windows_path(roomy))
+            driver.click(NEXT)
+            self.wait_for_final_page(driver)
+            driver.check(TASK1, False)
+            driver.click(NEXT)
+            self.assertEqual(0, driver.exit(60))
+        self.assertEqual(6 << 20, os.path.getsize(os.path.join(roomy, "big", "one.bin")))
+        self.assertNoWorkFolderLeft(self.temp)
+
     def test_usage_box(self):
         temp = self.private_temp_dir()
         with self.driver() as driver:
             driver.start(SAMPLE, "/?", temp_dir=temp)
             self.wait_for_message_box(driver, 60)
             text = driver.text(0xFFFF)
-            for part in ("/s", "/d <folder>", "Varnel 3.2", "/o:replace", "/log=<file>", "1639", "Exit codes:"):
+            for part in ("/s", "/d <folder>", "Varnel 3.2", "/o:replace", "/log=<file>", "1639", "Exit codes:",
+                         "/quiet", "/dir=<folder>", "/args=<text>"):
                 self.assertIn(part, text)
+            # Each switch on a line of its own, its description a tab stop in below it;
+            # no "\t" or "\n" is left as written.
+            lines = text.split("\r\n")
+            self.assertEqual("\tsilent: no pages, no progress window", lines[lines.index("/s") + 1])
+            self.assertNotIn("\\t", text)
+            self.assertNotIn("\\n", text)
             self.assertScreenshotNotBlank(driver.shot("wizard-usage"))
             driver.click(1)
             self.assertEqual(0, driver.exit(60))
@@ -312,6 +387,10 @@ class WizardTest(qvtest.QvTestCase):
             self.assertEqual("Running the Setup Program", driver.text(10))
             with open(hold, "w"):
                 pass
+            # 3010: the user is told that a restart is needed; the package restarts nothing.
+            self.assertEqual("#32770", driver.page(60, 0xFFFF, "Waiting 1.0")[0])
+            self.assertIn("must be restarted", driver.text(0xFFFF))
+            driver.click(1)
             self.assertEqual(3010, driver.exit(60))
         self.assertNoWorkFolderLeft(temp)
         with open(record, encoding="utf-8") as f:

@@ -20,7 +20,7 @@ ScratchFolder::ScratchFolder() {
 ScratchFolder::~ScratchFolder() {
   wchar_t buffer[1024];
   lstrcpynW(buffer, path.c_str(), 1024);
-  RemoveFolderTree(buffer, 1024);
+  RemoveFolderTree(buffer, 1024, false);
 }
 
 bool WriteBytes(const std::wstring &path, const std::vector<unsigned char> &bytes) {

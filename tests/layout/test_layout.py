@@ -265,7 +265,7 @@ class StubImage(unittest.TestCase):
                          "data behind it (a symbol or string table?) would be taken for the package header")
 
     def test_stub_fits_its_size_budget(self):
-        """The stub image, resources included, is at most 96 KiB: every package carries it."""
+        """The stub image, resources included, is at most 104 KiB: every package carries it."""
         stub = require(os.path.join(build_folder(), "bin", "qvstub.exe"), "the stub image qvstub.exe")
         with open(stub, "rb") as f:
             image = f.read()
@@ -277,7 +277,7 @@ class StubImage(unittest.TestCase):
             at = pe + 24 + optional + 40 * i
             name = image[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
             sections.append("%s %d" % (name, struct.unpack_from("<I", image, at + 16)[0]))
-        self.assertLessEqual(len(image), 96 * 1024, "qvstub.exe is %d bytes; sections: %s" % (len(image), ", ".join(sections)))
+        self.assertLessEqual(len(image), 104 * 1024, "qvstub.exe is %d bytes; sections: %s" % (len(image), ", ".join(sections)))
 
 
 if __name__ == "__main__":

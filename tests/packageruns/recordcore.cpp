@@ -7,8 +7,8 @@
 //   raise  - raises exception 0xE0001234
 // Then it loads each library QVTEST_CORE_LOAD names (blank-separated) by its bare name,
 // as a runtime library or a system library would that looks one up, and keeps it.
-// When the script reads EXITCODE at its end, the recorded variables are written, one
-// "NAME=value" line each in UTF-8, to the file QVTEST_REPORT names (if any).
+// When the stub frees the library after the script, the recorded variables are written,
+// one "NAME=value" line each in UTF-8, to the file QVTEST_REPORT names (if any).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -86,8 +86,10 @@ void WriteReport() {
 
 } // namespace
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&g_lock);
+  // Freed by the stub (not the process ending): the script has run.
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) WriteReport();
   return TRUE;
 }
 
@@ -112,7 +114,6 @@ QVCORE_API int WINAPI SetVarLiteral(const wchar_t *name, const wchar_t *value) {
 }
 
 QVCORE_API const wchar_t *WINAPI EvalVar(const wchar_t *text) {
-  if (std::wstring(text) == L"%EXITCODE%") WriteReport();
   EnterCriticalSection(&g_lock);
   g_result = Evaluate(text);
   LeaveCriticalSection(&g_lock);

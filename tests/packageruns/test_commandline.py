@@ -93,6 +93,9 @@ class CommandLineTest(qvtest.QvTestCase):
             ("device name", qvtest.to_windows_path(self.fresh("device")) + "\\con"),
             ("a file in place of the folder", qvtest.to_windows_path(blocker)),
             ("a file in place of a parent", qvtest.to_windows_path(blocker) + "\\below"),
+            # The system would drop the dot and extract into "...\\x\\y".
+            ("a part ending in a dot", qvtest.to_windows_path(self.fresh("dotted")) + "\\x.\\y"),
+            ("a part ending in a blank", qvtest.to_windows_path(self.fresh("dotted")) + "\\x \\y"),
         ]
         for what, folder in cases:
             with self.subTest(what, unattended=True):
@@ -107,6 +110,31 @@ class CommandLineTest(qvtest.QvTestCase):
         self.assertEqual(b"keep me", open(blocker, "rb").read())
         self.assertEqual([], os.listdir(os.path.join(SCRATCH, "invalid")))
         self.assertEqual([], os.listdir(os.path.join(SCRATCH, "device")))
+        self.assertEqual([], os.listdir(os.path.join(SCRATCH, "dotted")))
+
+    def test_a_device_name_in_the_destination_is_named_as_written(self):
+        # "COM1.txt" is the device COM1 to the system: the message names the folder as
+        # the user wrote it, and nothing is written.
+        parent = self.fresh("com")
+        folder = qvtest.to_windows_path(parent) + "\\COM1.txt"
+        log = os.path.join(SCRATCH, "com.log")
+        run = self.run_line(["/s", "/o:replace", "/log=" + qvtest.to_windows_path(log), "/d", folder], name="com")
+        self.assertEqual((DESTINATION_REFUSED, []), (run.exit_code, run.windows))
+        errors = [line for line in open(log, encoding="utf-8").read().splitlines() if line.startswith("Error: ")]
+        self.assertEqual(1, len(errors))
+        self.assertIn(folder, errors[0])
+        self.assertNotIn("\\\\.\\", errors[0])
+        self.assertEqual([], os.listdir(parent))
+
+    def test_a_log_naming_a_device_is_refused(self):
+        parent = self.fresh("device-log")
+        for device in ("NUL", "CON", "nul.txt", qvtest.to_windows_path(parent) + "\\aux", "\\\\.\\PhysicalDrive0",
+                       "\\\\.\\pipe\\qvtest", "\\\\?\\GLOBALROOT\\Device\\Null"):
+            with self.subTest(device):
+                run = self.run_line(["/s", "/o:replace", "/log=" + device, "/d", qvtest.to_windows_path(parent)],
+                                    name="device-log")
+                self.assertEqual((REFUSED, []), (run.exit_code, run.windows))
+                self.assertEqual([], os.listdir(parent))
 
     def test_usage_box_and_refused_switches(self):
         cases = [
@@ -117,6 +145,10 @@ class CommandLineTest(qvtest.QvTestCase):
             (["/s", "/silent"], REFUSED, False, None),
             (["/d"], REFUSED, True, "/d"),
             (["/s", "/o:skip", "/bogus"], REFUSED, False, None),
+            # Given twice, neither wins unseen.
+            (["/s", "/o:skip", "/d", "one", "/d=two"], REFUSED, False, None),
+            (["/s", "/o:skip", "/log=" + qvtest.to_windows_path(os.path.join(SCRATCH, "one.log")), "/log=two.log"],
+             REFUSED, False, None),
         ]
         parent = self.fresh("usage")
         for arguments, code, window, text in cases:
@@ -145,6 +177,16 @@ class CommandLineTest(qvtest.QvTestCase):
         lines = open(log, encoding="utf-8").read().splitlines()
         self.assertIn("Skipped, exists: %s\\%s\\a.txt" % (win, FOLDER), lines)
         self.assertEqual("Exit code: 0", lines[-1])
+
+        # A folder where a file goes: the file is missing, whatever the policy.
+        os.remove(os.path.join(parent, FOLDER, "sub", "b.txt"))
+        os.makedirs(os.path.join(parent, FOLDER, "sub", "b.txt"))
+        for policy in ("/o:skip", "/o:replace"):
+            blocked = self.run_line(["/s", policy, "/d", win, "/log=" + qvtest.to_windows_path(log)], name="again")
+            self.assertEqual((1, []), (blocked.exit_code, blocked.windows), policy)
+            lines = open(log, encoding="utf-8").read().splitlines()
+            self.assertIn("Error: Cannot open file for writing:%s\\%s\\sub\\b.txt" % (win, FOLDER), lines)
+        os.rmdir(os.path.join(parent, FOLDER, "sub", "b.txt"))
 
         replace = self.run_line(["/s", "/o:replace", "/d", win], name="again")
         self.assertEqual((0, []), (replace.exit_code, replace.windows))

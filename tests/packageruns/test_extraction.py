@@ -3,6 +3,7 @@ and attributes, the extracted-file count, damaged and hostile payloads with thei
 and files that cannot be created."""
 import os
 import random
+import re
 import shutil
 import stat
 import subprocess
@@ -230,6 +231,38 @@ class ExtractionTest(qvtest.QvTestCase):
                 self.assertEqual([FOLDER], os.listdir(destination))
         self.assertFalse(os.path.exists(os.path.join(SCRATCH, "bad2-destination", "e.txt")))
 
+    def test_a_drive_too_small_for_the_payload(self):
+        # 8 MiB of files for a drive of 4 MiB: refused before anything is written, with
+        # the sizes in the message; unattended the log has it and the exit code is 4.
+        # The same package fits a drive of 16 MiB.
+        rng = random.Random(5)
+        package = self.package("roomy", pkgtools.make_archive(
+            {"big/one.bin": rng.randbytes(4 << 20), "big/two.bin": rng.randbytes(4 << 20)}, "LZMA2", ("-mx=1",)))
+        small = self.small_drive(4)
+        for unattended in (False, True):
+            with self.subTest(unattended=unattended):
+                log = os.path.join(SCRATCH, "room-%s.log" % unattended)
+                switches = '/s /d "%s" "/log=%s"' % (qvtest.to_windows_path(small), qvtest.to_windows_path(log))
+                temp = self.private_temp_dir()
+                run = qvtest.run_package(package, switches + (" /o:replace" if unattended else ""), timeout=180,
+                                         temp_dir=temp, shot_name="room-silent" if not unattended else None)
+                self.assertEqual(4, run.exit_code)
+                with open(log, encoding="utf-8") as f:
+                    errors = [line for line in f.read().splitlines() if line.startswith("Error: ")]
+                self.assertEqual(1, len(errors), errors)
+                if unattended:
+                    self.assertEqual([], run.windows)
+                else:
+                    self.assertEqual([errors[0][len("Error: "):]], [re.sub(r"\s+", " ", w.text) for w in run.windows])
+                self.assertIn("Its drive does not have enough free space: 8.0 MB are needed, ", errors[0])
+                self.assertEqual([], os.listdir(small), "something was written")
+                self.assertNoWorkFolderLeft(temp)
+        roomy = self.small_drive(16)
+        run = qvtest.run_package(package, '/s /o:replace /d "%s"' % qvtest.to_windows_path(roomy), timeout=180,
+                                 temp_dir=self.private_temp_dir())
+        self.assertEqual((0, []), (run.exit_code, run.windows))
+        self.assertEqual(4 << 20, os.path.getsize(os.path.join(roomy, FOLDER, "big", "two.bin")))
+
     def test_a_destination_too_long_for_the_path_buffer(self):
         # With the backslash and the entry's name the path would not fit the 782-unit
         # buffer: the destination is refused before anything is written, never cut.
@@ -250,20 +283,23 @@ class ExtractionTest(qvtest.QvTestCase):
         return run
 
     def test_a_file_that_cannot_be_created(self):
-        files = {"sub/a.txt": b"a", "sub/b.txt": b"b"}
+        files = {"sub/a.txt": b"a", "sub/b.txt": b"b", "c.txt": b"c"}
         package = self.package("blocked", pkgtools.make_archive(files, "LZMA2"))
         # A file where the entries' folder should be: nothing can be created inside it.
-        # Continue passes each file over, but the run can no longer end as a success.
+        # Continue passes each file over and the rest is extracted, but the run can no
+        # longer end as a success; Cancel stops it.
         for answer in (11, 2):
             with self.subTest(answer=answer):
                 parent = self.destination(f"blocked{answer}")
                 os.makedirs(os.path.join(parent, FOLDER))
                 with open(os.path.join(parent, FOLDER, "sub"), "wb") as f:
                     f.write(b"in the way")
+                log = os.path.join(parent, "run.log")
                 temp = self.private_temp_dir()
                 texts = []
                 with self.driver() as driver:
-                    driver.start(package, '/s /d "%s"' % qvtest.to_windows_path(parent), temp_dir=temp)
+                    driver.start(package, '/s /d "%s" "/log=%s"' % (qvtest.to_windows_path(parent),
+                                                                   qvtest.to_windows_path(log)), temp_dir=temp)
                     while True:
                         event = driver.wait(60)
                         if event[0] == "exit":
@@ -280,13 +316,23 @@ class ExtractionTest(qvtest.QvTestCase):
                 self.assertEqual(1, event[1])
                 self.assertNoWorkFolderLeft(temp)
                 target = qvtest.to_windows_path(os.path.join(parent, FOLDER))
-                unpacking = "An unexpected error occurred while unpacking file(s). Error code: 11"
-                if answer == 11:  # Continue: each file is asked about and left out
-                    self.assertEqual([f"Cannot open file for writing:{target}\\sub\\a.txt",
-                                      f"Cannot open file for writing:{target}\\sub\\b.txt", unpacking], texts)
+                creates = [f"Cannot open file for writing:{target}\\sub\\a.txt",
+                           f"Cannot open file for writing:{target}\\sub\\b.txt"]
+                with open(log, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+                if answer == 11:  # Continue: each file is asked about and left out, the rest written
+                    summary = ("Files that could not be extracted: 2. The other files are in place.\r\n"
+                               f"{target}\\sub\\a.txt\r\n{target}\\sub\\b.txt")
+                    self.assertEqual(creates + [summary], texts)
+                    with open(os.path.join(parent, FOLDER, "c.txt"), "rb") as f:
+                        self.assertEqual(b"c", f.read())
+                    self.assertEqual([f"Not extracted: {target}\\sub\\a.txt", f"Not extracted: {target}\\sub\\b.txt"],
+                                     [line for line in lines if line.startswith("Not extracted: ")])
+                    self.assertEqual([], [line for line in lines if "Error code" in line])
                 else:  # Cancel: the archive layer's message, then the script's
-                    self.assertEqual([f"Cannot open file for writing:{target}\\sub\\a.txt",
-                                      "Error while unpacking archive", unpacking], texts)
+                    unpacking = "An unexpected error occurred while unpacking file(s). Error code: 11"
+                    self.assertEqual(creates[:1] + ["Error while unpacking archive", unpacking], texts)
+                self.assertEqual("Exit code: 1", lines[-1])
                 self.assertEqual(b"in the way", open(os.path.join(parent, FOLDER, "sub"), "rb").read())
 
 

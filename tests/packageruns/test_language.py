@@ -93,6 +93,27 @@ class LanguageTest(qvtest.QvTestCase):
                           "task": "Setup-Programm jetzt starten", "close": "&Schließen"}, texts)
         self.assertIn("qvfinGermansrv.rtf", work)
 
+    def test_the_archive_layers_messages_are_translated(self):
+        """A payload in a method the package does not read: the archive layer's message is
+        the language data's, in the user's language."""
+        package = os.path.join(SCRATCH, "ppmd.exe")
+        with open(package, "wb") as f:
+            f.write(pkgtools.assemble(self.sample.stub, pkgtools.make_archive({"a.txt": b"a" * 100}, "PPMd"),
+                                      self.sample.runtime))
+        cases = [("en_US.UTF-8", "Archive format not supported"), ("de_DE.UTF-8", "Das Archivformat wird nicht unterstützt"),
+                 ("ja_JP.UTF-8", "サポートされていないアーカイブ形式です")]
+        for locale, message in cases:
+            with self.subTest(locale):
+                set_locale(self, locale)
+                log = os.path.join(SCRATCH, "ppmd-%s.log" % locale.split(".")[0])
+                temp = self.private_temp_dir()
+                run = qvtest.run_package(package, '/s /o:replace /d "%s" /log="%s"' % (
+                    qvtest.to_windows_path(os.path.join(SCRATCH, "ppmd")), qvtest.to_windows_path(log)), temp_dir=temp)
+                self.assertEqual((1, []), (run.exit_code, run.windows))
+                with open(log, encoding="utf-8-sig") as f:
+                    self.assertIn("Error: " + message, f.read().splitlines())
+                self.assertNoWorkFolderLeft(temp)
+
     def test_the_users_language_decides_the_messages(self):
         """An unattended run whose destination is refused: its log line is the message in
         the language chosen for the locale."""

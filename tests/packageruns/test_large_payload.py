@@ -1,7 +1,9 @@
 """A payload whose one solid block (3 GiB) cannot be held in a 32-bit process: the stub
 decodes it in order and writes each entry as its bytes arrive. Made by qvpack from data
 that compress well, so the package stays about 25 MB; the extracted files are compared
-byte for byte, and a damaged copy of the package leaves no damaged file behind."""
+byte for byte, and a damaged copy of the package leaves no damaged file behind. And a
+payload past 4 GiB (a file of 4.6 GiB of zeros, then a small one), whose sizes and offsets
+need all 64 bits, in a package of well under 1 MB."""
 import os
 import random
 import shutil
@@ -104,6 +106,47 @@ class LargePayloadTest(qvtest.QvTestCase):
         self.assertEqual(["notes.txt", "part1.bin"], sorted(os.listdir(folder)))
         for name in ("part1.bin", "notes.txt"):
             self.assertTrue(same_file(os.path.join(self.payload, name), os.path.join(folder, name)), name)
+
+
+class PayloadPastFourGiBTest(qvtest.QvTestCase):
+    SIZE = 4939212800  # 4.6 GiB: the file's size, and every offset after it, past 2^32
+
+    @classmethod
+    def setUpClass(cls):
+        qvtest.ensure_wine()
+        cls.scratch = os.path.join(SCRATCH + "-4g")
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+        cls.payload = os.path.join(cls.scratch, "payload")
+        os.makedirs(cls.payload)
+        # Sparse: it costs no disk here, only in the folder the package extracts into.
+        with open(os.path.join(cls.payload, "disk.img"), "wb") as f:
+            f.truncate(cls.SIZE)
+        with open(os.path.join(cls.payload, "notes.txt"), "wb") as f:
+            f.write(b"behind 4.6 GiB of zeros\n")
+        cls.package = os.path.join(cls.scratch, "huge.exe")
+        subprocess.run([QVPACK, "build", "--payload", cls.payload, "-o", cls.package, "--title", FOLDER],
+                       check=True, stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def test_extracts_byte_for_byte(self):
+        self.assertLess(os.path.getsize(self.package), 1 << 20)
+        destination = os.path.join(self.scratch, "out")
+        os.makedirs(destination)
+        temp = self.private_temp_dir()
+        run = qvtest.run_package(self.package, '/s /d "%s"' % qvtest.to_windows_path(destination),
+                                 timeout=900, temp_dir=temp, shot_name="past-4gib")
+        self.assertNoWorkFolderLeft(temp)
+        self.assertEqual((0, []), (run.exit_code, run.windows))
+        folder = os.path.join(destination, FOLDER)
+        self.assertEqual(["disk.img", "notes.txt"], sorted(os.listdir(folder)))
+        for name in ("disk.img", "notes.txt"):
+            with self.subTest(name):
+                self.assertEqual(os.path.getsize(os.path.join(self.payload, name)),
+                                 os.path.getsize(os.path.join(folder, name)))
+                self.assertTrue(same_file(os.path.join(self.payload, name), os.path.join(folder, name)))
 
 
 if __name__ == "__main__":

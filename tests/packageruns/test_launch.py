@@ -66,7 +66,12 @@ PACKAGES = {
                   "--silent-launch-args", TEMPORARY_SILENT],
     "temporary-one": ["--temporary", "--launch", TARGET, "--launch-args", TEMPORARY_ONLY],
     "long": ["--dest-folder", FOLDER, "--launch", TARGET, "--silent-launch-args", LONG_ARGS, "--wait"],
+    "nothing": ["--dest-folder", FOLDER, "--no-launch"],
 }
+# What /args= adds (blanks and quotes as written), and the 500 units it may hold.
+RUN_ARGS = 'INSTALLDIR="C:\\x y" /norestart'
+RUN_ARGS_SWITCH = '"/args=%s"' % RUN_ARGS.replace('"', '\\"')
+LONG_RUN_ARGS = "R" * 500
 
 # arguments: what the installer must find behind its own name (None: nothing is launched);
 # target: the file started, relative to the package's folder; waits: whether the package
@@ -76,7 +81,18 @@ SILENT_CASES = [
     Case("silent arguments, not waited for", "arguments", '/s /l /d "{d}"', SILENT_ARGS, TARGET, 0, False),
     Case("/w waits and ends with the installer's code", "arguments", '/s /l /w /d "{d}"', SILENT_ARGS, TARGET, 3010, True),
     Case("capitals, unattended", "arguments", '/W /L /S /o:replace /d "{d}"', SILENT_ARGS, TARGET, 3010, True),
-    Case("/w without /l launches nothing", "arguments", '/s /w /d "{d}"', None, None, 0, False),
+    Case("/w alone launches and waits", "arguments", '/s /w /d "{d}"', SILENT_ARGS, TARGET, 3010, True),
+    Case("/quiet: the whole install in one switch", "arguments", '/quiet /d "{d}"', SILENT_ARGS, TARGET, 3010, True),
+    Case("/quiet with /args=", "arguments", '/quiet /d "{d}" ' + RUN_ARGS_SWITCH, SILENT_ARGS + " " + RUN_ARGS,
+         TARGET, 3010, True),
+    Case("/args= behind 500 units of the package's", "long", '/s /l /d "{d}" /args=' + LONG_RUN_ARGS,
+         LONG_ARGS + " " + LONG_RUN_ARGS, TARGET, 1641, True),
+    Case("/args= of 501 units is refused", "arguments", '/quiet /d "{d}" /args=' + LONG_RUN_ARGS + "R", None, None,
+         REFUSED, False),
+    Case("/args= without a launch target is refused", "nothing", '/quiet /d "{d}" /args=x', None, None, REFUSED,
+         False),
+    Case("/w without a launch target is refused", "nothing", '/s /w /d "{d}"', None, None, REFUSED, False),
+    Case("/quiet without a launch target extracts", "nothing", '/quiet /d "{d}"', None, None, 0, False),
     Case("no silent arguments: the launch arguments; --wait", "waiting", '/s /l /d "{d}"', ONLY_ARGS, TARGET, 1641, True),
     Case("old options: no arguments, not waited for", "plain", '/s /l /d "{d}"', "", "setup/" + TARGET, 0, False),
     Case("old options with /w", "plain", '/s /l /w /d "{d}"', "", "setup/" + TARGET, 0, True),
@@ -85,6 +101,7 @@ SILENT_CASES = [
     Case("temporary, unattended with /l", "temporary", "/s /l /o:replace", TEMPORARY_SILENT, TARGET, 3010, True),
     Case("temporary: the launch arguments stand in", "temporary-one", "/s", TEMPORARY_ONLY, TARGET, 1602, True),
     Case("temporary refuses /d", "temporary", '/s /o:replace /d "{d}"', None, None, REFUSED, False),
+    Case("temporary refuses /dir=", "temporary", '/quiet "/dir={d}"', None, None, REFUSED, False),
 ]
 ATTENDED_CASES = [
     # (what, package, switches, arguments, exit code, waits, launch box ticked)
@@ -256,27 +273,96 @@ class LaunchTest(qvtest.QvTestCase):
                     self.check_started(installer, case.arguments, folder, case.target)
                 # The payload stays in the destination, or (temporary) goes with the work
                 # folder; nothing lands anywhere else.
-                expected = {} if temporary else {FOLDER + "/" + name: data for name, data in payload().items()}
+                extracted = not temporary and case.code != REFUSED
+                expected = {FOLDER + "/" + name: data for name, data in payload().items()} if extracted else {}
                 self.assertEqual(expected, pkgtools.tree(parent))
                 self.assertEqual([], os.listdir(start_folder))
                 self.assertEqual(documents, set(os.listdir(self.documents)))
                 self.assertNothingLeftIn(temp)
 
+    def run_logged(self, package, switches, name, installer=None):
+        """A silent run with a log; returns (exit code, the log's lines)."""
+        log = os.path.join(self.fresh(name + "-log"), "run.log")
+        temp = self.private_temp_dir()
+        with contextlib.ExitStack() as stack:
+            if installer is not None:
+                stack.enter_context(installer.watching())
+            run = qvtest.run_package(package, '%s "/log=%s"' % (switches, qvtest.to_windows_path(log)), timeout=120,
+                                     temp_dir=temp, shot_name=name)
+        self.assertEqual([], run.windows)
+        self.assertNothingLeftIn(temp)
+        with open(log, encoding="utf-8") as f:
+            return run.exit_code, f.read().splitlines()
+
+    def test_quiet_over_an_earlier_install_and_into_an_exact_folder(self):
+        # /quiet replaces what an earlier install left (or keeps it with /o:skip); /dir=
+        # names the folder itself, nothing appended; the log says what was launched.
+        cases = [
+            # (what, switches, the readme afterwards, the folder the files land in)
+            ("replaced", '/quiet /d "{p}"', b"read me", "{p}\\" + FOLDER),
+            ("kept with /o:skip", '/quiet /o:skip /d "{p}"', b"earlier", "{p}\\" + FOLDER),
+            ("/dir= is the folder itself", '/quiet "/dir={p}\\exact"', b"read me", "{p}\\exact"),
+        ]
+        for index, (what, switches, readme, folder) in enumerate(cases):
+            with self.subTest(what):
+                parent = qvtest.to_windows_path(self.fresh("quiet %d" % index))
+                target = qvtest.from_windows_path(folder.format(p=parent))
+                os.makedirs(target)
+                with open(os.path.join(target, "readme.txt"), "wb") as f:
+                    f.write(b"earlier")
+                installer = InstallerRecord(os.path.join(SCRATCH, "quiet%d-installer" % index))
+                code, lines = self.run_logged(self.packages["arguments"], switches.format(p=parent), "quiet%d" % index,
+                                              installer)
+                self.assertEqual(3010, code, lines)
+                with open(os.path.join(target, "readme.txt"), "rb") as f:
+                    self.assertEqual(readme, f.read())
+                with open(os.path.join(target, TARGET), "rb") as f:
+                    self.assertEqual(payload()[TARGET], f.read())
+                self.check_started(installer, SILENT_ARGS, folder.format(p=parent), TARGET)
+                self.assertIn("Launch: " + folder.format(p=parent) + "\\" + TARGET, lines)
+                if index == 2:
+                    self.assertEqual(["exact"], os.listdir(qvtest.from_windows_path(parent)))
+
+    def test_the_log_says_why_nothing_was_launched(self):
+        cases = [
+            ("nothing", "/quiet", "the package has no installer to launch"),
+            ("arguments", "/s /o:replace", "a silent run launches only with /l, /w or /quiet"),
+        ]
+        for index, (package, switches, reason) in enumerate(cases):
+            with self.subTest(reason):
+                parent = qvtest.to_windows_path(self.fresh("nothing %d" % index))
+                installer = InstallerRecord(os.path.join(SCRATCH, "nothing%d-installer" % index))
+                code, lines = self.run_logged(self.packages[package], '%s /d "%s"' % (switches, parent),
+                                              "nothing%d" % index, installer)
+                self.assertEqual(0, code, lines)
+                self.assertIn("Launch: nothing, " + reason, lines)
+                self.assertEqual([], installer.events("start"))
+                self.assertTrue(os.path.isfile(os.path.join(qvtest.from_windows_path(parent), FOLDER, "readme.txt")))
+
     def test_exit_codes_of_the_installer_come_through(self):
         # 3221225477 (0xC0000005): an installer that crashed, a code with its top bit set.
-        for code in (0, 1602, 1603, 1641, 3010, 3221225477):
-            with self.subTest(code=code):
+        # /quiet gives the installer's code as /s /l /o:replace does.
+        runs = [(code, "/s /l /o:replace") for code in (0, 1602, 1603, 1641, 3010, 3221225477)]
+        runs += [(code, "/quiet") for code in (0, 1603, 3010)]
+        for code, switches in runs:
+            with self.subTest(code=code, switches=switches):
                 package = self.build("code%d" % code, payload(),
                                      ["--dest-folder", FOLDER, "--launch", TARGET,
                                       "--silent-launch-args", "/code=%d" % code, "--wait"])
                 parent = self.fresh("code%d" % code)
                 temp = self.private_temp_dir()
                 installer = InstallerRecord(os.path.join(SCRATCH, "code%d-installer" % code))
+                log = os.path.join(SCRATCH, "code%d.log" % code)
                 with installer.watching():
-                    run = qvtest.run_package(package, '/s /l /o:replace /d "%s"' % qvtest.to_windows_path(parent),
-                                             timeout=120, temp_dir=temp)
+                    run = qvtest.run_package(package, '%s /log=%s /d "%s"' % (
+                        switches, qvtest.to_windows_path(log), qvtest.to_windows_path(parent)), timeout=120, temp_dir=temp)
                 self.assertEqual((code, []), (run.exit_code, run.windows))
                 self.assertEqual([code], [e["exit_code"] for e in installer.events("end")])
+                # Unsigned, and in hexadecimal where such codes are known by it.
+                with open(log, encoding="utf-8") as f:
+                    logged = [line for line in f.read().splitlines() if line.startswith("Installer exit code: ")]
+                shown = "%d 0x%08X" % (code, code) if code >= 2 ** 31 else str(code)
+                self.assertEqual(["Installer exit code: " + shown], logged)
                 self.assertNothingLeftIn(temp)
 
     def test_the_log_names_the_program_and_its_exit_code(self):
@@ -305,6 +391,87 @@ class LaunchTest(qvtest.QvTestCase):
                     # the arguments, which hold "/code=3010").
                     after = [text for text in lines[started[0] + 1:-1] if "3010" in text and "/code=" not in text]
                     self.assertTrue(after, "no line gives the installer's exit code:\n" + "\n".join(lines))
+                self.assertNothingLeftIn(temp)
+
+    def test_the_program_started_is_the_one_extracted(self):
+        """A destination whose path holds %RTX%, with RTX=evil in the environment and a
+        program planted where the expanded path points: the extracted one runs (a shell
+        would expand the name), with the folder as given."""
+        saved = os.environ.get("RTX")
+        os.environ["RTX"] = "evil"
+        try:
+            parent = self.fresh("percent")
+            planted = os.path.join(parent, "evil", FOLDER, TARGET)
+            os.makedirs(os.path.dirname(planted))
+            shutil.copyfile(INSTALLER, planted)
+            temp = self.private_temp_dir()
+            installer = InstallerRecord(os.path.join(SCRATCH, "percent-installer"))
+            destination = qvtest.to_windows_path(parent) + "\\%RTX%"
+            with installer.watching():
+                run = qvtest.run_package(self.packages["waiting"], '/s /l /d "%s"' % destination, timeout=120,
+                                         temp_dir=temp)
+        finally:
+            if saved is None:
+                os.environ.pop("RTX", None)
+            else:
+                os.environ["RTX"] = saved
+        self.assertEqual((1641, []), (run.exit_code, run.windows))
+        self.check_started(installer, ONLY_ARGS, destination + "\\" + FOLDER, TARGET)
+        self.assertIn(TARGET, os.listdir(os.path.join(parent, "%RTX%", FOLDER)))
+        self.assertNothingLeftIn(temp)
+
+    def test_a_temporary_package_waits_for_what_its_installer_starts(self):
+        """A bootstrapper that starts the real installer and ends at once: the package waits
+        for the child too, which finds its files still there, and only then removes the
+        work folder. With /w the same holds for a package with a destination."""
+        child_ms = 3000
+        packages = {
+            "temporary": self.build("bootstrapper-temporary", payload(),
+                                    ["--temporary", "--launch", TARGET, "--launch-args", "/child=%d /code=5" % child_ms]),
+            "destination": self.build("bootstrapper-destination", payload(),
+                                      ["--dest-folder", FOLDER, "--launch", TARGET,
+                                       "--launch-args", "/child=%d /code=5" % child_ms]),
+        }
+        for name, switches in (("temporary", "/s"), ("destination", '/s /l /w /d "{d}"')):
+            with self.subTest(name):
+                parent = self.fresh("bootstrapper-" + name)
+                temp = self.private_temp_dir()
+                installer = InstallerRecord(os.path.join(SCRATCH, "bootstrapper-%s-installer" % name))
+                with installer.watching():
+                    run = qvtest.run_package(packages[name], switches.format(d=qvtest.to_windows_path(parent)),
+                                             timeout=120, temp_dir=temp)
+                    ends = installer.events("end")
+                self.assertEqual((5, []), (run.exit_code, run.windows))
+                starts = installer.events("start")
+                self.assertEqual(2, len(starts), starts)
+                self.assertTrue(starts[1]["command_line"].endswith(" child"), starts)
+                # Both had ended when the package did, and the child's file was still there.
+                self.assertEqual([(5, True), (7, True)], sorted((e["exit_code"], e["image_exists"]) for e in ends))
+                self.assertNothingLeftIn(temp)
+
+    def test_a_package_in_the_root_of_the_temporary_folders_drive(self):
+        """C:\\setup.exe with TEMP on C:: the package's folder is a bare "C:", whose current
+        folder was the work folder; the work folder goes all the same, with and without
+        a destination, and from a current directory elsewhere too."""
+        drive = qvtest.from_windows_path("C:\\")
+        for name, switches, code, starts in (("waiting", '/s /o:replace /d "{d}"', 0, 0),
+                                             ("waiting", '/s /l /o:replace /d "{d}"', 1641, 1),
+                                             ("temporary-one", "/s", 1602, 1)):
+            with self.subTest(name, switches=switches):
+                root_package = os.path.join(drive, "qvsec-%s-setup.exe" % name)
+                shutil.copyfile(self.packages[name], root_package)
+                temp = os.path.join(drive, "qvsec-temp")
+                shutil.rmtree(temp, ignore_errors=True)
+                os.makedirs(temp)
+                self.addCleanup(shutil.rmtree, temp, True)
+                parent = self.fresh("root-" + name)
+                installer = InstallerRecord(os.path.join(SCRATCH, "root-%s-installer" % name))
+                with installer.watching():
+                    run = qvtest.run_package(root_package, switches.format(d=qvtest.to_windows_path(parent)),
+                                             timeout=120, temp_dir=temp, cwd=parent)
+                self.assertEqual((code, []), (run.exit_code, run.windows))
+                os.remove(root_package)
+                self.assertEqual(starts, len(installer.events("start")))
                 self.assertNothingLeftIn(temp)
 
     # ---------------------------------------------------------------- a launch that fails
@@ -437,7 +604,13 @@ class LaunchTest(qvtest.QvTestCase):
                     if waits and arguments is not None:
                         self.check_wait_page(driver, "launch-wait-page" if index == 1 else None)
                         installer.release()
-                        # The page closes by itself when the installer has ended.
+                        # The page closes by itself when the installer has ended; one that
+                        # asks for a restart gets the notice (the package restarts nothing).
+                        if code in (1641, 3010):
+                            self.assertEqual(("#32770", TITLE), driver.page(60, 0xFFFF))
+                            self.assertEqual(language_text("restartneeded"), driver.text(0xFFFF))
+                            self.assertScreenshotNotBlank(driver.shot("launch-restart-notice"))
+                            driver.click(1)
                         self.assertEqual(code, driver.exit(60))
                         self.assertEqual([code], [e["exit_code"] for e in installer.events("end")])
                     else:

@@ -78,9 +78,12 @@ class StartupTest(qvtest.QvTestCase):
         stub, payload, runtime = s.stub, s.payload, s.runtime
         good = pkgtools.assemble(stub, payload, runtime)
         runtime_start = len(stub) + 18 + len(payload)
-        duplicate = pkgtools.rename_entry(runtime, "qvdlg.dat", "qvlng.dat")
-        climbing = pkgtools.rename_entry(runtime, "qvfprop.dat", "../prop.dat")
         runtime_files = pkgtools.extract_all(runtime)
+        # The same files behind a plain header (qvpack compresses it), where a name can be
+        # changed in place.
+        plain = pkgtools.make_archive(runtime_files)
+        duplicate = pkgtools.rename_entry(plain, "qvdlg.dat", "qvlng.dat")
+        climbing = pkgtools.rename_entry(plain, "qvfprop.dat", "../prop.dat")
         long_name = "d" * 200 + "/" + "n" * 58  # 259 units: one too many
         too_long = dict(runtime_files)
         too_long[long_name] = b"x"
@@ -120,6 +123,34 @@ class StartupTest(qvtest.QvTestCase):
         run = qvtest.run_package(package, '/s /d "%s"' % qvtest.to_windows_path(destination), temp_dir=short_temp)
         self.assertEqual((0, []), (run.exit_code, run.windows))
         self.assertEqual([], os.listdir(short_temp))
+
+    def test_a_package_deeper_than_max_path(self):
+        # The package's own path is 280 units long: the system starts it, so it runs, and
+        # its folder (ARCPATH) is the whole one.
+        base = qvtest.to_windows_path(os.path.join(SCRATCH, "deep"))
+        name = "Varnel-3.2-setup.exe"
+        parts, length = [], len(base) + 1 + len(name)
+        while length + 1 + 60 < 280:
+            parts.append("p" * 60)
+            length += 61
+        parts.append("q" * (280 - length - 1))
+        folder = qvtest.from_windows_path(base + "\\" + "\\".join(parts))
+        os.makedirs(folder)
+        package = os.path.join(folder, name)
+        shutil.copyfile(SAMPLE, package)
+        self.assertEqual(280, len(qvtest.to_windows_path(package)))
+        destination = os.path.join(SCRATCH, "deep-destination")
+        log = os.path.join(SCRATCH, "deep.log")
+        # Wine's CreateProcessW (the driver's) refuses an image path beyond MAX_PATH, its
+        # loader does not: the package is started as a shell starts it, by wine itself
+        # (the exit status is the code's low byte, which tells 0 from -3 all the same).
+        done = subprocess.run(["wine", package, "/s", "/d", qvtest.to_windows_path(destination),
+                               "/log=" + qvtest.to_windows_path(log)], timeout=180,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertEqual(0, done.returncode)
+        self.assertTrue(os.path.isfile(os.path.join(destination, TITLE, "Varnelpkg", "Varnelsetup.msi")))
+        with open(log, encoding="utf-8") as f:
+            self.assertIn("Package: " + qvtest.to_windows_path(package), f.read().splitlines())
 
     def test_a_runtime_library_that_cannot_load(self):
         """One verdict from qvpack build --core, qvpack verify and the stub for each library

@@ -6,7 +6,9 @@ that carries German alone: every key resolves in German, the author's German tex
 and a key the translation lacks shows the English text qvpack completed it with, never
 "#key"."""
 import os
+import re
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -19,7 +21,7 @@ BIN = os.path.join(BUILD, "bin")
 QVPACK = os.path.join(BIN, "qvpack")
 SCRATCH = os.path.join(BUILD, "test-packages", "texts")
 TITLE = "Texttest 1"
-EDIT, NEXT, BACK, PAGE_TITLE = 20, 1, 3, 10
+EDIT, NEXT, CANCEL, BACK, PAGE_TITLE = 20, 1, 2, 3, 10
 RICH, TASK1 = 5, 6
 
 # A translation of a few keys, as a data folder of an author might hold it.
@@ -100,6 +102,43 @@ class TextsTest(qvtest.QvTestCase):
         self.assertEqual("&Weiter >", seen["destination", NEXT])
         self.assertEqual("< &Back", seen["destination", BACK])  # not in the translation
         self.assertEqual("Texttest jetzt einrichten \u2026", seen["final", TASK1])
+
+    def test_the_longest_warning_qvpack_takes_shows_whole(self):
+        """qvpack measures a text against the buffer the stub evaluates it into: the
+        longest #FolderWarning it takes (the limit read from its own refusal of a longer
+        one) is the longest the destination page shows whole. A stub buffer declared
+        smaller than the size qvpack checks against cuts it, and fails here."""
+        texts = os.path.join(SCRATCH, "warning.txt")
+        with open(texts, "w", encoding="utf-8") as f:
+            f.write("#FolderWarning=" + "w" * 5000 + "\n")
+        payload = os.path.join(SCRATCH, "payload-warning")
+        os.makedirs(payload, exist_ok=True)
+        with open(os.path.join(payload, "readme.txt"), "wb") as f:
+            f.write(b"texts")
+        package = os.path.join(SCRATCH, "warning.exe")
+        build = [QVPACK, "build", "--payload", payload, "-o", package, "--title", TITLE, "--texts", texts]
+        refused = subprocess.run(build, capture_output=True, text=True)
+        self.assertEqual(1, refused.returncode)
+        limit = int(re.search(r"at most (\d+) fit the buffer", refused.stdout + refused.stderr).group(1))
+        warning = ("Choose where the files go. " * limit)[:limit - 1] + "!"
+        with open(texts, "w", encoding="utf-8") as f:
+            f.write("#FolderWarning=" + warning + "\n")
+        subprocess.run(build, check=True, stdout=subprocess.DEVNULL)
+        temp = self.private_temp_dir()
+        with self.driver() as driver:
+            driver.start(package, temp_dir=temp)
+            self.assertEqual(TITLE, driver.page(60, EDIT, TITLE)[1])
+            driver.settext(EDIT, "")
+            driver.click(NEXT)
+            self.assertEqual("#32770", driver.page(30, 0xFFFF)[0])
+            self.assertEqual(warning, driver.text(0xFFFF))
+            self.assertScreenshotNotBlank(driver.shot("texts-longest-folder-warning"))
+            driver.click(1)
+            driver.gone(30)
+            driver.page(30, EDIT, TITLE)
+            driver.click(CANCEL)
+            self.assertEqual(2, driver.exit(60))
+        self.assertNoWorkFolderLeft(temp)
 
 
 if __name__ == "__main__":

@@ -5,12 +5,14 @@
 // names (nothing is recorded without it):
 //   {"event":"start","command_line":"...","current_directory":"...","image":"..."}
 //       as soon as it runs: GetCommandLineW, the current directory, its own file;
-//   {"event":"end","exit_code":N}
-//       just before it ends.
+//   {"event":"end","exit_code":N,"image_exists":B}
+//       just before it ends, with whether its own file is still there.
 // Arguments (letter case ignored); every other argument is ignored, so that a test can
 // give it an installer's arguments and find them verbatim in the record:
 //   /code=N      the exit code, 0 to 4294967295 (default 0)
 //   /sleep=MS    sleep MS milliseconds before ending
+//   /child=MS    first starts a copy of itself with "/sleep=MS /code=7 child", not waited
+//                for, as a bootstrapper hands over to the installer it unpacked
 //   /describe=N  records {"event":"describe","error":N,"text":"..."}, the system's own
 //                text for error N (FormatMessageW, line breaks at its end left out), and
 //                ends: a test compares what a package says of a failure with it
@@ -124,10 +126,13 @@ static void RecordStart(void) {
 }
 
 static void RecordEnd(DWORD code) {
+  static wchar_t image[kPathUnits];
+  DWORD imageLength = GetModuleFileNameW(nullptr, image, kPathUnits);
+  bool exists = imageLength != 0 && imageLength < kPathUnits && GetFileAttributesW(image) != INVALID_FILE_ATTRIBUTES;
   StartLine(&g_line);
   AppendRaw(&g_line, L"{\"event\":\"end\",\"exit_code\":");
   AppendNumber(&g_line, code);
-  AppendRaw(&g_line, L"}");
+  AppendRaw(&g_line, exists ? L",\"image_exists\":true}" : L",\"image_exists\":false}");
   WriteRecord(&g_line);
 }
 
@@ -155,6 +160,8 @@ static bool ReadNumber(const wchar_t *text, DWORD *value) {
 struct Behaviour {
   DWORD exitCode;
   DWORD sleepMs;
+  DWORD childSleepMs;
+  bool child;
   bool describe;
   DWORD describedError;
 };
@@ -165,6 +172,8 @@ static bool ReadBehaviour(Behaviour *behaviour) {
   behaviour->sleepMs = 0;
   behaviour->describe = false;
   behaviour->describedError = 0;
+  behaviour->child = false;
+  behaviour->childSleepMs = 0;
   int count = 0;
   wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr) return true;
@@ -174,6 +183,11 @@ static bool ReadBehaviour(Behaviour *behaviour) {
     const wchar_t *sleep = SwitchValue(arguments[i], L"/sleep=");
     if (code != nullptr && !ReadNumber(code, &behaviour->exitCode)) sound = false;
     if (sleep != nullptr && !ReadNumber(sleep, &behaviour->sleepMs)) sound = false;
+    const wchar_t *child = SwitchValue(arguments[i], L"/child=");
+    if (child != nullptr) {
+      behaviour->child = true;
+      if (!ReadNumber(child, &behaviour->childSleepMs)) sound = false;
+    }
     const wchar_t *describe = SwitchValue(arguments[i], L"/describe=");
     if (describe != nullptr) {
       behaviour->describe = true;
@@ -209,6 +223,19 @@ static void RecordDescription(DWORD error) {
   WriteRecord(&g_line);
 }
 
+static void StartChild(DWORD sleepMs) {
+  static wchar_t image[kPathUnits], line[kPathUnits + 64];
+  DWORD length = GetModuleFileNameW(nullptr, image, kPathUnits);
+  if (length == 0 || length >= kPathUnits) return;
+  wsprintfW(line, L"\"%s\" /sleep=%lu /code=7 child", image, (unsigned long)sleepMs);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(image, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+}
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   RecordStart();
   Behaviour behaviour;
@@ -218,6 +245,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     RecordDescription(behaviour.describedError);
     code = 0;
   } else if (sound) {
+    if (behaviour.child) StartChild(behaviour.childSleepMs);
     WaitWhileHeld();
     if (behaviour.sleepMs != 0) Sleep(behaviour.sleepMs);
     code = behaviour.exitCode;

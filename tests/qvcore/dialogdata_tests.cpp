@@ -51,6 +51,7 @@ const ExpectedDialog kShipped[] = {
      {{kItemLabel, 22, 15, 90, 520, 30, L"%DLGSELPROMPT2%", 0, kFlagNormal, -1},
       {kItemEdit, 20, 15, 130, 435, 24, L"%DLGSELPATH%", 0, kFlagNormal, -1},
       {kItemButton, 21, 460, 129, 81, 25, L"#Browse", 0, kFlagNormal, -1},
+      {kItemLabel, 23, 15, 175, 520, 40, L"%DLGSELSPACE%", 0, kFlagNormal, -1},
       {kItemButton, 1, 350, 360, 81, 25, L"#Next", 0, kFlagNormal, -1},
       {kItemButton, 2, 450, 360, 81, 25, L"#Cancel", 0, kFlagNormal, -1},
       {kItemButton, 3, 270, 360, 81, 25, L"#Back", 0, kFlagNormal, -1},

@@ -121,6 +121,10 @@ void SetPackageVariables(const wchar_t *dataFolder) {
   g_core.setVar(L"DLGSELPROMPT", L"#BrowseFolders");
   g_core.setVar(L"DLGSELPATH", L"%MYDOCDIR%\\Varnel 3.2");
   g_core.setVar(L"DLGSELPROMPT2", L"#AskBrowseFolders");
+  // The destination page's space line, as the stub writes it for a small package.
+  g_core.setVar(L"QVSPACENEED", L"0.1");
+  g_core.setVar(L"QVSPACEFREE", L"12,345.6");
+  g_core.setVar(L"DLGSELSPACE", L"#spacerequired\r\n#spacefree");
   g_core.setVar(L"QVEXTTEXT", L"#Extracting");
   g_core.setVar(L"QVEXTHC", L"0");
   g_core.setVar(L"QVWIZWATERM", L"%QVSFXPATH%\\qvwaterm.bmp");

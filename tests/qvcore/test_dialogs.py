@@ -69,6 +69,7 @@ def expected_items(dialog, documents):
             22: ('Static', box(15, 90, 520, 30), 'Please select the destination folder:'),
             20: ('Edit', box(15, 130, 435, 24), destination),
             21: ('Button', box(460, 129, 81, 25), 'Bro&wse'),
+            23: ('Static', box(15, 175, 520, 40), 'Space required: 0.1 MB\r\nSpace available on the drive: 12,345.6 MB'),
             10: ('Static', box(15, 4, 440, 18), 'Destination Folder for Files'),
             11: ('Static', box(15, 22, 440, 32),
                  'Please select the destination folder where the package should extract the files:')})
@@ -200,6 +201,16 @@ class DialogTestCase(qvtest.QvTestCase):
             time.sleep(0.1)
         self.fail('the host never logged %r: %s' % (line, self.log()))
 
+    def wait_for_focus_to_leave(self, driver, control_id, timeout=10):
+        """The control that has the focus once a posted key has moved it away from
+        control_id (polled: the key takes effect a moment after it is posted)."""
+        deadline = time.monotonic() + qvtest.scaled(timeout)
+        while True:
+            focused = next((i for i in (20, 21, 1, 2, 3) if driver.state(i)['focused']), None)
+            if focused != control_id or time.monotonic() > deadline:
+                return focused
+            time.sleep(0.05)
+
     def events(self):
         return [line for line in self.log() if line.startswith('event ')]
 
@@ -327,7 +338,7 @@ class TextsFitTheirControls(DialogTestCase):
                     self.assertEqual(verdict, 'ok', '%r needs %s, has %s' % (text, needed, room))
         # Each language had every text measured: the page texts, the buttons, the final
         # page's document and task, the whole overwrite question.
-        expected = {('dlgwizseldir', i) for i in (1, 2, 3, 10, 11, 21, 22)} | \
+        expected = {('dlgwizseldir', i) for i in (1, 2, 3, 10, 11, 21, 22, 23)} | \
                    {('dlgprogress', i) for i in (1, 2, 3, 10, 11, 21)} | \
                    {('dlgoverwrite', i) for i in (0, 4, 5, 6, 7, 8, 9, 10, 11, 12)} | \
                    {('dlgwizfinal', i) for i in (1, 3, 5, 6)} | \
@@ -385,8 +396,7 @@ class EventProtocol(DialogTestCase):
             order = []
             for _ in range(4):
                 driver.key(TAB)
-                driver.sleep(150)
-                order.append(next(i for i in (20, 21, 1, 2, 3) if driver.state(i)['focused']))
+                order.append(self.wait_for_focus_to_leave(driver, order[-1] if order else 20))
             self.assertEqual(order, [21, 1, 2, 20])
             # A question the callback asks is owned by the page; the page waits for it.
             driver.click(21)

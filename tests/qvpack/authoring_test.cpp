@@ -118,8 +118,6 @@ TEST_F(Authoring, RefusalsSayWhatToFixAndWriteNothing) {
       {"DestinationDevice", [] {}, Own({"--dest-folder", "Maker/AUX"}),
        "--dest-folder \"Maker/AUX\": a part is a Windows device"},
       {"LaunchThroughAStream", [] {}, Own({"--launch", "Pkg/Product.msi:x"}), "holds ':'"},
-      {"BlockTooBig", [&] { ASSERT_EQ(truncate((payload + "/Pkg/Data1.cab").c_str(), (off_t)1 << 32), 0); }, Own(),
-       "4 GiB or more"},
       {"StubWithoutResources", [&] { WriteBytes(bin + "/qvstub.exe", CraftStubImage({{0x400, 0x800}}, 0xC00)); },
        Own(), "cannot take the package's resources"},
       {"BadEpoch", [] { setenv("SOURCE_DATE_EPOCH", "yesterday", 1); }, Own(), "SOURCE_DATE_EPOCH=yesterday"},

@@ -18,7 +18,7 @@ TEST(BuildSummary, SaysWhatThePackageIsAndDoes) {
   } cases[] = {
       {"Plain", plain, false, false,
        "\"Varnel 3.2\" 3.2.0.0 by Varnel Software, extracts into <chosen folder>\\Varnel 3.2\n"
-       "qvpack: then opens Varnelpkg\\Varnelsetup.msi without arguments\n"},
+       "qvpack: then opens Varnelpkg\\Varnelsetup.msi through msiexec /i without arguments\n"},
       {"DefaultsAndNothingToLaunch",
        {"Tools", "1.0.0.0", true, "", "Acme\\Tools 2", false, "", "the payload has no .msi file (...)", "", "", false},
        true, false,

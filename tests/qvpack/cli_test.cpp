@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,47 @@ TEST_F(Cli, MistakesGetOneLineAndWriteNothing) {
   EXPECT_NE(out.find("usage: qvpack build"), std::string::npos);
 }
 
+// A payload with several bad names: one run names each with its reason, on a line of
+// its own, and writes nothing; a refused folder is named once, not each file in it.
+TEST_F(Cli, EveryBadNameOfThePayloadInOneRun) {
+  WriteText(payload + "/a:b.txt", "x");
+  WriteText(payload + "/Varnelpkg/data1.cab", "clash");
+  ASSERT_EQ(mkdir((payload + "/NUL").c_str(), 0755), 0);
+  WriteText(payload + "/NUL/inside.txt", "x");
+  WriteText(payload + "/Varnelpkg/com1.log", "x");
+  WriteText(payload + "/fine.txt", "x");
+  const std::string built = scratch / "out.exe";
+  EXPECT_EQ(Run({"build", "--payload", payload, "-o", built, "--title", "T"}), 1);
+  EXPECT_EQ(out, "");
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; start < err.size(); start = end + 1) {
+    end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    lines.push_back(err.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 5u) << err;
+  EXPECT_EQ(lines[0], "qvpack: 4 entries of the payload cannot go into a package:");
+  struct {
+    std::string path, reason;
+  } expected[] = {
+      {"NUL", "device"},
+      {"Varnelpkg/com1.log", "device"},
+      {"Varnelpkg/data1.cab", "letter case"},
+      {"a:b.txt", "':'"},
+  };
+  for (const auto &e : expected) {
+    SCOPED_TRACE(e.path);
+    auto line = std::find_if(lines.begin() + 1, lines.end(), [&](const std::string &l) {
+      return l.rfind("  " + payload + "/" + e.path + ": ", 0) == 0;
+    });
+    ASSERT_NE(line, lines.end()) << err;
+    EXPECT_NE(line->find(e.reason), std::string::npos) << *line;
+  }
+  EXPECT_EQ(err.find("inside.txt"), std::string::npos) << err;
+  EXPECT_FALSE(PathExists(built));
+  EXPECT_FALSE(PathExists(built + ".tmp"));
+}
+
 TEST_F(Cli, InputErrorsNameTheFile) {
   std::string package = scratch / "out.exe";
   ASSERT_EQ(Run({"build", "--payload", payload, "-o", package, "--title", "T"}), 0) << err;
@@ -223,12 +265,13 @@ std::vector<uint64_t> Lzma2DictionaryResets(const uint8_t *data, size_t size) {
 
 // 7zz sees one processor under taskset and all of them without: the packages must not
 // differ, and the payload's LZMA2 stream keeps the parts the stub decodes side by side.
-// 144 MiB at the fast level, so that it has two parts (and 7zz, left to itself, would have
-// cut the stream by the processors it saw: none on one, 16 MiB parts on many).
+// 144 MiB at the fast level, so that it has ten parts of 16 MiB (and 7zz, left to itself,
+// would have cut the stream by the processors it saw: none on one, parts on many).
 TEST_F(Cli, OneProcessorOrAllGiveTheSamePackage) {
   std::string big = scratch / "big";
   ASSERT_EQ(mkdir(big.c_str(), 0755), 0);
   uint32_t state = 12345;
+  uint64_t total = 0;
   for (int file = 0; file < 3; ++file) {
     std::string text;
     text.reserve(48u << 20);
@@ -237,6 +280,7 @@ TEST_F(Cli, OneProcessorOrAllGiveTheSamePackage) {
       text += "record " + std::to_string(state >> 20) + (state & 0x100 ? " ok\n" : " retried\n");
     }
     WriteText(big + "/log" + std::to_string(file) + ".txt", text);
+    total += text.size();
   }
   // The file name is in the version block: one name, two folders.
   std::string one = scratch / "one/Logs.exe", all = scratch / "all/Logs.exe";
@@ -261,7 +305,9 @@ TEST_F(Cli, OneProcessorOrAllGiveTheSamePackage) {
   size_t payloadSize = (size_t)facts.payloadSize;
   ASSERT_LE(payloadStart + payloadSize, bytes.size());
   std::vector<uint64_t> resets = Lzma2DictionaryResets(&bytes[payloadStart + 32], payloadSize - 32);
-  EXPECT_EQ(resets, (std::vector<uint64_t>{0, 128u << 20}));
+  std::vector<uint64_t> parts;
+  for (uint64_t at = 0; at < total; at += 16u << 20) parts.push_back(at);
+  EXPECT_EQ(resets, parts);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "texts/runtimelanguages.h"
 #include "testsupport.h"
 #include "texts/textsfile.h"
+#include "textlimits.h"
 #include "texts/wizardtexts.h"
 
 namespace {
@@ -208,14 +209,21 @@ protected:
   RuntimeLanguages prepared;
 };
 
+// The buffers' sizes are the stub's own names (package/textlimits.h): a buffer the stub
+// declares smaller is a shorter text qvpack takes.
 TEST_F(Languages, EachTextIsCheckedWhereThePackageShowsIt) {
-  const std::string a519 = std::string(519, 'a'), u519 = [] {
+  const size_t prompt = kDestinationPromptUnits, heading = kUsageHeadingUnits;
+  const std::string fits = std::to_string(prompt - 1) + " fit the buffer the stub evaluates it into";
+  const std::string a519 = std::string(prompt - 1, 'a'), u519 = [&] {
     std::string text;
-    for (int i = 0; i < 519; ++i) text += "\xC3\xBC"; // one UTF-16 unit, two bytes
+    for (size_t i = 0; i + 1 < prompt; ++i) text += "\xC3\xBC"; // one UTF-16 unit, two bytes
     return text;
   }();
-  std::string grin130; // 260 units in surrogate pairs
-  for (int i = 0; i < 130; ++i) grin130 += "\xF0\x9F\x98\x80";
+  std::string grin130; // a heading's units in surrogate pairs
+  for (size_t i = 0; i < heading / 2; ++i) grin130 += "\xF0\x9F\x98\x80";
+  // The usage text behind the heading ("Unknown or incomplete switch:", 29 units), six
+  // line-break units and a refused switch of a path's length.
+  const size_t usage = kUsageUnits - (kPathUnits - 1) - 29 - 6 - 1;
   // Sixteen keys of eight references to the next each: 8^15 expansions.
   std::string chain;
   const char *keys[] = {"yestoall", "yes",      "notoall",  "no",        "ok",       "finish",
@@ -245,29 +253,30 @@ TEST_F(Languages, EachTextIsCheckedWhereThePackageShowsIt) {
        ":1: #pathtoolong cannot be empty: it is the message about a path too long to extract"},
       {"FillsItsBuffer", "", "#FolderWarning=" + a519 + "\n#AskBrowseFolders=" + u519 + "\n", ""},
       {"OneUnitTooMany", "", "#FolderWarning=" + a519 + "a\n",
-       ":1: #FolderWarning is too long: with it, the warning about an empty destination comes to 520 UTF-16 units, "
-       "and at most 519 fit the buffer the stub evaluates it into"},
+       ":1: #FolderWarning is too long: with it, the warning about an empty destination comes to " +
+           std::to_string(prompt) + " UTF-16 units, and at most " + fits},
       {"UnitsNotBytes", "", "#cmdrefused=" + grin130 + "\n",
-       ":1: #cmdrefused is too long: with it, the usage box's heading after a refused switch comes to 260 UTF-16 "
-       "units, and at most 259 fit the buffer the stub evaluates it into"},
+       ":1: #cmdrefused is too long: with it, the usage box's heading after a refused switch comes to " +
+           std::to_string(heading) + " UTF-16 units, and at most " + std::to_string(heading - 1) +
+           " fit the buffer the stub evaluates it into"},
       // " #Bytes), #Modified " with the shipped "modified:": 1 + 770 + 3 + 9 + 1 units.
       {"TwoKeysInOneBuffer", "", "#Bytes=" + std::string(770, 'b') + "\n",
        ":1: #Bytes is too long: with it, the overwrite question's file lines (\" #Bytes), #Modified \") comes to 784 "
        "UTF-16 units, and at most 781 fit the buffer the stub evaluates it into"},
-      // Heading ("Unknown or incomplete switch:", 29), six line-break units and the usage
-      // text in what a refused switch of 259 units leaves of 4096.
-      {"UsageFitsBehindARefusedSwitch", "", "#usage=" + std::string(3801, 'u') + "\n", ""},
-      {"UsageTooLong", "", "#usage=" + std::string(3802, 'u') + "\n",
-       ":1: #usage is too long: with it, the usage box after a refused switch of up to 259 units comes to 3837 UTF-16 "
-       "units, and at most 3836 fit the buffer the stub evaluates it into"},
+      {"UsageFitsBehindARefusedSwitch", "", "#usage=" + std::string(usage, 'u') + "\n", ""},
+      {"UsageTooLong", "", "#usage=" + std::string(usage + 1, 'u') + "\n",
+       ":1: #usage is too long: with it, the usage box after a refused switch of up to 259 units comes to " +
+           std::to_string(usage + 36) + " UTF-16 units, and at most " + std::to_string(usage + 35) +
+           " fit the buffer the stub evaluates it into"},
       // A key in a text is replaced by its text, of this file or of the data.
-      {"TooLongThroughAKeyInIt", "", "#FolderWarning=#desttoolong " + std::string(498, 'w') + "\n",
-       ":1: #FolderWarning is too long: with it, the warning about an empty destination comes to 520 UTF-16 units, "
-       "and at most 519 fit the buffer the stub evaluates it into"},
+      // "#desttoolong " is 21 units and a blank.
+      {"TooLongThroughAKeyInIt", "", "#FolderWarning=#desttoolong " + std::string(prompt - 22, 'w') + "\n",
+       ":1: #FolderWarning is too long: with it, the warning about an empty destination comes to " +
+           std::to_string(prompt) + " UTF-16 units, and at most " + fits},
       {"TheKeyOfALaterLineMakesItTooLong", "", "#askcancelext=#yes#yes\n#yes=" + std::string(300, 'y') + "\n",
        ":1: #askcancelext is too long: with it, the question whether to abort the extraction comes to 600 UTF-16 "
-       "units, and at most 519 fit the buffer the stub evaluates it into"},
-      {"ReferencesCountAsWritten", "", "#FolderWarning=%DESTPATH%" + std::string(509, 'a') + "\n", ""},
+       "units, and at most " + std::to_string(kQuestionUnits - 1) + " fit the buffer the stub evaluates it into"},
+      {"ReferencesCountAsWritten", "", "#FolderWarning=%DESTPATH%" + std::string(prompt - 11, 'a') + "\n", ""},
       {"TextsThatMultiplyEndInTime", "", "#Next=#yestoall\n" + chain + "#continue=x\n",
        ":1: #Next is too long: with it, a button of the wizard's pages comes to more than 1048576 UTF-16 units; the "
        "runtime library builds texts of at most 1048576"},

@@ -125,6 +125,10 @@ TEST_F(PayloadScan, ListsFoldersFilesAndSizes) {
   EXPECT_TRUE(listing.entries[0].isFolder);
   EXPECT_EQ(listing.entries[1].windowsPath, u"Pkg\\Setup.MSI");
   EXPECT_EQ(listing.fileBytes, 10u);
+  // The payload may be past 4 GiB (only the package may not): sizes are 64-bit.
+  SetLength(payload + "/disk.img", ((off_t)1 << 32) + 7);
+  ASSERT_EQ(ScanPayload(payload, &listing, &message), 0) << message;
+  EXPECT_EQ(listing.fileBytes, 10u + (1ull << 32) + 7);
   const PayloadEntry *found = FindPayloadFile(listing, u"pkg\\setup.msi");
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->windowsPath, u"Pkg\\Setup.MSI");
@@ -176,7 +180,6 @@ TEST_F(PayloadScan, RefusesWhatTheStubOrWindowsCannotTake) {
          WriteText(payload + "/" + a + "/" + b + "/" + std::string(57, 'c'), "x");
        },
        std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(57, 'c'), "259 or more"},
-      {"FourGiB", [&] { SetLength(payload + "/huge.bin", (off_t)1 << 32); }, payload, "4 GiB"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +243,31 @@ TEST_F(PayloadScan, RefusesTheNamesTheStubRefuses) {
     EXPECT_NE(message.find(reason), std::string::npos) << message;
   }
   EXPECT_GT(tried, 40) << "most of the table's names can be made on Linux";
+}
+
+// Two files of the shared table's pair in one folder: refused exactly when Windows takes
+// them for one name, and both named in the message.
+TEST_F(PayloadScan, LetterCasePairsAsTheRuleDecides) {
+  for (const LetterCaseCase &c : LetterCaseCases(QV_LETTER_CASE_CASES)) {
+    SCOPED_TRACE(ShowCase(c));
+    std::string folder = scratch / ("pair" + std::to_string(c.line));
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::string a = Utf16ToUtf8(c.a), b = Utf16ToUtf8(c.b);
+    WriteText(folder + "/" + a, "a");
+    WriteText(folder + "/" + b, "b");
+    PayloadListing listing;
+    std::string message;
+    int result = ScanPayload(folder, &listing, &message);
+    if (!c.same) {
+      EXPECT_EQ(result, 0) << message;
+      EXPECT_EQ(listing.entries.size(), 2u);
+      continue;
+    }
+    EXPECT_NE(result, 0);
+    EXPECT_NE(message.find("letter case"), std::string::npos) << message;
+    EXPECT_NE(message.find(a), std::string::npos) << message;
+    EXPECT_NE(message.find(b), std::string::npos) << message;
+  }
 }
 
 TEST_F(PayloadScan, MissingAndEmptyFoldersAreRefused) {

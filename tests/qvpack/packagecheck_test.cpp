@@ -3,6 +3,7 @@
 // package tests run cases of each through the stub itself (tests/robustness).
 #include <gtest/gtest.h>
 
+#include "entrynamecases.h"
 #include "inspect/packagecheck.h"
 #include "texts/textcodec.h"
 
@@ -62,31 +63,34 @@ TEST(ArchiveEntries, FilesAndFoldersInEachOthersWay) {
 }
 
 // Payload entries whose whole names Windows takes for one, "/" and "\\" alike and letter
-// case aside; the message names both.
+// case aside; the message names both, and says so of a folder and a file.
 TEST(ArchiveEntries, PayloadNamesThatWindowsTakesForOne) {
   const bool F = false, D = true;
+  const char *aside = " has that name too, letter case aside";
   struct {
     std::vector<Listed> entries;
     const char16_t *first, *second; // the pair refused; null: none
+    const char *said;               // what the message says of first
   } cases[] = {
-      {{{u"Readme.txt", F}, {u"README.TXT", F}}, u"Readme.txt", u"README.TXT"},
-      {{{u"same.txt", F}, {u"other.txt", F}, {u"same.txt", F}}, u"same.txt", u"same.txt"},
-      {{{u"Dir/a.txt", F}, {u"dir/A.txt", F}}, u"Dir/a.txt", u"dir/A.txt"},
-      {{{u"Dir/a.txt", F}, {u"dir\\A.TXT", F}}, u"Dir/a.txt", u"dir\\A.TXT"},
-      {{{u"dir//a.txt", F}, {u"DIR/A.txt", F}}, u"dir//a.txt", u"DIR/A.txt"},
-      {{{u"Setup", D}, {u"SETUP", F}}, u"Setup", u"SETUP"},
-      {{{u"SETUP", F}, {u"Setup", D}}, u"SETUP", u"Setup"},
-      {{{u"Docs", D}, {u"DOCS", D}}, u"Docs", u"DOCS"},
-      {{{u"Dir/x.txt", F}, {u"DIR", D}, {u"dir/", D}}, u"DIR", u"dir/"},
-      {{{u"\u00C4.txt", F}, {u"\u00E4.txt", F}}, u"\u00C4.txt", u"\u00E4.txt"},
-      {{{u"\u00FF", F}, {u"\u0178", F}}, u"\u00FF", u"\u0178"},
+      {{{u"Readme.txt", F}, {u"README.TXT", F}}, u"Readme.txt", u"README.TXT", aside},
+      {{{u"same.txt", F}, {u"other.txt", F}, {u"same.txt", F}}, u"same.txt", u"same.txt", " has that name too, and"},
+      {{{u"Dir/a.txt", F}, {u"dir/A.txt", F}}, u"Dir/a.txt", u"dir/A.txt", aside},
+      {{{u"Dir/a.txt", F}, {u"dir\\A.TXT", F}}, u"Dir/a.txt", u"dir\\A.TXT", aside},
+      {{{u"dir//a.txt", F}, {u"DIR/A.txt", F}}, u"dir//a.txt", u"DIR/A.txt", aside},
+      {{{u"Setup", D}, {u"SETUP", F}}, u"Setup", u"SETUP", " is a folder of the same name, letter case aside, and a"},
+      {{{u"SETUP", F}, {u"Setup", D}}, u"SETUP", u"Setup", " is a file of the same name, letter case aside, and a"},
+      {{{u"Setup", D}, {u"Setup", F}}, u"Setup", u"Setup", " is a folder of the same name, and a folder and a file"},
+      {{{u"Docs", D}, {u"DOCS", D}}, u"Docs", u"DOCS", aside},
+      {{{u"Dir/x.txt", F}, {u"DIR", D}, {u"dir/", D}}, u"DIR", u"dir/", aside},
+      {{{u"\u00C4.txt", F}, {u"\u00E4.txt", F}}, u"\u00C4.txt", u"\u00E4.txt", aside},
+      {{{u"\u00FF", F}, {u"\u0178", F}}, u"\u00FF", u"\u0178", aside},
       // What does not collide: a folder and what it holds, a folder entry listed again as
       // it is, one name in two folders, letters that differ beyond their case.
-      {{{u"Dir", D}, {u"Dir/x.txt", F}, {u"dir/y.txt", F}}, nullptr, nullptr},
-      {{{u"Dir", D}, {u"Dir", D}, {u"Dir/", D}, {u"Dir/x.txt", F}}, nullptr, nullptr},
-      {{{u"Dir/x.txt", F}, {u"DIR", D}, {u"DIR", D}}, nullptr, nullptr},
-      {{{u"one/readme.txt", F}, {u"two/README.TXT", F}}, nullptr, nullptr},
-      {{{u"\u00C4.txt", F}, {u"A.txt", F}, {u"\u00DF.txt", F}, {u"SS.txt", F}}, nullptr, nullptr},
+      {{{u"Dir", D}, {u"Dir/x.txt", F}, {u"dir/y.txt", F}}, nullptr, nullptr, nullptr},
+      {{{u"Dir", D}, {u"Dir", D}, {u"Dir/", D}, {u"Dir/x.txt", F}}, nullptr, nullptr, nullptr},
+      {{{u"Dir/x.txt", F}, {u"DIR", D}, {u"DIR", D}}, nullptr, nullptr, nullptr},
+      {{{u"one/readme.txt", F}, {u"two/README.TXT", F}}, nullptr, nullptr, nullptr},
+      {{{u"\u00C4.txt", F}, {u"A.txt", F}, {u"\u00DF.txt", F}, {u"SS.txt", F}}, nullptr, nullptr, nullptr},
   };
   for (const auto &c : cases) {
     std::string fault;
@@ -97,10 +101,20 @@ TEST(ArchiveEntries, PayloadNamesThatWindowsTakesForOne) {
       continue;
     }
     EXPECT_EQ(result, 1);
-    EXPECT_NE(fault.find("payload entry " + QuoteEntryName(c.second) + ": entry " + QuoteEntryName(c.first) +
-                         " has that name too, letter case aside"),
+    EXPECT_NE(fault.find("payload entry " + QuoteEntryName(c.second) + ": entry " + QuoteEntryName(c.first) + c.said),
               std::string::npos)
         << fault;
+  }
+}
+
+// The shared table's pairs as two payload files: refused exactly when Windows takes them
+// for one name.
+TEST(ArchiveEntries, LetterCasePairsAsTheRuleDecides) {
+  for (const LetterCaseCase &c : LetterCaseCases(QV_LETTER_CASE_CASES)) {
+    SCOPED_TRACE(ShowCase(c));
+    std::string fault;
+    int result = CheckArchiveEntries(Listing({{c.a.c_str(), false}, {c.b.c_str(), false}}), false, &fault);
+    EXPECT_EQ(result, c.same ? 1 : 0) << fault;
   }
 }
 

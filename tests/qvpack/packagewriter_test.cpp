@@ -1,5 +1,6 @@
 // packagewriter_test.cpp: the bytes of an assembled package and the stubs refused.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,19 @@ std::vector<uint8_t> FakeArchive(size_t size, uint8_t filler) {
   crc = Crc32Compute(&bytes[12], 20);
   for (int i = 0; i < 4; ++i) bytes[8 + i] = (uint8_t)(crc >> (8 * i));
   return bytes;
+}
+
+// FakeArchive's bytes as a sparse file of size bytes: its start header, then zeros, the
+// last of them its one-byte header.
+void WriteSparseArchive(const std::string &path, uint64_t size) {
+  std::vector<uint8_t> start = FakeArchive(64, 0);
+  uint64_t headerOffset = size - 32 - 1;
+  for (int i = 0; i < 8; ++i) start[12 + i] = (uint8_t)(headerOffset >> (8 * i));
+  uint32_t crc = Crc32Compute(&start[12], 20);
+  for (int i = 0; i < 4; ++i) start[8 + i] = (uint8_t)(crc >> (8 * i));
+  start.resize(32);
+  WriteBytes(path, start);
+  ASSERT_EQ(truncate(path.c_str(), (off_t)size), 0);
 }
 
 // The PE checksum written out the long way: every 16-bit word summed in 64 bits, the
@@ -101,6 +115,8 @@ TEST_F(PackageWriter, LaysOutStubHeaderArchivesAndPadding) {
 TEST_F(PackageWriter, RefusesWithoutTouchingTheOutput) {
   WriteBytes(scratch / "payload.7z", FakeArchive(64, 1));
   WriteBytes(scratch / "runtime.7z", FakeArchive(64, 2));
+  // A payload archive that makes the package exactly 4 GiB: one byte too many for Windows.
+  WriteSparseArchive(scratch / "huge.7z", (1ull << 32) - 0x1900 - kPackageHeaderSize - 64);
   WriteText(scratch / "notes.txt", "not an archive at all, but long enough to hold a 7z start header and a DOS header");
   std::string output = scratch / "out.exe";
   PackageLayout layout;
@@ -134,6 +150,7 @@ TEST_F(PackageWriter, RefusesWithoutTouchingTheOutput) {
       {overlaid, scratch / "payload.7z", scratch / "runtime.7z", "overlay"},
       {stubImage, scratch / "notes.txt", scratch / "runtime.7z", "not a 7z archive"},
       {stubImage, scratch / "payload.7z", scratch / "missing.7z", "No such file"},
+      {stubImage, scratch / "huge.7z", scratch / "runtime.7z", "4294967296 bytes (the payload archive 4294960814), 4 GiB or more"},
   };
   for (const auto &c : cases) {
     EXPECT_NE(WritePackage(c.image, "the stub", c.payload, c.runtime, output, &layout, &message), 0) << c.payload;

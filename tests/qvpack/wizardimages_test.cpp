@@ -297,6 +297,19 @@ std::vector<DecodeCase> DecodeCases() {
     Bytes inflate = png;
     inflate[idat + 9] ^= 0x40; // the zlib stream's header
     cases.push_back({"PngDeflateStream", inflate, kPictureDamaged, 0, 0, {}, "a damaged PNG"});
+    // The rows and then a megabyte of zeros in one stream: a kilobyte that would inflate
+    // to far more than 3 x 2 pixels need.
+    Bytes raw(2 * (1 + 3 * 3), 0x40);
+    raw[0] = raw[10] = 0;
+    raw.resize(raw.size() + (1 << 20), 0);
+    Bytes packed(compressBound(raw.size()));
+    uLongf packedSize = packed.size();
+    compress2(packed.data(), &packedSize, raw.data(), raw.size(), 9);
+    packed.resize(packedSize);
+    Bytes bomb(png.begin(), png.begin() + idat);
+    Chunk(&bomb, "IDAT", packed);
+    Chunk(&bomb, "IEND", {});
+    cases.push_back({"PngDataBeyondItsRows", bomb, kPictureDamaged, 0, 0, {}, "more than the 20 bytes"});
   }
   cases.push_back({"PngPaletteWithoutPlte", Png(2, 1, 8, 3, {0, 1}), kPictureDamaged, 0, 0, {}, "PLTE"});
   {
@@ -479,7 +492,9 @@ TEST(WizardImages, WritesBottomUp24BitOnWhite) {
   EXPECT_NE(why.find("cut short"), std::string::npos) << why;
 }
 
-// The data folder's bitmaps are in the form qvpack writes: converting them changes nothing.
+// The data folder's header image is in the form qvpack writes: converting it changes
+// nothing. Its side image is in 256 colours (smaller in the runtime archive): converted, it
+// is the same picture in 24 bits.
 TEST(WizardImages, TheDataFoldersBitmapsConvertToThemselves) {
   std::string runtime = std::string(QVPACK_EXECUTABLE).substr(0, std::string(QVPACK_EXECUTABLE).rfind('/')) + "/runtime/";
   for (const WizardImageBox *box : {&kHeaderImageBox, &kSideImageBox}) {
@@ -487,7 +502,22 @@ TEST(WizardImages, TheDataFoldersBitmapsConvertToThemselves) {
     ASSERT_FALSE(original.empty()) << runtime + box->dataFile;
     std::string why;
     ASSERT_EQ(ConvertWizardImage(original.data(), original.size(), *box, &converted, &why), 0) << why;
-    EXPECT_TRUE(converted == original) << box->dataFile;
+    if (ReadLe16(&original[28]) == 24) {
+      EXPECT_TRUE(converted == original) << box->dataFile;
+      continue;
+    }
+    ASSERT_EQ(ReadLe16(&original[28]), 8) << box->dataFile;
+    uint32_t width = ReadLe32(&original[18]), height = ReadLe32(&original[22]);
+    ASSERT_EQ(ReadLe32(&converted[18]), width);
+    ASSERT_EQ(ReadLe32(&converted[22]), height);
+    EXPECT_EQ(ReadLe16(&converted[28]), 24);
+    size_t stride = (width + 3) & ~3u, table = 14 + ReadLe32(&original[14]);
+    for (uint32_t y = 0; y < height; ++y)
+      for (uint32_t x = 0; x < width; ++x) {
+        size_t colour = table + 4 * original[ReadLe32(&original[10]) + (height - 1 - y) * stride + x];
+        ASSERT_EQ(BitmapPixel(converted, x, y), (Bytes{original[colour + 2], original[colour + 1], original[colour]}))
+            << x << ", " << y;
+      }
   }
 }
 

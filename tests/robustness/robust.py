@@ -42,6 +42,22 @@ def unsigned(code):
     return code & 0xFFFFFFFF
 
 
+CASE_ESCAPE = re.compile(r"\\u([0-9A-Fa-f]{4})(?:\*(\d+))?")
+
+
+def unescape(field):
+    """A field of the tables of tests/cases: \\uXXXX and \\uXXXX*N are UTF-16 units (pairs
+    join into one character), everything else stands for itself."""
+    text = CASE_ESCAPE.sub(lambda m: chr(int(m.group(1), 16)) * int(m.group(2) or 1), field)
+    return text.encode("utf-16-le", "surrogatepass").decode("utf-16-le")
+
+
+def read_case_table(name):
+    """The cases of tests/cases/<name> as lists of fields, comment lines left out."""
+    with open(os.path.join(qvtest.source_dir(), "tests", "cases", name), encoding="ascii") as f:
+        return [line.split("\t") for line in f.read().split("\n") if line and not line.startswith("#")]
+
+
 # Exit codes a package may end with: success (or an exception in the script), extraction
 # failed, cancelled, a page not created, start-up errors 1 to 3.
 EXIT_CODES = {0: "0 success", 1: "1 extraction failed", 2: "2 cancelled", 3: "3 page not created",
@@ -131,6 +147,15 @@ def everything_under(root):
     return sorted(found)
 
 
+def fresh_scratch(name):
+    """A new, empty folder of a suite's runs under SCRATCH, with the folder "cwd" that its
+    driver sessions start in."""
+    root = os.path.join(SCRATCH, name)
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(os.path.join(root, "cwd"))
+    return root
+
+
 class Isolated:
     """A folder of one run: the package file, its destination parent and its temporary
     folder, nothing else. leftovers() says what the run put anywhere but the destination."""
@@ -147,6 +172,11 @@ class Isolated:
             with open(self.package, "wb") as f:
                 f.write(package_bytes)
 
+    def log(self):
+        """Where a run given /log= writes its log: beside the package, the one file
+        leftovers() allows there besides the run's own folders."""
+        return os.path.join(self.folder, "run.log")
+
     def args(self, extra=""):
         return ('/s /d "%s" %s' % (qvtest.to_windows_path(self.destination), extra)).rstrip()
 
@@ -157,7 +187,7 @@ class Isolated:
         """Sentences about what the run left outside its destination folder."""
         problems = []
         names = set(os.listdir(self.folder))
-        expected = {"dest", "temp", os.path.basename(self.package)}
+        expected = {"dest", "temp", "run.log", os.path.basename(self.package)}
         if names - expected:
             problems.append("written beside the package: %s" % sorted(names - expected))
         if os.path.isdir(self.temp) and os.listdir(self.temp):

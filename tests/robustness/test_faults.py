@@ -88,17 +88,19 @@ class FaultTest(qvtest.QvTestCase):
         return run.exit_code, [w.text for w in run.windows]
 
     def test_a_full_destination_disk(self):
-        big = os.urandom(300_000)  # does not compress: the disk fills while it is written
+        big = os.urandom(300_000)  # does not compress: the payload takes 300 KB on the drive
         isolated = self.isolated("full-destination", pkgtools.make_archive({"big.bin": big}, "LZMA2"))
         self.mount_tmpfs(isolated.destination, "size=64k")
         code, texts = self.run_silently(isolated, shot="full-disk")
-        target = qvtest.to_windows_path(os.path.join(isolated.destination, FOLDER, "big.bin"))
-        self.assertEqual(1, code)
-        self.assertEqual(["Cannot write data to file:" + target, "Error while unpacking archive", UNPACKING + "11"],
-                         texts)
-        # The part that fitted stays, closed, and is reported by the message above.
-        partial = os.path.getsize(os.path.join(isolated.destination, FOLDER, "big.bin"))
-        self.assertLess(partial, len(big))
+        target = qvtest.to_windows_path(os.path.join(isolated.destination, FOLDER))
+        # Refused before anything is written, with the sizes: one message, exit code 4,
+        # never a disk filled up and a file left half written.
+        self.assertEqual(4, code)
+        self.assertEqual(1, len(texts), texts)
+        self.assertTrue(texts[0].startswith("The destination folder cannot be used:"), texts)
+        self.assertIn(target, texts[0])
+        self.assertIn("Its drive does not have enough free space: 0.3 MB are needed, 0.0 MB are free.", texts[0])
+        self.assertEqual([], os.listdir(isolated.destination))
         self.assertEqual([], isolated.leftovers())
 
     def test_a_full_temporary_disk(self):
@@ -159,23 +161,30 @@ class FaultTest(qvtest.QvTestCase):
         locker.stdin.close()
         locker.stdout.close()
 
-    def test_a_missing_temporary_folder(self):
-        isolated = self.isolated("missing-temp")
-        missing = os.path.join(isolated.folder, "missing", "temp")
-        texts = []
-        with self.driver() as driver:
-            # Set here, not through the harness's temporary folder, which creates it.
-            driver.env("TMP", qvtest.to_windows_path(missing))
-            driver.env("TEMP", qvtest.to_windows_path(missing))
-            driver.start(isolated.package, isolated.args())
-            driver.window(60)
-            texts.append(driver.text(0xFFFF))
-            driver.click(1)
-            code = driver.exit(60)
-        self.assertEqual((unsigned(-1), [FATAL[1]]), (code, texts))
-        # Nothing was created: neither the folder nor anything beside it.
-        self.assertEqual(sorted(["dest", "temp", "package.exe"]), sorted(os.listdir(isolated.folder)))
-        self.assertEqual([], os.listdir(isolated.destination))
+    def test_a_temporary_folder_that_cannot_be_used(self):
+        # Missing, or longer than any temporary folder the system hands out: the message
+        # says which, and nothing is created.
+        for what, parts, reason in (("missing", ["missing", "temp"], ""),
+                                    ("too long", ["t" * 200, "u" * 60], "\r\nTEMP is too long.")):
+            with self.subTest(what):
+                isolated = self.isolated("temp-" + what.replace(" ", "-"))
+                folder = qvtest.to_windows_path(os.path.join(isolated.folder, *parts))
+                if what == "too long":
+                    self.assertGreaterEqual(len(folder), 274)
+                texts = []
+                with self.driver() as driver:
+                    # Set here, not through the harness's temporary folder, which creates it.
+                    driver.env("TMP", folder)
+                    driver.env("TEMP", folder)
+                    driver.start(isolated.package, isolated.args())
+                    driver.window(60)
+                    texts.append(driver.text(0xFFFF))
+                    driver.click(1)
+                    code = driver.exit(60)
+                self.assertEqual((unsigned(-1), [FATAL[1] + reason]), (code, texts))
+                # Nothing was created: neither the folder nor anything beside it.
+                self.assertEqual(sorted(["dest", "temp", "package.exe"]), sorted(os.listdir(isolated.folder)))
+                self.assertEqual([], os.listdir(isolated.destination))
 
     def test_a_package_path_with_non_ascii_characters(self):
         isolated = self.isolated("Zo\u00eb \u00fcn\u00efc\u00f6d\u00e9 \u2013 \u65e5\u672c\u8a9e \u0444\u0430\u0439\u043b",
@@ -243,18 +252,49 @@ class FaultTest(qvtest.QvTestCase):
                         driver.click(1)
                         driver.gone(30)
                 self.assertEqual(1, event[1])
-                # The recording library resolves no language keys: the script's message
-                # shows its key with the code.
+                # The recording library resolves no language keys: the archive layer's
+                # message and the script's show their keys (the script's with the code).
                 self.assertEqual(2, len(texts), texts)
-                self.assertIn(texts[0], robust.ARCHIVE_MESSAGES)
+                self.assertRegex(texts[0], r"^#archive[a-z]+$")
                 self.assertRegex(texts[1], r"^#ErrorUnpacking (11|17|6)$")
                 if what == "removed":
-                    self.assertEqual(("Error while unpacking archive", "#ErrorUnpacking 11"), tuple(texts))
+                    self.assertEqual(("#archivefailure", "#ErrorUnpacking 11"), tuple(texts))
                 self.assertEqual([], os.listdir(isolated.destination) and os.listdir(
                     os.path.join(isolated.destination, FOLDER)))
                 self.assertNoWorkFolderLeft(isolated.temp)
                 self.assertEqual([], os.listdir(isolated.temp))
 
+
+    def test_a_file_in_use_in_the_work_folder_stays_and_the_rest_goes(self):
+        # Another program holds one runtime file open when the removal comes, and after
+        # its retries: the rest of the work folder goes, and the log's last lines before the
+        # exit code name what stayed.
+        files = pkgtools.extract_all(self.sample.runtime)
+        with open(os.path.join(robust.BIN, "tests", "recordcore.dll"), "rb") as f:
+            files["QVCore.dll"] = f.read()
+        package = pkgtools.assemble(self.sample.stub, self.sample.payload, pkgtools.make_archive(files))
+        isolated = robust.Isolated(os.path.join(self.root, "in-use"), package)
+        log = os.path.join(isolated.folder, "run.log")
+        with self.driver() as driver:
+            driver.env("QVTEST_CORE_MODE", "show")
+            driver.start(isolated.package, isolated.args("/log=" + qvtest.to_windows_path(log)), temp_dir=isolated.temp)
+            driver.window(60, "recorded")
+            work = os.path.join(isolated.temp, qvtest.work_folders(isolated.temp)[0])
+            held = os.path.join(work, "qvdlg.dat")
+            locker = subprocess.Popen(["wine", os.path.join(robust.BIN, "tests", "qvlocker.exe"),
+                                       qvtest.to_windows_path(held)], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            self.addCleanup(self.end_locker, locker)
+            self.assertEqual(b"locked", locker.stdout.readline().strip())
+            driver.click(1)
+            self.assertEqual(0, driver.exit(120))
+        self.assertEqual(["qvdlg.dat"], os.listdir(work))
+        with open(log, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertEqual(["Not removed: " + qvtest.to_windows_path(held), "Exit code: 0"], lines[-2:])
+        locker.stdin.write(b"\n")
+        locker.stdin.flush()
+        self.assertEqual(0, locker.wait(30))
+        shutil.rmtree(work)
 
     def test_links_in_the_work_folder_are_removed_as_links(self):
         # The recording runtime library holds the run with its message box while the work

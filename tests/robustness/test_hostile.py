@@ -9,7 +9,6 @@ the stub does: refused, naming the entry or the block, or sound."""
 import concurrent.futures
 import os
 import random
-import re
 import shutil
 import subprocess
 import sys
@@ -21,28 +20,15 @@ import sevenzip  # noqa: E402
 from robust import pkgtools, qvtest, unsigned  # noqa: E402
 
 QVPACK = os.path.join(robust.BIN, "qvpack")
-ENTRY_NAMES = os.path.join(qvtest.source_dir(), "tests", "cases", "entrynames.tsv")
-ESCAPE = re.compile(r"\\u([0-9A-Fa-f]{4})(?:\*(\d+))?")
 
 
-def unescape(field):
-    """A field of the table: \\uXXXX and \\uXXXX*N are UTF-16 units (pairs join into one
-    character), everything else stands for itself."""
-    text = ESCAPE.sub(lambda m: chr(int(m.group(1), 16)) * int(m.group(2) or 1), field)
-    return text.encode("utf-16-le", "surrogatepass").decode("utf-16-le")
-
-
-def read_entry_names(path=ENTRY_NAMES):
+def read_entry_names():
     """[(verdict, name, where it lands)] of the shared table; its first lines say the format."""
     cases = []
-    with open(path, encoding="ascii") as f:
-        for line in f.read().split("\n"):
-            if not line or line.startswith("#"):
-                continue
-            fields = line.split("\t")
-            name = unescape(fields[1]) if len(fields) > 1 else ""
-            lands = unescape(fields[2]) if len(fields) > 2 else name
-            cases.append((fields[0], name, lands))
+    for fields in robust.read_case_table("entrynames.tsv"):
+        name = robust.unescape(fields[1]) if len(fields) > 1 else ""
+        lands = robust.unescape(fields[2]) if len(fields) > 2 else name
+        cases.append((fields[0], name, lands))
     return cases
 
 
@@ -67,9 +53,19 @@ KEPT = [("Copy", []), ("LZMA", []), ("LZMA2", []), ("BCJ over LZMA", ["-m1=LZMA"
         ("BCJ2 mixed", ["-m1=LZMA2", "-m2=Copy", "-m3=LZMA2"] + BCJ2_BINDS)]
 
 
+def shown(text):
+    """A text as the stub's messages and log and qvpack's output show it: line and
+    direction controls as <U+XXXX>."""
+    def control(c):
+        unit = ord(c)
+        return (unit < 0x20 or 0x7F <= unit <= 0x9F or unit in (0x061C, 0x200E, 0x200F)
+                or 0x2028 <= unit <= 0x202E or 0x2066 <= unit <= 0x2069)
+    return "".join("<U+%04X>" % ord(c) if control(c) else c for c in text)
+
+
 def quoted(name):
     """An entry name as qvpack's messages show it."""
-    return '"' + "".join("\\x%02X" % ord(c) if ord(c) < 0x20 or c in '\x7f"' else c for c in name) + '"'
+    return '"' + shown(name).replace('"', "\\x22") + '"'
 
 
 def sevenzip_codecs():
@@ -161,7 +157,7 @@ class HostileTest(qvtest.QvTestCase):
                 texts = [w.text for w in outcome.windows]
                 refused = ["Error while unpacking archive", robust.UNPACKING + "11"]
                 # A name too long for its buffer is refused before the stub reads it.
-                named = ["The file name is not valid: " + name] + refused
+                named = ["The file name is not valid: " + shown(name)] + refused
                 self.assertIn(texts, [named, refused] if rule == "too-long" else [named])
                 self.assertEqual({"first.txt": b"first"}, isolated.extracted())
                 self.assertIn("payload entry %s: " % quoted(name), said)
@@ -254,6 +250,123 @@ class HostileTest(qvtest.QvTestCase):
         for name in names:
             with self.subTest(name):
                 self.assertIn("runtime entry %s: " % quoted(name), results["runtime entry " + name][2][1])
+
+
+LINK_PAYLOAD = {"app/data.txt": b"new data", "app/sub/two.txt": b"two", "top.txt": b"top"}
+
+
+class LinksTest(qvtest.QvTestCase):
+    """Links that stand in the destination before the run (Unix symbolic links in the
+    prefix's drive, which Wine shows as reparse points for folders) and a hard link: the
+    package's folder, and every folder in it, is refused when it is a link, with the
+    link and where it points named; a file link or hard link where a file goes is replaced
+    as itself. Nothing outside the destination changes. The chosen folder may be a link."""
+
+    @classmethod
+    def setUpClass(cls):
+        qvtest.ensure_wine()
+        cls.root = os.path.join(robust.SCRATCH, "links")
+        shutil.rmtree(cls.root, ignore_errors=True)
+        os.makedirs(cls.root)
+        sample = pkgtools.Package.read(robust.SAMPLE)
+        cls.package_bytes = pkgtools.assemble(sample.stub, pkgtools.make_archive(LINK_PAYLOAD), sample.runtime)
+
+    def test_links_at_each_place(self):
+        # (what, where under the package's folder the link stands or "" for the folder
+        # itself, what it points to: "folder", "file", "nothing", "hard" for a hard link)
+        cases = [("the package's folder", "", "folder"), ("a folder in it", "app", "folder"),
+                 ("a folder deeper in it", "app/sub", "folder"), ("a file link", "app/data.txt", "file"),
+                 ("a dangling link", "app/data.txt", "nothing"), ("a hard link", "app/data.txt", "hard")]
+        for index, (what, where, kind) in enumerate(cases):
+            with self.subTest(what):
+                isolated = robust.Isolated(os.path.join(self.root, "case%d" % index), self.package_bytes)
+                outside = os.path.join(isolated.folder, "outside")
+                os.makedirs(outside)
+                kept = os.path.join(outside, "kept.txt")
+                with open(kept, "wb") as f:
+                    f.write(b"kept")
+                folder = os.path.join(isolated.destination, robust.FOLDER)
+                link = os.path.join(folder, where) if where else folder
+                os.makedirs(os.path.dirname(link), exist_ok=True)
+                pointed = {"folder": outside, "file": kept, "nothing": os.path.join(outside, "new.txt")}.get(kind)
+                if kind == "hard":
+                    os.link(kept, link)
+                else:
+                    os.symlink(pointed, link)
+                # The link's own name (the test helper would resolve it).
+                link_name = qvtest.to_windows_path(os.path.dirname(link)) + "\\" + os.path.basename(link)
+                log = os.path.join(isolated.folder, "run.log")
+                run = qvtest.run_package(isolated.package, isolated.args("/o:replace /log=" + qvtest.to_windows_path(log)),
+                                         timeout=120, temp_dir=isolated.temp)
+                with open(log, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+                self.assertEqual([], run.windows)
+                # Outside: the kept file as it was, and nothing new.
+                self.assertEqual(["kept.txt"], os.listdir(outside))
+                with open(kept, "rb") as f:
+                    self.assertEqual(b"kept", f.read())
+                if kind == "folder":
+                    self.assertEqual(4, run.exit_code, lines)
+                    errors = [line for line in lines if line.startswith("Error: ")]
+                    self.assertEqual(1, len(errors), lines)
+                    self.assertIn(" " + link_name + " -> " + qvtest.to_windows_path(outside), errors[0])
+                    self.assertTrue(os.path.islink(link))
+                elif run.exit_code == 0:
+                    # Replaced as itself: Windows for a file link, and a hard link anywhere.
+                    self.assertFalse(os.path.islink(link))
+                    self.assertEqual(LINK_PAYLOAD, pkgtools.tree(folder))
+                else:
+                    # Wine opens a file link, or fails to open a dangling one, as its target
+                    # and would delete that by the link's name: reported as a file that cannot
+                    # be written, the link left as it was, nothing after it written.
+                    self.assertNotEqual("hard", kind)
+                    self.assertEqual(1, run.exit_code, lines)
+                    self.assertIn("Error: Cannot open file for writing:" + link_name, lines)
+                    self.assertTrue(os.path.islink(link))
+                self.assertNoWorkFolderLeft(isolated.temp)
+
+    def test_an_attended_run_keeps_the_destination_page_open(self):
+        # The refusal names the link; the page stays, and another folder goes on.
+        isolated = robust.Isolated(os.path.join(self.root, "attended"), self.package_bytes)
+        outside = os.path.join(isolated.folder, "outside")
+        os.makedirs(outside)
+        linked = os.path.join(isolated.folder, "linked")
+        os.makedirs(linked)
+        os.symlink(outside, os.path.join(linked, robust.FOLDER))
+        edit, next_button, rich, task = 20, 1, 5, 6
+        with self.driver() as driver:
+            driver.start(isolated.package, "", temp_dir=isolated.temp)
+            driver.page(60, edit, robust.TITLE)
+            driver.settext(edit, qvtest.to_windows_path(linked) + "\\" + robust.FOLDER)
+            driver.click(next_button)
+            driver.page(60, 0xFFFF)
+            text = driver.text(0xFFFF)
+            self.assertIn("It holds a link to another place", text)
+            self.assertIn(" -> " + qvtest.to_windows_path(outside), text)
+            self.assertScreenshotNotBlank(driver.shot("links-refused-destination"))
+            driver.click(1)
+            driver.page(60, edit, robust.TITLE)
+            driver.settext(edit, qvtest.to_windows_path(isolated.destination) + "\\" + robust.FOLDER)
+            driver.click(next_button)
+            driver.page(120, rich, robust.TITLE)
+            driver.check(task, False)
+            driver.click(next_button)
+            self.assertEqual(0, driver.exit(60))
+        self.assertEqual([], os.listdir(outside))
+        self.assertEqual(LINK_PAYLOAD, isolated.extracted())
+        self.assertNoWorkFolderLeft(isolated.temp)
+
+    def test_the_chosen_folder_may_be_a_link(self):
+        isolated = robust.Isolated(os.path.join(self.root, "chosen"), self.package_bytes)
+        real = os.path.join(isolated.folder, "real")
+        os.makedirs(real)
+        chosen = os.path.join(isolated.folder, "chosen")
+        os.symlink(real, chosen)
+        run = qvtest.run_package(isolated.package, '/s /d "%s"' % qvtest.to_windows_path(chosen), timeout=120,
+                                 temp_dir=isolated.temp)
+        self.assertEqual((0, []), (run.exit_code, run.windows))
+        self.assertEqual(LINK_PAYLOAD, pkgtools.tree(os.path.join(real, robust.FOLDER)))
+        self.assertNoWorkFolderLeft(isolated.temp)
 
 
 if __name__ == "__main__":

@@ -23,7 +23,9 @@ FAKES = ["version.dll", "uxtheme.dll", "riched20.dll", "msimg32.dll", "QVCore.dl
 # Planted in the work folder: system libraries a package or the system may look up by name,
 # and one no system has, which a search of the work folder alone could find.
 WORK_FOLDER_FAKES = ["version.dll", "uxtheme.dll", "shcore.dll", "riched20.dll", "msimg32.dll", "onlyplanted.dll"]
-OVERRIDES = "version,uxtheme,riched20,msimg32,shcore=n,b;mscoree,mshtml="
+# What the signature check of a signed package pulls in.
+SIGNATURE_FAKES = ["dbghelp.dll", "imagehlp.dll", "crypt32.dll", "cryptnet.dll", "cryptui.dll"]
+OVERRIDES = "version,uxtheme,riched20,msimg32,shcore,dbghelp,imagehlp,crypt32,cryptnet,cryptui=n,b;mscoree,mshtml="
 FAKE_DIR = os.path.join(robust.BIN, "tests", "fakes")
 # Wine 8's own uxtheme binds msimg32 lazily and looks for it in the program's folder first,
 # whatever SetDefaultDllDirectories said: drawing a themed control in the wizard takes a
@@ -87,13 +89,28 @@ class PlantingTest(qvtest.QvTestCase):
         cls.tools = os.path.join(cls.root, "tools")
         for folder in (cls.downloads, cls.current, cls.tools):
             os.makedirs(folder)
-        for name in FAKES:
+        for name in FAKES + SIGNATURE_FAKES:
             for folder in (cls.downloads, cls.current):
                 shutil.copyfile(os.path.join(FAKE_DIR, name), os.path.join(folder, name))
         cls.package = os.path.join(cls.downloads, "Varnel-3.2-setup.exe")
         shutil.copyfile(robust.SAMPLE, cls.package)
+        cls.signed = os.path.join(cls.downloads, "Varnel-3.2-signed-setup.exe")
+        cls.sign(robust.SAMPLE, cls.signed)
         for folder in (cls.downloads, cls.tools):
             shutil.copyfile(os.path.join(robust.BIN, "tests", "qvnaiveload.exe"), os.path.join(folder, "qvnaiveload.exe"))
+
+    @classmethod
+    def sign(cls, package, signed):
+        """package signed with a fresh self-signed certificate (trust is not established:
+        the package runs, after the check)."""
+        keys = os.path.join(cls.root, "keys")
+        os.makedirs(keys)
+        cert, key = os.path.join(keys, "cert.pem"), os.path.join(keys, "key.pem")
+        for command in (["openssl", "req", "-x509", "-newkey", "rsa:2048", "-keyout", key, "-out", cert,
+                         "-days", "2", "-nodes", "-subj", "/CN=qvsfx planting test"],
+                        ["osslsigncode", "sign", "-certs", cert, "-key", key, "-in", package, "-out", signed]):
+            made = subprocess.run(command, capture_output=True, text=True)
+            assert made.returncode == 0, made.stdout + made.stderr
 
     @classmethod
     def tearDownClass(cls):
@@ -135,6 +152,17 @@ class PlantingTest(qvtest.QvTestCase):
         isolated = robust.Isolated(os.path.join(self.root, "silent"))
         with self.driver(cwd=self.current) as driver:
             driver.start(self.package, isolated.args(), temp_dir=isolated.temp)
+            self.assertEqual(("exit", 0), driver.wait(120))
+        self.assertEqual({}, markers(self.root))
+        self.assertEqual(["Varnelpkg/Data1.cab", "Varnelpkg/Varnelsetup.msi"], sorted(isolated.extracted()))
+        self.assertNoWorkFolderLeft(isolated.temp)
+
+    def test_the_signature_check_loads_none_of_them(self):
+        # A signed package checks itself before anything else: the libraries WinVerifyTrust
+        # binds, planted beside it and in the current directory, stay where they are.
+        isolated = robust.Isolated(os.path.join(self.root, "signed"))
+        with self.driver(cwd=self.current) as driver:
+            driver.start(self.signed, isolated.args(), temp_dir=isolated.temp)
             self.assertEqual(("exit", 0), driver.wait(120))
         self.assertEqual({}, markers(self.root))
         self.assertEqual(["Varnelpkg/Data1.cab", "Varnelpkg/Varnelsetup.msi"], sorted(isolated.extracted()))

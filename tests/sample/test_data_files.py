@@ -61,6 +61,7 @@ EXPECTED = [
         ('#QV.Lab', 22, None, (15, 90, 520, 30), '%DLGSELPROMPT2%', 0, 'N'),
         ('#QV.Edit', 20, None, (15, 130, 435, 24), '%DLGSELPATH%', None, 'N'),
         ('#QV.But', 21, None, (460, 129, 81, 25), '#Browse', None, 'N'),
+        ('#QV.Lab', 23, None, (15, 175, 520, 40), '%DLGSELSPACE%', 0, 'N'),
     ] + WIZARD_FRAME + [
         ('#QV.Lab', 10, 4, (15, 4, 440, 18), '#WizDirTitle', W, 'CB'),
         ('#QV.Lab', 11, 4, (15, 22, 440, 32), '%DLGSELPROMPT%', W, 'C'),
@@ -115,15 +116,32 @@ USED_TEXTS = {
     # The destination check, the command line and a payload Windows cannot hold.
     '#destrefused': 'The destination folder cannot be used:',
     '#destnodrive': 'Its drive does not exist.',
+    '#destlink': 'It holds a link to another place, and nothing is written through a link:',
     '#desttoolong': 'Its path is too long.',
     '#destnotfolder': 'A file of that name is in the way.',
     '#pathtoolong': 'The path is too long to be extracted:',
     '#cmdrefused': 'Unknown or incomplete switch:',
+    '#destnoroom': 'Its drive does not have enough free space: %QVSPACENEED% MB are needed, %QVSPACEFREE% MB are free.',
+    '#spacerequired': 'Space required: %QVSPACENEED% MB',
+    '#spacefree': 'Space available on the drive: %QVSPACEFREE% MB',
+    '#folderinplace': 'A folder stands where this file is to be extracted:',
+    '#extractpartial': 'Files that could not be extracted: %QVEXTFAILED%. The other files are in place.',
+    # The archive layer's messages.
+    '#archivenomemory': 'Memory error while decompressing archive',
+    '#archivecrcerror': 'CRC error: corrupted archive',
+    '#archiveunsupported': 'Archive format not supported',
+    '#archiveinputend': 'Unexpected end of file',
+    '#archivefailure': 'Error while unpacking archive',
+    '#archivestructure': 'Unexpected error in archive',
+    '#archivenotfound': 'Invalid or corrupted archive',
+    '#archiveunknown': 'Unknown error',
     # The launch step.
     '#launcherror': 'Cannot launch the program:',
     '#wizwaittitle': 'Running the Setup Program',
     '#wizwaitdesc': 'Please wait while the setup program runs.',
     '#waitinstaller': '%LAUNCHFILE% is running. This page closes by itself when it has finished.',
+    '#restartneeded': ('The setup program reports that Windows must be restarted to complete the installation. '
+                       'Please restart your computer.'),
     # The same texts as the stub's string table.
     '#fatalerror': 'Fatal Error',
     '#errortempfolder': 'Cannot create temporary folder: the program will exit.',
@@ -132,7 +150,7 @@ USED_TEXTS = {
 }
 OTHER_KEYS = (
     'about askpassword badarchive badpackpassword badpassword badunzip badzip checkintegrity '
-    'component continue corruptedpack destinvalid namecollision usage defselcompprompt description enterpassword '
+    'component continue corruptedpack destinvalid namecollision namefolderfile usage defselcompprompt description enterpassword '
     'erroradminrequired errorcorruptedpack errordestfolder errorgufailed errorpoweruserrequired '
     'errortempfolder errortempruntime errorunloginvalid errorunlognotfound fatalerror finish '
     'homepage initdlgtext internalerror invalidfilename licend licintro no '
@@ -260,7 +278,7 @@ class DialogFile(unittest.TestCase):
         self.data = read('qvdlg.dat')
 
     def test_size_and_encoding(self):
-        self.assertEqual(len(self.data), 3102)  # the five dialogs, the wait page last
+        self.assertEqual(len(self.data), 3154)  # the five dialogs, the wait page last
         self.data.decode('ascii')
         crlf_lines(self.data)
 
@@ -292,7 +310,7 @@ class LanguageFile(unittest.TestCase):
     def test_header_and_line_ends(self):
         english_end = self.data.find(b'\r\n[QVLang]\r\n')
         self.data[:english_end].decode('ascii')  # English stays plain ASCII
-        self.assertEqual(len(self.data[:english_end + 2]), 6021)
+        self.assertEqual(len(self.data[:english_end + 2]), 7123)
         self.assertEqual(self.head, ['[QVLang]', 'English', '1033'])
         self.assertFalse(self.data.startswith(b'\xef\xbb\xbf'), 'line 1 must be [QVLang] itself')
 
@@ -467,23 +485,31 @@ class ShippedFiles(unittest.TestCase):
                 self.assertEqual(read(name, OUT_DIR), read(name))
 
     def test_images(self):
-        for name, width, height, size in (('qvheader.bmp', 52, 34, 5358), ('qvwaterm.bmp', 175, 345, 182214)):
+        # The header image in 24 bits; the side image in 256 colours (a colour table of 1 KB).
+        for name, width, height, bpp in (('qvheader.bmp', 52, 34, 24), ('qvwaterm.bmp', 175, 345, 8)):
             with self.subTest(name=name):
                 data = read(name, OUT_DIR)
+                table = 1024 if bpp == 8 else 0
+                stride = (width * bpp // 8 + 3) & ~3
+                size = 54 + table + stride * height
                 self.assertEqual(len(data), size)
                 magic, file_size, _, _, bits_at = struct.unpack_from('<2sIHHI', data, 0)
-                hsize, w, h, planes, bpp, compression = struct.unpack_from('<IiiHHI', data, 14)
-                self.assertEqual((magic, file_size, bits_at), (b'BM', size, 54))
-                self.assertEqual((hsize, w, h, planes, bpp, compression), (40, width, height, 1, 24, 0))
-                pixels = data[54:]
-                self.assertGreater(len(set(pixels[i:i + 3] for i in range(0, len(pixels), 3))), 50,
-                                   'a flat image')
+                hsize, w, h, planes, bits, compression = struct.unpack_from('<IiiHHI', data, 14)
+                self.assertEqual((magic, file_size, bits_at), (b'BM', size, 54 + table))
+                self.assertEqual((hsize, w, h, planes, bits, compression), (40, width, height, 1, bpp, 0))
+                if bpp == 8:
+                    colours = [data[54 + 4 * i:57 + 4 * i] for i in range(256)]
+                    rows = [data[bits_at + y * stride:bits_at + y * stride + width] for y in range(height)]
+                    pixels = [colours[i] for row in rows for i in row]
+                else:
+                    pixels = [data[i:i + 3] for i in range(54, len(data) - 2, 3)]
+                self.assertGreater(len(set(pixels)), 50, 'a flat image')
 
     def test_icon(self):
         with open(ICON, 'rb') as f:
             data = f.read()
         reserved, kind, count = struct.unpack_from('<HHH', data, 0)
-        self.assertEqual((reserved, kind, count), (0, 1, 8))
+        self.assertEqual((reserved, kind, count), (0, 1, 7))
         found = set()
         for n in range(count):
             w, h, colours, _, planes, bits, length, offset = struct.unpack_from('<BBBBHHII', data, 6 + 16 * n)
@@ -491,7 +517,8 @@ class ShippedFiles(unittest.TestCase):
             image = data[offset:offset + length]
             self.assertEqual(len(image), length)
             found.add((size, bits))
-            # Every image is a PNG of 8-bit RGBA samples.
+            # Every image is a PNG of 8-bit RGBA samples, or of 8-bit indexes into an RGBA
+            # palette (PLTE and tRNS).
             self.assertEqual(image[:8], b'\x89PNG\r\n\x1a\n')
             chunks, at = {}, 8
             while at < len(image):
@@ -502,10 +529,17 @@ class ShippedFiles(unittest.TestCase):
                 chunks[chunk_kind] = chunks.get(chunk_kind, b'') + body
                 at += 12 + chunk_length
             pw, ph, depth, colour_type = struct.unpack_from('>IIBB', chunks[b'IHDR'], 0)
-            self.assertEqual((pw, ph, depth, colour_type), (size, size, 8, 6))
+            self.assertIn(colour_type, (3, 6))
+            self.assertEqual((pw, ph, depth), (size, size, 8))
+            samples = 4 if colour_type == 6 else 1
             rows = zlib.decompress(chunks[b'IDAT'])
-            self.assertEqual(len(rows), size * (1 + size * 4))
-        self.assertEqual(found, {(s, 32) for s in (16, 20, 24, 32, 40, 48, 64, 256)})
+            self.assertEqual(len(rows), size * (1 + size * samples))
+            if colour_type == 3:
+                entries = len(chunks[b'PLTE']) // 3
+                self.assertEqual(len(chunks[b'tRNS']), entries)
+                self.assertLess(max(rows[y * (1 + size) + 1 + x] for y in range(size) for x in range(size)),
+                                entries)
+        self.assertEqual(found, {(s, 32) for s in (16, 20, 24, 32, 40, 48, 256)})
 
 
 if __name__ == '__main__':

@@ -1,10 +1,14 @@
 // test_casecollision.cpp: entries that Windows takes for one file or folder, letter case
-// aside, found in archives that fixtures/make_casefold_archives.py makes with 7zz.
+// aside, found in archives that fixtures/make_casefold_archives.py makes with 7zz; and the
+// letter-case rule held against the system's own comparison.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "casecollision.h"
+#include "entrynamecases.h"
+#include "lettercase.h"
 
 namespace {
 
@@ -80,4 +84,35 @@ TEST(ArchiveCaseCollision, WithoutScratchMemoryFindsNone) {
   EXPECT_FALSE(ArchiveFindCaseCollision(&opened.session, &first, &second));
   EXPECT_EQ(first, 7u);
   EXPECT_EQ(second, 7u);
+}
+
+// The shared table's pairs: the system compares them as the rule does.
+TEST(LetterCaseRule, PairsCompareAsTheSystemComparesThem) {
+  for (const LetterCaseCase &c : LetterCaseCases(QV_LETTER_CASE_CASES)) {
+    int system = CompareStringOrdinal((const wchar_t *)c.a.c_str(), (int)c.a.size(), (const wchar_t *)c.b.c_str(),
+                                      (int)c.b.size(), TRUE);
+    EXPECT_EQ(system == CSTR_EQUAL, c.same) << ShowCase(c);
+  }
+}
+
+// Every unit of the BMP: the rule's capital is the one of the system's upper-case table
+// (RtlUpcaseUnicodeChar), and CompareStringOrdinal with ignore-case takes the unit and its
+// capital for one.
+TEST(LetterCaseRule, EveryUnitAsTheSystemsTable) {
+  typedef WCHAR(WINAPI * Upcase)(WCHAR);
+  Upcase upcase = (Upcase)(void *)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar");
+  ASSERT_NE(upcase, nullptr);
+  std::vector<unsigned> differ;
+  for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+    wchar_t plain = (wchar_t)unit, capital = (wchar_t)UpcaseNameUnit((char16_t)unit);
+    bool agrees = capital == upcase(plain) && CompareStringOrdinal(&plain, 1, &capital, 1, TRUE) == CSTR_EQUAL;
+    if (!agrees) differ.push_back(unit);
+  }
+  std::string shown;
+  for (size_t i = 0; i < differ.size() && i < 20; ++i) {
+    char text[16];
+    snprintf(text, sizeof text, " U+%04X", differ[i]);
+    shown += text;
+  }
+  EXPECT_TRUE(differ.empty()) << differ.size() << " units differ:" << shown;
 }

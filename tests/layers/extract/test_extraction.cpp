@@ -20,7 +20,8 @@ TEST(Extraction, ProgressPositionTruncates) {
     uint64_t done, total;
     int position;
   } cases[] = {{0, 5, 0}, {2, 3, 66}, {999, 1000, 99}, {1000, 1000, 100},
-               {1ull << 40, 1ull << 41, 50}, {(1ull << 57) - 1, 1ull << 57, 99}};
+               {4939212801ull, 4939212827ull, 99}, {1ull << 40, 1ull << 41, 50},
+               {(1ull << 57) - 1, 1ull << 57, 99}};
   for (const Case &c : cases) EXPECT_EQ(c.position, ProgressPosition(c.done, c.total)) << c.done;
 }
 
@@ -47,29 +48,32 @@ TEST(Extraction, ExistingFilesFollowTheOverwriteMode) {
   EXPECT_EQ(1, g_overwrite.extractedFiles);
   EXPECT_TRUE(IsFolder((scratch / L"new\\folder").c_str()));
 
-  // Replace every existing file: released, counted, and no longer read-only.
+  // Replace every existing file: released and counted; the file itself is left to the
+  // write, which replaces it (ReplacedFilesAreNewFiles).
   g_overwrite = {kOverwriteAll, 0};
   lstrcpyW(path, existing.c_str());
   EXPECT_EQ(kFileWrite, PrepareTargetFile(path, 3, 0, &high, &low));
   EXPECT_EQ(1, g_overwrite.extractedFiles);
-  DWORD attributes = GetFileAttributesW(existing.c_str());
-  EXPECT_EQ(0u, attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(std::vector<unsigned char>({'o', 'l', 'd'}), ReadBytes(existing));
   EXPECT_EQ(existing, std::wstring(path));
   g_overwrite = {kOverwriteAsk, 0};
 }
 
-// The stub_ tests run with TZ two hours ahead of UTC on 20 October 2023.
+// The stub_ tests run with TZ two hours ahead of UTC and the formats of en-US: 19:44 UTC
+// on 20 October 2023 is the user's short date and time, the size grouped as the user's.
 TEST(Extraction, FileDescriptionsShowLocalTimeAndLiteralNames) {
   SYSTEMTIME utc = {2023, 10, 5, 20, 19, 44, 31, 0};
   FILETIME time;
   ASSERT_TRUE(SystemTimeToFileTime(&utc, &time));
   wchar_t text[kWholePathUnits];
   FormatFileDescription(L"Data1.cab", 60000000, &time, text, kWholePathUnits);
-  EXPECT_STREQ(L"Data1.cab (60000000 bytes), modified: 10/20/2023 21:44", text);
+  EXPECT_STREQ(L"Data1.cab (60,000,000 bytes), modified: 10/20/2023 9:44 PM", text);
+  FormatFileDescription(L"disk.img", 4939212800ull, &time, text, kWholePathUnits);
+  EXPECT_STREQ(L"disk.img (4,939,212,800 bytes), modified: 10/20/2023 9:44 PM", text);
 
   // A name that looks like format directives or keys is shown as it is.
   FormatFileDescription(L"100%d %s #Next.txt", 5, &time, text, kWholePathUnits);
-  EXPECT_STREQ(L"100%d %s #Next.txt (5 bytes), modified: 10/20/2023 21:44", text);
+  EXPECT_STREQ(L"100%d %s #Next.txt (5 bytes), modified: 10/20/2023 9:44 PM", text);
 
   // A description longer than its buffer is cut, never overrun.
   wchar_t small[24];
@@ -98,8 +102,41 @@ TEST(Extraction, NamesInTheVariablesStayAsTheyAre) {
   EXPECT_STREQ(name, EvalVar(L"%CURFILENAME%"));
   std::wstring first = EvalVar(L"%QVDLGOVERFILE1%");
   EXPECT_EQ(0u, first.find(std::wstring(name) + L" (3 bytes), modified: ")) << first;
-  EXPECT_EQ(std::wstring(name) + L" (5 bytes), modified: 10/20/2023 21:44",
+  EXPECT_EQ(std::wstring(name) + L" (5 bytes), modified: 10/20/2023 9:44 PM",
             std::wstring(EvalVar(L"%QVDLGOVERFILE3%")));
+  // The archive's size comes in two halves: 1 * 2^32 + 5.
+  SetOverwriteTexts(existing.c_str(), 5, 1, &time.dwHighDateTime, &time.dwLowDateTime);
+  EXPECT_EQ(std::wstring(name) + L" (4294967301 bytes), modified: 10/20/2023 21:44",
+            std::wstring(EvalVar(L"%QVDLGOVERFILE3%")));
+}
+
+// The question's texts always describe the file asked about: after another file's, one
+// whose facts cannot be read is named without facts, never with the other's; a folder
+// where a file goes is not asked about (the write names it), but kept under /o:skip.
+TEST(Extraction, TheQuestionDescribesTheFileItAsksAbout) {
+  ScratchFolder scratch;
+  std::wstring existing = scratch / L"first.txt", gone = scratch / L"second.txt", folder = scratch / L"third.txt";
+  ASSERT_TRUE(WriteBytes(existing, {'o', 'l', 'd'}));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  FILETIME time = {0x1d9d0a4u, 0x1d9d0a4u};
+  SetOverwriteTexts(existing.c_str(), 5, 0, &time.dwHighDateTime, &time.dwLowDateTime);
+  EXPECT_EQ(0u, std::wstring(EvalVar(L"%QVDLGOVERFILE1%")).find(L"first.txt (3 bytes)"));
+  SetOverwriteTexts(gone.c_str(), 7, 0, &time.dwHighDateTime, &time.dwLowDateTime);
+  EXPECT_STREQ(L"second.txt", EvalVar(L"%QVDLGOVERFILE1%"));
+  EXPECT_EQ(0u, std::wstring(EvalVar(L"%QVDLGOVERFILE3%")).find(L"second.txt (7 bytes)"));
+
+  const struct {
+    int mode, answer;
+  } cases[] = {{kOverwriteAsk, kFileWrite}, {kOverwriteAll, kFileWrite}, {kOverwriteNone, kFileSkip}};
+  for (const auto &c : cases) {
+    g_overwrite = {c.mode, 0};
+    wchar_t path[kWholePathUnits];
+    lstrcpyW(path, folder.c_str());
+    // Asking would show the dialog and wait: a write comes back at once.
+    EXPECT_EQ(c.answer, PrepareTargetFile(path, 3, 0, &time.dwHighDateTime, &time.dwLowDateTime)) << c.mode;
+    EXPECT_TRUE(IsFolder(folder.c_str()));
+  }
+  g_overwrite = {kOverwriteAsk, 0};
 }
 
 namespace {
@@ -184,7 +221,6 @@ TEST(Extraction, TargetsPastMaxPathAreDecidedAsAnyOther) {
   wchar_t path[kWholePathUnits];
   lstrcpyW(path, existing.c_str());
   EXPECT_EQ(kFileWrite, PrepareTargetFile(path, 3, 0, &time.dwHighDateTime, &time.dwLowDateTime));
-  EXPECT_EQ(0u, AttributesOf(existing) & FILE_ATTRIBUTE_READONLY);
   std::wstring fresh = DeepFolder(folder, 700, L'n') + L"fresh.txt";
   lstrcpyW(path, fresh.c_str());
   EXPECT_EQ(kFileWrite, PrepareTargetFile(path, 1, 0, &time.dwHighDateTime, &time.dwLowDateTime));
@@ -261,6 +297,25 @@ TEST(Extraction, PayloadExtractsPastMaxPath) {
   }
   ArchiveCleanUp(&session);
   EXPECT_EQ(1, folders);
+}
+
+// What stands where a file goes is replaced by a new file: a read-only, hidden one, and a
+// hard link, whose other name outside keeps its bytes.
+TEST(Extraction, ReplacedFilesAreNewFiles) {
+  ScratchFolder scratch;
+  std::wstring destination = scratch / L"dest";
+  CreateFolderPath(destination.c_str());
+  std::wstring protectedFile = destination + L"\\first.txt", linked = destination + L"\\last.txt";
+  std::wstring outside = scratch / L"outside.txt";
+  ASSERT_TRUE(WriteBytes(protectedFile, {'o', 'l', 'd'}));
+  SetFileAttributesW(protectedFile.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(WriteBytes(outside, {'k', 'e', 'e', 'p'}));
+  ASSERT_TRUE(CreateHardLinkW(linked.c_str(), outside.c_str(), nullptr));
+  UnattendedRun run = ExtractUnattended(FullName(kArchive), destination, scratch / L"log.txt");
+  EXPECT_EQ(0, run.result) << run.log;
+  EXPECT_NE(std::vector<unsigned char>({'o', 'l', 'd'}), ReadBytes(protectedFile));
+  EXPECT_NE(std::vector<unsigned char>({'k', 'e', 'e', 'p'}), ReadBytes(linked));
+  EXPECT_EQ(std::vector<unsigned char>({'k', 'e', 'e', 'p'}), ReadBytes(outside));
 }
 
 // A target longer than the buffers is named as too long in the log, and nothing of it, or

@@ -1,10 +1,12 @@
-// entrynamecases.cpp: the table's lines, escapes and verdicts.
+// entrynamecases.cpp: the tables' lines, escapes and verdicts.
 #include "entrynamecases.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "entryname.h"
 
@@ -52,8 +54,10 @@ static bool Unescape(const std::string &field, std::u16string *out) {
   return true;
 }
 
-bool ReadEntryNameCases(const std::string &path, std::vector<EntryNameCase> *cases, std::string *message) {
-  cases->clear();
+// The cases of a table: each line's tab-separated fields, with its number; comment lines
+// and empty ones left out.
+static bool ReadTableLines(const std::string &path, std::vector<std::pair<int, std::vector<std::string>>> *lines,
+                           std::vector<std::string> *texts, std::string *message) {
   std::ifstream file(path);
   if (!file) {
     *message = path + ": cannot open";
@@ -67,6 +71,21 @@ bool ReadEntryNameCases(const std::string &path, std::vector<EntryNameCase> *cas
     for (size_t tab; (tab = text.find('\t', start)) != std::string::npos; start = tab + 1)
       fields.push_back(text.substr(start, tab - start));
     fields.push_back(text.substr(start));
+    lines->push_back({line, fields});
+    texts->push_back(text);
+  }
+  return true;
+}
+
+bool ReadEntryNameCases(const std::string &path, std::vector<EntryNameCase> *cases, std::string *message) {
+  cases->clear();
+  std::vector<std::pair<int, std::vector<std::string>>> lines;
+  std::vector<std::string> texts;
+  if (!ReadTableLines(path, &lines, &texts, message)) return false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    int line = lines[i].first;
+    const std::vector<std::string> &fields = lines[i].second;
+    const std::string &text = texts[i];
     EntryNameCase entry{line, fields[0], -1, u"", u""};
     for (const auto &v : kVerdicts)
       if (entry.verdict == v.verdict) entry.expected = v.result;
@@ -80,6 +99,33 @@ bool ReadEntryNameCases(const std::string &path, std::vector<EntryNameCase> *cas
     cases->push_back(entry);
   }
   return true;
+}
+
+std::vector<LetterCaseCase> LetterCaseCases(const std::string &path) {
+  std::vector<LetterCaseCase> cases;
+  std::vector<std::pair<int, std::vector<std::string>>> lines;
+  std::vector<std::string> texts;
+  std::string message;
+  if (!ReadTableLines(path, &lines, &texts, &message)) {
+    ADD_FAILURE() << message;
+    return cases;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string> &fields = lines[i].second;
+    LetterCaseCase entry{lines[i].first, fields[0] == "same", u"", u""};
+    if (fields.size() != 3 || (fields[0] != "same" && fields[0] != "different") || !Unescape(fields[1], &entry.a) ||
+        !Unescape(fields[2], &entry.b) || entry.a.empty() || entry.b.empty()) {
+      ADD_FAILURE() << path << ":" << entry.line << ": not a case: " << texts[i];
+      return {};
+    }
+    cases.push_back(entry);
+  }
+  if (cases.empty()) ADD_FAILURE() << path << ": no cases";
+  return cases;
+}
+
+std::string ShowCase(const LetterCaseCase &c) {
+  return "line " + std::to_string(c.line) + ": " + ShowName(c.a) + " / " + ShowName(c.b);
 }
 
 std::string ShowName(const std::u16string &name) {

@@ -1,5 +1,6 @@
-// entrynamecases.h: reads tests/cases/entrynames.tsv, the one table of entry-name cases
-// that the native tests and the Wine package tests share (its first lines say the format).
+// entrynamecases.h: reads the tables of cases that the native tests and the Wine tests
+// share: tests/cases/entrynames.tsv (the entry-name rule) and tests/cases/lettercase.tsv
+// (the letter-case rule). Their first lines say their formats.
 #pragma once
 
 #include <string>
@@ -20,3 +21,16 @@ bool ReadEntryNameCases(const std::string &path, std::vector<EntryNameCase> *cas
 
 // The name in the table's own form (\uXXXX beyond printable ASCII), for test messages.
 std::string ShowName(const std::u16string &name);
+
+struct LetterCaseCase {
+  int line;  // in the table, for messages
+  bool same; // one name to Windows
+  std::u16string a, b;
+};
+
+// The cases of the letter-case table at path. A line that is not a case in the table's
+// format, or a table without cases, fails the calling test (and gives no cases).
+std::vector<LetterCaseCase> LetterCaseCases(const std::string &path);
+
+// "line N: a / b", the names in the table's own form, for test messages.
+std::string ShowCase(const LetterCaseCase &c);

@@ -86,3 +86,54 @@ TEST(CommandLine, SwitchesAreWholeArgumentsInAnyOrder) {
     EXPECT_EQ(c.silent && c.policy != kPolicyAsk, IsUnattended(&line)) << shown;
   }
 }
+
+// The administrator's switches: /quiet is silent and unattended without a policy; /dir=
+// and /args= carry their text as written, and the two destinations exclude each other.
+TEST(CommandLine, QuietFolderAndArguments) {
+  const std::wstring longest = L"/args=" + std::wstring(kRunArgumentsUnits, L'a');
+  const std::wstring tooLong = longest + L"a";
+  struct QuietCase {
+    std::vector<const wchar_t *> arguments;
+    int result;
+    bool quiet, unattended;
+    const wchar_t *folder, *runArguments, *refused; // null: none
+  } cases[] = {
+      {{L"/quiet"}, kCommandLineOk, true, true, nullptr, nullptr, nullptr},
+      {{L"/QUIET", L"/o:skip", L"/log=x.log"}, kCommandLineOk, true, true, nullptr, nullptr, nullptr},
+      {{L"/s"}, kCommandLineOk, false, false, nullptr, nullptr, nullptr},
+      {{L"/quiet", L"/dir=C:\\Program Files\\Acme"}, kCommandLineOk, true, true, L"C:\\Program Files\\Acme", nullptr,
+       nullptr},
+      {{L"/args=INSTALLDIR=\"C:\\a b\" /norestart"}, kCommandLineOk, false, false, nullptr,
+       L"INSTALLDIR=\"C:\\a b\" /norestart", nullptr},
+      {{L"/args="}, kCommandLineOk, false, false, nullptr, L"", nullptr},
+      {{longest.c_str()}, kCommandLineOk, false, false, nullptr, longest.c_str() + 6, nullptr},
+      {{tooLong.c_str()}, kCommandLineRefused, false, false, nullptr, nullptr, tooLong.c_str()},
+      {{L"/dir="}, kCommandLineRefused, false, false, nullptr, nullptr, L"/dir="},
+      {{L"/d", L"C:\\a", L"/dir=C:\\b"}, kCommandLineRefused, false, false, L"C:\\b", nullptr, L"/dir="},
+      // The folder behind /d is never one of these switches.
+      {{L"/d", L"/quiet"}, kCommandLineRefused, true, true, nullptr, nullptr, L"/d"},
+      {{L"/d", L"/args=x"}, kCommandLineRefused, false, false, nullptr, L"x", L"/d"},
+      {{L"/quieter"}, kCommandLineRefused, false, false, nullptr, nullptr, L"/quieter"},
+  };
+  for (const QuietCase &c : cases) {
+    std::vector<wchar_t *> arguments;
+    std::wstring shown;
+    for (const wchar_t *argument : c.arguments) {
+      arguments.push_back(const_cast<wchar_t *>(argument));
+      shown += std::wstring(L"[") + argument + L"]";
+    }
+    CommandLine line;
+    EXPECT_EQ(c.result, ReadCommandLine((int)arguments.size(), arguments.data(), &line)) << shown;
+    EXPECT_EQ(c.quiet, line.quiet) << shown;
+    EXPECT_EQ(c.quiet, line.quiet && line.silent) << shown;
+    EXPECT_EQ(c.unattended, IsUnattended(&line)) << shown;
+    const wchar_t *expected[] = {c.folder, c.runArguments, c.refused};
+    const wchar_t *actual[] = {line.folder, line.arguments, line.refused};
+    for (int i = 0; i < 3; ++i) {
+      if (expected[i] == nullptr)
+        EXPECT_EQ(nullptr, actual[i]) << shown << " field " << i;
+      else
+        EXPECT_STREQ(expected[i], actual[i]) << shown << " field " << i;
+    }
+  }
+}

@@ -62,7 +62,7 @@ TEST(DestinationCheck, RefusalsNameTheirReasonAndCreateNothing) {
   for (const Case &c : cases) {
     wchar_t full[kWholePathUnits];
     DWORD error = 1;
-    EXPECT_EQ(c.result, CheckDestination(c.folder.c_str(), L"C:\\", full, kWholePathUnits, &error)) << c.folder;
+    EXPECT_EQ(c.result, CheckDestination(c.folder.c_str(), L"C:\\", 0, full, kWholePathUnits, &error)) << c.folder;
     if (c.result == kDestinationOk) {
       EXPECT_TRUE(IsFolder(full)) << c.folder;
       EXPECT_EQ(0u, error);

@@ -78,7 +78,13 @@ TEST(DestinationPage, TheFolderIsTakenAsItStands) {
   const std::wstring tools = scratch / L"Tools\\#ok\\Acme #Next", percent = scratch / L"100%TEMPDIR%\\#yes";
   const wchar_t *folders[] = {tools.c_str(), percent.c_str(), L"%DESTPATH%"};
   std::wstring start = scratch.path.substr(0, scratch.path.size() - 1);
-  SetVarLiteral(L"CUR", start.c_str());
+  RunState run = {};
+  run.startDirectory = start.c_str();
+  PrepareDestinationPage(&run);
+  // run lives in this test only.
+  struct Unprepare {
+    ~Unprepare() { PrepareDestinationPage(nullptr); }
+  } unprepare;
   SetVarLiteral(L"APPTITLE", L"Acme #Next 100%");
   for (const wchar_t *folder : folders) {
     const std::wstring whole = folder[0] == L'%' ? scratch.path + folder : std::wstring(folder);

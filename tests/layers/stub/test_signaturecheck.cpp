@@ -28,40 +28,43 @@ std::wstring OwnPath() {
 
 } // namespace
 
-TEST(SignatureCheck, OnlyResultsAboutTheBytesRefuse) {
+TEST(SignatureCheck, OnlySuccessAndUnestablishedTrustRun) {
   struct Case {
     const char *what;
     DWORD result;
-    bool changed;
+    bool runs;
   } cases[] = {
-      {"verified", 0, false},
-      {"TRUST_E_BAD_DIGEST", 0x80096010, true},
-      {"TRUST_E_NOSIGNATURE", 0x800B0100, true},
-      {"TRUST_E_CERT_SIGNATURE", 0x80096004, true},
-      {"TRUST_E_NO_SIGNER_CERT", 0x80096002, true},
-      {"NTE_BAD_SIGNATURE", 0x80090006, true},
-      {"CRYPT_E_ASN1_ERROR, the first of its range", 0x80093100, true},
-      {"CRYPT_E_ASN1_EOD", 0x80093102, true},
-      {"the last of the ASN.1 range", 0x800931FF, true},
-      {"CRYPT_E_OSS_ERROR, below the range", 0x80093000, false},
-      {"above the range", 0x80093200, false},
-      // A self-signed or otherwise unknown author, as on a machine that lacks the root.
-      {"CERT_E_UNTRUSTEDROOT", 0x800B0109, false},
-      {"CERT_E_CHAINING", 0x800B010A, false},
-      {"CERT_E_EXPIRED", 0x800B0101, false},
-      {"CERT_E_WRONG_USAGE", 0x800B0110, false},
+      {"verified", 0, true},
+      // Intact, but the signer is not trusted here: runs as an unsigned package would.
+      {"CERT_E_UNTRUSTEDROOT", 0x800B0109, true},
+      {"CERT_E_UNTRUSTEDTESTROOT", 0x800B010D, true},
+      {"CERT_E_CHAINING", 0x800B010A, true},
+      {"CERT_E_EXPIRED", 0x800B0101, true},
+      {"CERT_E_REVOCATION_FAILURE", 0x800B010E, true},
+      {"CRYPT_E_NO_REVOCATION_CHECK", 0x80092012, true},
+      {"CRYPT_E_REVOCATION_OFFLINE", 0x80092013, true},
+      // The bytes changed.
+      {"TRUST_E_BAD_DIGEST", 0x80096010, false},
+      {"TRUST_E_NOSIGNATURE", 0x800B0100, false},
+      {"TRUST_E_CERT_SIGNATURE", 0x80096004, false},
+      {"TRUST_E_NO_SIGNER_CERT", 0x80096002, false},
+      {"NTE_BAD_SIGNATURE", 0x80090006, false},
+      {"CRYPT_E_ASN1_EOD", 0x80093102, false},
+      // Refused trust, and answers that prove nothing about the bytes.
       {"TRUST_E_EXPLICIT_DISTRUST", 0x800B0111, false},
+      {"CERT_E_REVOKED", 0x800B010C, false},
+      {"CERT_E_WRONG_USAGE", 0x800B0110, false},
       {"TRUST_E_SUBJECT_NOT_TRUSTED", 0x800B0004, false},
-      {"CRYPT_E_SECURITY_SETTINGS", 0x80092026, false},
-      {"TRUST_E_TIME_STAMP", 0x80096005, false},
-      // Cannot check here: an algorithm or provider this system lacks.
+      {"TRUST_E_SUBJECT_FORM_UNKNOWN", 0x800B0003, false},
       {"TRUST_E_PROVIDER_UNKNOWN", 0x800B0001, false},
-      {"NTE_BAD_ALGID", 0x80090008, false},
+      {"TRUST_E_TIME_STAMP", 0x80096005, false},
       {"CRYPT_E_UNKNOWN_ALGO", 0x80091002, false},
-      // Wine's answer for a signature cut short at the end of the file.
+      // Wine's answer for a content type changed in the signature, and for one cut short.
+      {"ERROR_FILE_NOT_FOUND", ERROR_FILE_NOT_FOUND, false},
       {"ERROR_INSUFFICIENT_BUFFER", ERROR_INSUFFICIENT_BUFFER, false},
+      {"a code no table names", 0x12345678, false},
   };
-  for (const Case &c : cases) EXPECT_EQ(c.changed, SignatureResultSaysChanged((LONG)c.result)) << c.what;
+  for (const Case &c : cases) EXPECT_EQ(!c.runs, SignatureResultRefuses(c.result)) << c.what;
 }
 
 TEST(SignatureCheck, CertificateTableIsReadFromTheImageHeaders) {
@@ -74,8 +77,7 @@ TEST(SignatureCheck, CertificateTableIsReadFromTheImageHeaders) {
 
 TEST(SignatureCheck, VerifiesOnlyWhatTheHeadersCallSigned) {
   // This program carries no signature: headers that claim one make WinVerifyTrust find
-  // none (TRUST_E_NOSIGNATURE), and the file is refused. A call set up wrongly would
-  // answer ERROR_INVALID_PARAMETER or the like, and let it pass.
+  // none (TRUST_E_NOSIGNATURE), and the file is refused.
   std::wstring self = OwnPath();
   EXPECT_FALSE(CheckPackageSignature((HINSTANCE)OwnHeaders(0x5D8, 16).data(), self.c_str()));
   // Headers without a table: nothing is verified, not even a file that is not there.

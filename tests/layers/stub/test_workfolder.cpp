@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "numbertext.h"
 #include "pathhelpers.h"
 #include "workfolder.h"
 #include "testutil.h"
@@ -199,23 +200,33 @@ TEST(RemoveFolderTree, RemovesNestedFoldersAndProtectedFiles) {
 
   wchar_t path[kWholePathUnits];
   lstrcpyW(path, root.c_str());
-  EXPECT_EQ(0, RemoveFolderTree(path, kWholePathUnits));
+  EXPECT_EQ(0, RemoveFolderTree(path, kWholePathUnits, false));
   EXPECT_EQ(root, std::wstring(path)); // the buffer is left as it was found
   EXPECT_FALSE(PathExists((temp / L"tree").c_str()));
 }
 
-TEST(RemoveFolderTree, AnOpenFileStopsTheRemoval) {
+TEST(RemoveFolderTree, AnOpenFileStaysAndTheRestGoes) {
+  // Files around the held one, before and after it in any listing order, and in a folder
+  // beside its own: everything but the held file and the folders that hold it goes.
   ScratchFolder temp;
   std::wstring root = temp / L"busy\\";
   ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
-  ASSERT_TRUE(WriteBytes(root + L"held.txt", {1}));
-  HANDLE held = CreateFileW((root + L"held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  CreateFolderPath((root + L"m\\inner").c_str());
+  CreateFolderPath((root + L"z").c_str());
+  for (const wchar_t *name : {L"a.txt", L"m\\held.txt", L"m\\b.txt", L"m\\inner\\c.txt", L"y.txt", L"z\\d.txt"})
+    ASSERT_TRUE(WriteBytes(root + name, {1}));
+  HANDLE held = CreateFileW((root + L"m\\held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, held);
   wchar_t path[kWholePathUnits];
   lstrcpyW(path, root.c_str());
-  EXPECT_NE(0, RemoveFolderTree(path, kWholePathUnits));
-  EXPECT_TRUE(PathExists((root + L"held.txt").c_str()));
+  EXPECT_NE(0, RemoveFolderTree(path, kWholePathUnits, false));
+  EXPECT_EQ(root, std::wstring(path));
+  EXPECT_TRUE(PathExists((root + L"m\\held.txt").c_str()));
+  for (const wchar_t *name : {L"a.txt", L"m\\b.txt", L"m\\inner", L"y.txt", L"z"})
+    EXPECT_FALSE(PathExists((root + name).c_str())) << std::string(name, name + lstrlenW(name));
   CloseHandle(held);
+  EXPECT_EQ(0, RemoveFolderTree(path, kWholePathUnits, false));
+  EXPECT_FALSE(PathExists((temp / L"busy").c_str()));
 }
 
 TEST(RemoveFolderTree, RefusesNamesThatWouldNotFitTheBuffer) {
@@ -228,7 +239,7 @@ TEST(RemoveFolderTree, RefusesNamesThatWouldNotFitTheBuffer) {
   size_t capacity = root.size() + 50;
   std::vector<wchar_t> path(capacity + 8, L'#');
   lstrcpyW(path.data(), root.c_str());
-  EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, RemoveFolderTree(path.data(), capacity));
+  EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, RemoveFolderTree(path.data(), capacity, false));
   EXPECT_EQ(root, std::wstring(path.data()));
   EXPECT_EQ(L'#', path[capacity]);
   EXPECT_TRUE(PathExists((root + name).c_str()));
@@ -271,7 +282,7 @@ TEST(RemoveFolderTree, DoesNotFollowAJunction) {
 
   wchar_t path[kWholePathUnits];
   lstrcpyW(path, root.c_str());
-  EXPECT_EQ(0, RemoveFolderTree(path, kWholePathUnits));
+  EXPECT_EQ(0, RemoveFolderTree(path, kWholePathUnits, false));
   EXPECT_FALSE(PathExists((temp / L"withlink").c_str()));
   EXPECT_EQ(std::vector<unsigned char>{9}, ReadBytes(target + L"\\keep.txt"));
 }
