@@ -20,11 +20,26 @@ int ReadBlockCoder(const CSzArEx *database, UInt32 blockIndex, BlockCoder *coder
   if (result != kArchiveOk) return result;
   if (coders.Size != 0 || folder.UnpackStream != ar->FoToMainUnpackSizeIndex[blockIndex]) return kArchiveFailure;
   const CSzCoderInfo *info = &folder.Coders[0];
-  if (folder.NumCoders < 1 || folder.NumCoders > 2 || folder.NumPackStreams != 1 || folder.PackStreams[0] != 0 ||
-      folder.NumBonds != folder.NumCoders - 1 || info->NumStreams != 1 ||
-      (info->MethodID != kMethodLzma && info->MethodID != kMethodLzma2))
-    return kArchiveUnsupported;
   coder->filter.method = 0;
+  if (folder.NumCoders == 4) {
+    // BCJ2 over an LZMA2 main stream (blockbcj2.h): the main stream's coder, with the
+    // pass in the filter's place. Its packed stream is the first, as for one coder.
+    static const Byte kBinding[10] = {2, 6, 1, 0, 5, 0, 4, 1, 3, 2}; // pack streams, then bonds' in and out
+    bool bound = folder.NumPackStreams == 4 && folder.NumBonds == 3 && folder.Coders[3].MethodID == kMethodBcj2 &&
+                 folder.Coders[3].NumStreams == 4;
+    for (unsigned i = 0; bound && i < 3; ++i)
+      bound = folder.Coders[i].NumStreams == 1 && folder.Bonds[i].InIndex == kBinding[4 + 2 * i] &&
+              folder.Bonds[i].OutIndex == kBinding[5 + 2 * i] &&
+              (i == 2 || (folder.Coders[i].MethodID == kMethodLzma && folder.Coders[i].PropsSize >= 5));
+    for (unsigned i = 0; bound && i < 4; ++i) bound = folder.PackStreams[i] == kBinding[i];
+    info = &folder.Coders[2];
+    if (!bound || info->MethodID != kMethodLzma2) return kArchiveUnsupported;
+    coder->filter.method = kMethodBcj2;
+  } else if (folder.NumCoders < 1 || folder.NumCoders > 2 || folder.NumPackStreams != 1 || folder.PackStreams[0] != 0 ||
+             folder.NumBonds != folder.NumCoders - 1 || info->NumStreams != 1 ||
+             (info->MethodID != kMethodLzma && info->MethodID != kMethodLzma2)) {
+    return kArchiveUnsupported;
+  }
   if (folder.NumCoders == 2) {
     // As the reader decodes it: the whole block through the coder, then the filter over
     // it (the size the header gives the coder's output is not used).

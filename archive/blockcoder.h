@@ -27,7 +27,9 @@ struct BlockCoder {
 
 // Reads block blockIndex's coder. Returns 0 for one LZMA or LZMA2 coder over one packed
 // stream, alone or followed by a filter the way the reader takes one (the filter's input
-// bound to the coder's output); 4 for any other coding; otherwise the reader's code for a header it would
+// bound to the coder's output), or for BCJ2 over an LZMA2 main stream and LZMA call and
+// jump streams bound as the reader binds them (the main stream's coder, the filter
+// kMethodBcj2, which only the parts decode: blockbcj2.h); 4 for any other coding; otherwise the reader's code for a header it would
 // refuse too (11 for sizes that do not match, 1 for LZMA2 properties of a wrong size).
 int ReadBlockCoder(const CSzArEx *database, UInt32 blockIndex, BlockCoder *coder);
 

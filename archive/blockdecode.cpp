@@ -194,7 +194,7 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
 
 bool BlockDecodeTakes(const CSzArEx *database, UInt32 blockIndex) {
   BlockCoder coder;
-  return ReadBlockCoder(database, blockIndex, &coder) == kArchiveOk;
+  return ReadBlockCoder(database, blockIndex, &coder) == kArchiveOk && coder.filter.method != kMethodBcj2;
 }
 
 // Reads the block's coder and splits it into its segments, without a buffer: the part of
@@ -203,7 +203,8 @@ bool BlockDecodeTakes(const CSzArEx *database, UInt32 blockIndex) {
 static int PlanSegments(BlockDecode *decode, const CSzArEx *database, UInt32 blockIndex, const wchar_t *packagePath,
                         size_t size) {
   BlockDecodeInit(decode);
-  if (ReadBlockCoder(database, blockIndex, &decode->coder) != kArchiveOk) return kArchiveUnsupported;
+  if (!BlockDecodeTakes(database, blockIndex) || ReadBlockCoder(database, blockIndex, &decode->coder) != kArchiveOk)
+    return kArchiveUnsupported;
   decode->size = (UInt32)size;
   decode->packagePath = packagePath;
   const BlockCoder *coder = &decode->coder;

@@ -3,6 +3,8 @@
 
 #include "archiveresult.h"
 
+#include <string.h>
+
 extern "C" {
 #include "Bra.h"
 #include "CpuArch.h"
@@ -68,4 +70,34 @@ size_t BlockFilterRun(BlockFilter *filter, Byte *data, size_t size, bool blockEn
   size_t settled = blockEnd ? size : (size_t)(end - data);
   filter->pc += (UInt32)(end - data);
   return settled;
+}
+
+int FilterMore(BlockFilter *filter, FilteredBytes *bytes, UInt64 position, UInt64 blockSize, DecodedSource source,
+               void *owner) {
+  size_t rest = bytes->filled - bytes->settled;
+  memmove(bytes->buffer, bytes->buffer + bytes->settled, rest);
+  bytes->filled = rest;
+  bytes->settled = 0;
+  bytes->given = 0;
+  UInt64 end = position + rest;
+  do {
+    const Byte *data = nullptr;
+    size_t got = 0;
+    int result = source(owner, kFilterStep - bytes->filled, &data, &got);
+    if (result != kArchiveOk) return result;
+    if (got == 0 && end < blockSize) return kArchiveFailure;
+    memcpy(bytes->buffer + bytes->filled, data, got);
+    bytes->filled += got;
+    end += got;
+    bytes->settled = BlockFilterRun(filter, bytes->buffer, bytes->filled, end == blockSize);
+  } while (bytes->settled == 0 && end < blockSize);
+  return kArchiveOk;
+}
+
+size_t FilteredHandOut(FilteredBytes *bytes, size_t wanted, const Byte **data) {
+  size_t ready = bytes->settled - bytes->given;
+  if (ready > wanted) ready = wanted;
+  *data = bytes->buffer + bytes->given;
+  bytes->given += ready;
+  return ready;
 }

@@ -2,6 +2,8 @@
 // and handed out in order.
 #include "blockparts.h"
 
+#include "blockbcj2.h"
+
 #include <string.h>
 
 #include "exceptionguard.h"
@@ -13,8 +15,7 @@ extern "C" {
 }
 
 enum : UInt32 {
-  kPublishStep = 1 << 20, // bytes a thread decodes between two publications
-  kFilterStep = 1 << 18   // a filtered block's bytes converted at a time
+  kPublishStep = 1 << 20 // bytes a thread decodes between two publications
 };
 
 // What the windows may take together at most, besides a quarter of the physical memory
@@ -27,7 +28,8 @@ void BlockPartsInit(BlockParts *parts) {
   parts->partCount = 0;
   parts->threadCount = 0;
   parts->progress = nullptr;
-  parts->filtered = nullptr;
+  parts->filtered.buffer = nullptr;
+  parts->side = nullptr;
   parts->filter.method = 0;
   parts->unpackSize = 0;
   parts->position = 0;
@@ -37,7 +39,8 @@ void BlockPartsPlan(const BlockCoder *coder, const BlockPart *parts, UInt32 part
                     size_t *windowSize) {
   *threads = 0;
   *windowSize = 0;
-  if (!coder->lzma2 || partCount < 2) return;
+  UInt32 fewest = coder->filter.method == kMethodBcj2 ? 1 : 2;
+  if (!coder->lzma2 || partCount < fewest) return;
   // Sizes past 4 GiB count as 4 GiB: no window comes near them.
   UInt32 longest = 0;
   for (UInt32 i = 0; i < partCount; ++i) {
@@ -64,10 +67,11 @@ void BlockPartsPlan(const BlockCoder *coder, const BlockPart *parts, UInt32 part
   // (up to the part), keep count threads busy while count * (part - window) <= part.
   // The most threads that do, or two.
   UInt32 share = budget > 0xFFFFFFFF ? 0xFFFFFFFF : (UInt32)budget;
-  for (UInt32 count = 2; count <= most && (UInt64)count * needed <= share; ++count) {
+  for (UInt32 count = fewest; count <= most && (UInt64)count * needed <= share; ++count) {
     UInt32 window = share / count;
     if (window > longest) window = longest;
-    if (window < needed) window = needed;
+    // One thread gains nothing from decoding further ahead than its dictionary.
+    if (window < needed || count == 1) window = needed;
     if (count > 2 && longest - window > longest / count) break;
     *threads = count;
     *windowSize = window;
@@ -181,7 +185,7 @@ int BlockPartsBegin(BlockParts *parts, const CSzArEx *database, UInt32 blockInde
   UInt32 threads = 0;
   size_t window = 0;
   BlockPartsPlan(coder, found, partCount, &threads, &window);
-  if (threads < 2) return kArchiveNoMemory;
+  if (threads == 0) return kArchiveNoMemory;
   parts->blockIndex = blockIndex;
   parts->coder = *coder;
   parts->packagePath = packagePath;
@@ -200,12 +204,12 @@ int BlockPartsBegin(BlockParts *parts, const CSzArEx *database, UInt32 blockInde
   parts->partTaken = 0;
   parts->lastGiven = 0;
   parts->filter = coder->filter;
-  parts->filledBytes = parts->settledBytes = parts->givenBytes = 0;
+  parts->filtered.filled = parts->filtered.settled = parts->filtered.given = 0;
   parts->running = true; // from here on BlockPartsEnd releases what was had
   int result = kArchiveOk;
   if (parts->filter.method != 0) {
-    parts->filtered = (Byte *)ISzAlloc_Alloc(alloc, kFilterStep);
-    if (parts->filtered == nullptr) result = kArchiveNoMemory;
+    parts->filtered.buffer = (Byte *)ISzAlloc_Alloc(alloc, kFilterStep);
+    if (parts->filtered.buffer == nullptr) result = kArchiveNoMemory;
   }
   parts->progress = result == kArchiveOk ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
   if (parts->progress == nullptr) result = kArchiveNoMemory;
@@ -259,7 +263,8 @@ static void ReleaseGiven(BlockParts *parts) {
 }
 
 // The next bytes of the current part as decoded: at most wanted, in the window.
-static int NextDecoded(BlockParts *parts, size_t wanted, const Byte **data, size_t *got) {
+static int NextDecoded(void *owner, size_t wanted, const Byte **data, size_t *got) {
+  BlockParts *parts = (BlockParts *)owner;
   ReleaseGiven(parts);
   if (parts->current >= parts->partCount) return kArchiveOk;
   PartSlot *slot = CurrentSlot(parts);
@@ -281,28 +286,37 @@ static int NextDecoded(BlockParts *parts, size_t wanted, const Byte **data, size
   return kArchiveOk;
 }
 
-// A filtered block: copies decoded bytes behind those the filter left unsettled and
-// converts them, until some are settled. Called when every settled byte is handed out.
-static int FilterMore(BlockParts *parts) {
-  size_t rest = parts->filledBytes - parts->settledBytes;
-  memmove(parts->filtered, parts->filtered + parts->settledBytes, rest);
-  parts->filledBytes = rest;
-  parts->settledBytes = 0;
-  parts->givenBytes = 0;
-  UInt64 filteredEnd = parts->position + rest;
-  do {
-    const Byte *data = nullptr;
-    size_t got = 0;
-    int result = NextDecoded(parts, kFilterStep - parts->filledBytes, &data, &got);
+// A BCJ2 block: runs the pass into the buffer until it is full or the block complete,
+// taking the main stream's bytes in order. Called when every byte in it is handed out.
+static int PassMore(BlockParts *parts) {
+  CBcj2Dec *decoder = &parts->bcj2;
+  UInt64 left = parts->unpackSize - parts->position;
+  Byte *buffer = parts->filtered.buffer;
+  decoder->dest = buffer;
+  decoder->destLim = buffer + (left < kFilterStep ? (size_t)left : kFilterStep);
+  const Byte *data;
+  size_t got;
+  for (;;) {
+    if (Bcj2Dec_Decode(decoder) != SZ_OK) return kArchiveCorruptData;
+    if (decoder->dest == decoder->destLim) break;
+    // Short of its output only for want of main bytes: a side stream that ran out is damaged.
+    if (decoder->state != BCJ2_STREAM_MAIN) return kArchiveCorruptData;
+    int result = NextDecoded(parts, (size_t)-1, &data, &got);
     if (result != kArchiveOk) return result;
-    if (got == 0 && filteredEnd < parts->unpackSize) return kArchiveFailure;
-    memcpy(parts->filtered + parts->filledBytes, data, got);
-    parts->filledBytes += got;
-    filteredEnd += got;
-    parts->settledBytes =
-        BlockFilterRun(&parts->filter, parts->filtered, parts->filledBytes, filteredEnd == parts->unpackSize);
-  } while (parts->settledBytes == 0 && filteredEnd < parts->unpackSize);
-  return kArchiveOk;
+    if (got == 0) return kArchiveCorruptData;
+    decoder->bufs[BCJ2_STREAM_MAIN] = data;
+    decoder->lims[BCJ2_STREAM_MAIN] = data + got;
+  }
+  size_t count = (size_t)(decoder->dest - buffer);
+  parts->filtered.filled = parts->filtered.settled = count;
+  parts->filtered.given = 0;
+  if (count < left) return kArchiveOk;
+  // The block's end: every stream taken to its last byte, the range coder finished.
+  for (unsigned i = 0; i < BCJ2_NUM_STREAMS; ++i)
+    if (decoder->bufs[i] != decoder->lims[i]) return kArchiveCorruptData;
+  got = 0;
+  int result = NextDecoded(parts, 1, &data, &got);
+  return result != kArchiveOk ? result : got != 0 || !Bcj2Dec_IsMaybeFinished(decoder) ? kArchiveCorruptData : 0;
 }
 
 int BlockPartsNext(BlockParts *parts, size_t wanted, const Byte **data, size_t *got) {
@@ -311,14 +325,14 @@ int BlockPartsNext(BlockParts *parts, size_t wanted, const Byte **data, size_t *
   if (!parts->running) return kArchiveFailure;
   if (parts->position == parts->unpackSize || wanted == 0) return kArchiveOk;
   if (parts->filter.method != 0) {
-    if (parts->givenBytes == parts->settledBytes) {
-      int result = FilterMore(parts);
+    if (parts->filtered.given == parts->filtered.settled) {
+      int result = parts->filter.method == kMethodBcj2
+                       ? PassMore(parts)
+                       : FilterMore(&parts->filter, &parts->filtered, parts->position, parts->unpackSize, NextDecoded,
+                                    parts);
       if (result != kArchiveOk) return result;
     }
-    size_t ready = parts->settledBytes - parts->givenBytes;
-    *got = ready < wanted ? ready : wanted;
-    *data = parts->filtered + parts->givenBytes;
-    parts->givenBytes += *got;
+    *got = FilteredHandOut(&parts->filtered, wanted, data);
   } else {
     int result = NextDecoded(parts, wanted, data, got);
     if (result != kArchiveOk) return result;
@@ -345,7 +359,8 @@ void BlockPartsEnd(BlockParts *parts) {
       ISzAlloc_Free(parts->alloc, slot->window);
     }
     if (parts->progress != nullptr) CloseHandle(parts->progress);
-    ISzAlloc_Free(parts->alloc, parts->filtered);
+    ISzAlloc_Free(parts->alloc, parts->filtered.buffer);
+    ISzAlloc_Free(parts->alloc, parts->side);
   }
   BlockPartsInit(parts);
 }

@@ -10,6 +10,10 @@
 
 #include "blockcoder.h"
 
+extern "C" {
+#include "Bcj2.h"
+}
+
 enum { kPartThreadsMax = 8, kPartsMax = 256 };
 
 // What the threads' windows may take together at most (320 MiB; less when a quarter of
@@ -55,10 +59,13 @@ struct BlockParts {
   UInt32 current;
   UInt64 partTaken;
   size_t lastGiven;
-  // A filtered block: the filter, and its buffer of bytes copied out of the windows.
+  // A filtered block: the filter, and its buffer of bytes copied out of the windows (or
+  // of BCJ2's pass's output, blockbcj2.h).
   BlockFilter filter;
-  Byte *filtered;
-  size_t filledBytes, settledBytes, givenBytes;
+  FilteredBytes filtered;
+  // A BCJ2 block: its call, jump and range coder streams, one after another, and the pass.
+  Byte *side;
+  CBcj2Dec bcj2;
 };
 
 // Nothing running, nothing held.
@@ -67,12 +74,13 @@ void BlockPartsInit(BlockParts *parts);
 // How many threads, and how large a window each, the parts of a block take: from the
 // processors, the memory the system reports free, and the window a part needs (its
 // dictionary, or the part when that is smaller). 0 threads when the block should not be
-// decoded this way (fewer than two parts).
+// decoded this way (fewer than two parts; a BCJ2 main stream, which has no other way, is
+// decoded so from one part and on one thread).
 void BlockPartsPlan(const BlockCoder *coder, const BlockPart *parts, UInt32 partCount, UInt32 *threads,
                     size_t *windowSize);
 
 // Starts decoding block blockIndex, whose coder and parts were found before (partCount of
-// them, at least 2; found may be the record's own list, which BlockPartsEnd leaves), on threads that read the package file through handles of their own.
+// them, at least 2, or 1 for BCJ2; found may be the record's own list, which BlockPartsEnd leaves), on threads that read the package file through handles of their own.
 // Returns 0, or 2 when the windows or the threads could not be had.
 int BlockPartsBegin(BlockParts *parts, const CSzArEx *database, UInt32 blockIndex, const BlockCoder *coder,
                     const BlockPart *found, UInt32 partCount, const wchar_t *packagePath, ISzAllocPtr alloc);

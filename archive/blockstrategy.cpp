@@ -2,6 +2,8 @@
 // threads, held whole through the reader, or streamed.
 #include "blockstrategy.h"
 
+#include "blockbcj2.h"
+
 extern "C" {
 #include "7zCrc.h"
 }
@@ -39,14 +41,20 @@ static int StreamNext(ArchiveSession *session, size_t wanted, const Byte **data,
 }
 
 // Starts streaming block from its first byte: side by side in parts when parts were
-// found (partCount of them, at least 2) and their windows can be had, else through one
-// window.
+// found (partCount of them, at least 2; BCJ2's main stream, any number) and their windows
+// can be had, else through one window (but BCJ2 only in parts).
 static int BeginStream(ArchiveSession *session, UInt32 block, const BlockCoder *coder, const BlockPart *parts,
                        UInt32 partCount) {
   const CSzArEx *db = &session->database;
-  if (partCount >= 2 && BlockPartsBegin(&session->blockParts, db, block, coder, parts, partCount,
-                                        session->packagePath, &session->tempAllocator) == kArchiveOk)
-    return kArchiveOk;
+  bool bcj2 = coder->filter.method == kMethodBcj2;
+  if ((partCount >= 2 || bcj2) && BlockPartsBegin(&session->blockParts, db, block, coder, parts, partCount,
+                                                  session->packagePath, &session->tempAllocator) == kArchiveOk) {
+    // The side streams are read while the threads decode the main stream's first parts.
+    int result = bcj2 ? Bcj2ReadSideStreams(&session->blockParts, db, &session->lookStream.vt) : kArchiveOk;
+    if (result != kArchiveOk) BlockPartsEnd(&session->blockParts);
+    return result;
+  }
+  if (bcj2) return kArchiveNoMemory;
   return BlockStreamBegin(&session->blockStream, db, &session->lookStream.vt, block, &session->mainAllocator);
 }
 
@@ -170,19 +178,22 @@ int ArchiveLocateEntry(ArchiveSession *session, UInt32 index, EntryBytes *bytes)
   // block of independent parts is held for its threads (300 MiB in three parts: 3.1 s
   // held, 5.7 s streamed) up to g_partsHeldLimit; a larger one is decoded side by side
   // through windows of the threads' own, so that its memory does not follow its size.
+  // A BCJ2 block over an LZMA2 main stream is always streamed, its main stream in parts.
   BlockCoder coder;
   int coding = ReadBlockCoder(db, block, &coder);
   bool coded = coding == kArchiveOk;
+  bool bcj2 = coded && coder.filter.method == kMethodBcj2;
+  UInt64 partsSize = bcj2 ? Bcj2MainSize(db, block) : blockSize;
   // The parts are found into the record that decodes them.
   BlockPart *parts = session->blockParts.parts;
-  UInt32 partCount = 1;
-  if (coded && BlockCoderDictionary(&coder) < blockSize) {
+  UInt32 partCount = bcj2 ? FindBlockParts(&coder, session->packagePath, partsSize, parts, 1) : 1;
+  if (coded && BlockCoderDictionary(&coder) < partsSize) {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     if (system.dwNumberOfProcessors > 1)
-      partCount = FindBlockParts(&coder, session->packagePath, blockSize, parts, kPartsMax);
+      partCount = FindBlockParts(&coder, session->packagePath, partsSize, parts, kPartsMax);
   }
-  bool hold = blockSize <= g_wholeBlockLimit && (!coded || BlockCoderDictionary(&coder) >= blockSize ||
+  bool hold = !bcj2 && blockSize <= g_wholeBlockLimit && (!coded || BlockCoderDictionary(&coder) >= blockSize ||
                                                  (partCount > 1 && blockSize <= g_partsHeldLimit));
   if (hold) {
     int result = HoldBlock(session, block, blockSize);

@@ -9,30 +9,15 @@ extern "C" {
 
 #include <string.h>
 
-// What a filtered block decodes and converts at a time: the size of its buffer.
-enum { kFilterStep = 1 << 18 };
-
 void BlockStreamInit(BlockStream *stream) {
+  // Every field zero (no decoder state, no buffers) but these.
+  memset(stream, 0, sizeof *stream);
   stream->blockIndex = 0xFFFFFFFF;
-  stream->lzma2 = false;
-  Lzma2Dec_CONSTRUCT(&stream->decoder);
-  stream->handedOut = 0;
-  stream->packLeft = 0;
-  stream->unpackSize = 0;
-  stream->position = 0;
-  stream->decoded = 0;
-  stream->hasCrc = false;
-  stream->expectedCrc = 0;
   stream->crc = CRC_INIT_VAL;
-  stream->filter.method = 0;
-  stream->filtered = nullptr;
-  stream->filledBytes = 0;
-  stream->settledBytes = 0;
-  stream->givenBytes = 0;
 }
 
 void BlockStreamEnd(BlockStream *stream, ISzAllocPtr alloc) {
-  ISzAlloc_Free(alloc, stream->filtered);
+  ISzAlloc_Free(alloc, stream->filtered.buffer);
   Lzma2Dec_Free(&stream->decoder, alloc);
   BlockStreamInit(stream);
 }
@@ -44,6 +29,7 @@ int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStream
   if (blockIndex >= ar->NumFolders) return kArchiveFailure;
   BlockCoder coder;
   int result = ReadBlockCoder(database, blockIndex, &coder);
+  if (result == kArchiveOk && coder.filter.method == kMethodBcj2) result = kArchiveUnsupported;
   if (result != kArchiveOk) return result;
   stream->lzma2 = coder.lzma2;
   result = coder.lzma2 ? Lzma2Dec_AllocateProbs(&stream->decoder, coder.props[0], alloc)
@@ -63,8 +49,8 @@ int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStream
   lzma->dicBufSize = window;
   stream->filter = coder.filter;
   if (stream->filter.method != 0) {
-    stream->filtered = (Byte *)ISzAlloc_Alloc(alloc, kFilterStep);
-    if (stream->filtered == nullptr) {
+    stream->filtered.buffer = (Byte *)ISzAlloc_Alloc(alloc, kFilterStep);
+    if (stream->filtered.buffer == nullptr) {
       BlockStreamEnd(stream, alloc);
       return kArchiveNoMemory;
     }
@@ -86,9 +72,11 @@ int BlockStreamBegin(BlockStream *stream, const CSzArEx *database, ILookInStream
   return kArchiveOk;
 }
 
-// Decodes until the window is full or the block is complete. Called when everything
-// decoded has been handed out; starts again at the window's start when it is full.
-static int DecodeMore(BlockStream *stream, ILookInStreamPtr input) {
+// Decodes the next bytes into the window, at most wanted (at least one, short of the
+// block's end), starting again at the window's start when it is full; they are at *data.
+// Called when everything decoded has been handed out (a filtered block's bytes copied).
+static int DecodeMore(void *owner, size_t wanted, const Byte **data, size_t *got) {
+  BlockStream *stream = (BlockStream *)owner;
   CLzmaDec *lzma = &stream->decoder.decoder;
   if (lzma->dicPos == lzma->dicBufSize) {
     lzma->dicPos = 0;
@@ -96,42 +84,15 @@ static int DecodeMore(BlockStream *stream, ILookInStreamPtr input) {
   }
   UInt64 left = stream->unpackSize - stream->decoded;
   size_t room = lzma->dicBufSize - lzma->dicPos;
+  if (room > wanted) room = wanted;
   bool last = left <= room;
-  size_t limit = lzma->dicPos + (last ? (size_t)left : room);
   size_t before = lzma->dicPos;
-  int result = DecodeToLimit(&stream->decoder, stream->lzma2, input, &stream->packLeft, limit, last);
-  stream->decoded += lzma->dicPos - before;
+  int result = DecodeToLimit(&stream->decoder, stream->lzma2, stream->input, &stream->packLeft,
+                             before + (last ? (size_t)left : room), last);
+  *data = lzma->dic + before;
+  *got = lzma->dicPos - before;
+  stream->decoded += *got;
   return result;
-}
-
-// A filtered block: decodes the next bytes into the window, a step at a time, copies them
-// behind the bytes of the last step that the filter left unsettled and converts them,
-// until some are settled. Called when every settled byte has been handed out.
-static int DecodeFiltered(BlockStream *stream, ILookInStreamPtr input) {
-  size_t rest = stream->filledBytes - stream->settledBytes;
-  memmove(stream->filtered, stream->filtered + stream->settledBytes, rest);
-  stream->filledBytes = rest;
-  stream->settledBytes = 0;
-  stream->givenBytes = 0;
-  CLzmaDec *lzma = &stream->decoder.decoder;
-  do {
-    if (lzma->dicPos == lzma->dicBufSize) lzma->dicPos = 0;
-    UInt64 left = stream->unpackSize - stream->decoded;
-    size_t room = lzma->dicBufSize - lzma->dicPos;
-    if (room > kFilterStep - stream->filledBytes) room = kFilterStep - stream->filledBytes;
-    bool last = left <= room;
-    size_t limit = lzma->dicPos + (last ? (size_t)left : room);
-    size_t before = lzma->dicPos;
-    int result = DecodeToLimit(&stream->decoder, stream->lzma2, input, &stream->packLeft, limit, last);
-    if (result != kArchiveOk) return result;
-    size_t count = lzma->dicPos - before;
-    memcpy(stream->filtered + stream->filledBytes, lzma->dic + before, count);
-    stream->filledBytes += count;
-    stream->decoded += count;
-    stream->settledBytes = BlockFilterRun(&stream->filter, stream->filtered, stream->filledBytes,
-                                          stream->decoded == stream->unpackSize);
-  } while (stream->settledBytes == 0 && stream->decoded < stream->unpackSize);
-  return kArchiveOk;
 }
 
 int BlockStreamNext(BlockStream *stream, ILookInStreamPtr input, size_t wanted, const Byte **data,
@@ -141,19 +102,20 @@ int BlockStreamNext(BlockStream *stream, ILookInStreamPtr input, size_t wanted, 
   if (stream->blockIndex == 0xFFFFFFFF) return kArchiveFailure;
   if (stream->position == stream->unpackSize || wanted == 0) return kArchiveOk;
   size_t ready;
+  stream->input = input;
   if (stream->filter.method != 0) {
-    if (stream->givenBytes == stream->settledBytes) {
-      int result = DecodeFiltered(stream, input);
+    if (stream->filtered.given == stream->filtered.settled) {
+      int result = FilterMore(&stream->filter, &stream->filtered, stream->position, stream->unpackSize, DecodeMore,
+                              stream);
       if (result != kArchiveOk) return result;
     }
-    ready = stream->settledBytes - stream->givenBytes;
-    if (ready > wanted) ready = wanted;
-    *data = stream->filtered + stream->givenBytes;
-    stream->givenBytes += ready;
+    ready = FilteredHandOut(&stream->filtered, wanted, data);
   } else {
     CLzmaDec *lzma = &stream->decoder.decoder;
     if (stream->handedOut == lzma->dicPos) {
-      int result = DecodeMore(stream, input);
+      const Byte *decoded;
+      size_t got;
+      int result = DecodeMore(stream, (size_t)-1, &decoded, &got);
       if (result != kArchiveOk) return result;
     }
     ready = lzma->dicPos - stream->handedOut;

@@ -31,10 +31,8 @@ struct BlockStream {
   UInt32 expectedCrc;
   UInt32 crc;             // running CRC-32 of the handed-out bytes (pre-inverted)
   BlockFilter filter;     // method 0: none, and no buffer
-  Byte *filtered;         // kFilterStep bytes: those decoded last, being converted
-  size_t filledBytes;     // bytes in it
-  size_t settledBytes;    // of them, converted; from there on, an instruction's start
-  size_t givenBytes;      // of them, handed out
+  FilteredBytes filtered;
+  ILookInStreamPtr input; // the look-ahead stream of the call being served
 };
 
 // An empty stream (no block, nothing allocated).

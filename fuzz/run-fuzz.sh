@@ -114,7 +114,9 @@ open(files + "/prog.exe", "wb").write(b"".join(b"\xe8" + (i * 16).to_bytes(4, "l
 PY
       local spec name
       for spec in "parts:-m0=lzma2:d=4k:c=16k -mmt=4" "lzma:-m0=lzma:d=4k" "bcj:-mf=BCJ -m0=lzma2:d=4k" \
-                  "bcj2:-mf=BCJ2 -m0=lzma:d=4k" "delta:-m0=delta:4 -m1=lzma2:d=4k" "arm64:-m0=arm64 -m1=lzma:d=4k" \
+                  "bcj2:-mf=BCJ2 -m0=lzma:d=4k" \
+                  "bcj2parts:-m0=BCJ2 -m1=lzma2:d=4k:c=16k -m2=lzma:d=4k -m3=lzma:d=4k -mb0s0:1 -mb0s1:2 -mb0s2:3 -mmt=4" \
+                  "delta:-m0=delta:4 -m1=lzma2:d=4k" "arm64:-m0=arm64 -m1=lzma:d=4k" \
                   "copy:-m0=copy" "blocks:-ms=off -m0=lzma2:d=4k"; do
         name=${spec%%:*}
         rm -f "$files/$name.7z"

@@ -20,3 +20,9 @@ extern "C" unsigned long long __udivmoddi4(unsigned long long dividend, unsigned
 extern "C" unsigned long long __udivdi3(unsigned long long dividend, unsigned long long divisor) {
   return __udivmoddi4(dividend, divisor, nullptr);
 }
+
+extern "C" unsigned long long __umoddi3(unsigned long long dividend, unsigned long long divisor) {
+  unsigned long long remainder;
+  __udivmoddi4(dividend, divisor, &remainder);
+  return remainder;
+}

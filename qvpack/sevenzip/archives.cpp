@@ -112,17 +112,13 @@ static const char kLzma2PartSize[] = "128m";
 // would take fewer, is the only one that packs differently (and then only slower: the
 // parts make the bytes).
 static const char kEncoderThreads[] = "-mmt=8";
-// The largest block of executables. The stub decodes a BCJ2 block through the reader, in
-// one buffer of its size, and cannot stream it: 256 MiB stays well inside what a 32-bit
-// process can allocate, and keeps the wait before the block's first file short.
-static const char kExecutableBlockLimit[] = "-ms=256m";
-// Executables of more than one LZMA2 part take the x86 filter (BCJ) over LZMA2 in parts
-// instead of BCJ2: the reader decodes a BCJ2 block on one thread, and the whole of it
-// before its first file can be written, while the stub's own decoders run BCJ over
-// independent parts side by side. Measured on 548 MiB of Wine's PE files: BCJ2 2.0 %
-// smaller, but 6.4 s to extract against 2.8 s. Up to one part, decoding is one thread's
-// work either way, and BCJ2 is the smaller.
-uint64_t g_bcj2ExecutableBytes = 128ull << 20;
+// Executables take BCJ2, its main stream LZMA2 in parts like the rest, at every size: the
+// stub decodes the parts side by side and runs BCJ2's pass over them in order as they
+// come, with the call and jump streams (LZMA, as 7zz sets them up) and the range coder's
+// stream decoded first. Measured on 300 MiB of Wine's PE files: 0.9 % smaller than the
+// x86 filter (BCJ) over the same parts, and as fast to extract. A level that packs
+// everything in small parts for the encoder's threads takes BCJ instead: 7zz encodes a
+// BCJ2 main stream on fewer threads (on those 300 MiB 69 s against 29 s with BCJ).
 // The rest is one solid block up to 4 GiB, held or streamed by the stub; a larger payload
 // takes more blocks (and a file of 4 GiB or more one of its own), each streamed.
 static const char kDataBlockLimit[] = "-ms=4g";
@@ -282,20 +278,18 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
                                      "-y"};
 
   // First the executables, named one by one in a list file (exact paths, no wildcards),
-  // in a block of their own: up to g_bcj2ExecutableBytes in blocks with BCJ2, its main
-  // stream LZMA2 in one part (the reader decodes it in one go anyway), its call and jump
-  // streams LZMA as 7zz sets them up; more, or at a level that packs everything in
-  // parts, with BCJ over LZMA2 in parts.
+  // in a block of their own: BCJ2 over LZMA2 in parts (above), or at a level that packs
+  // everything in small parts, BCJ over LZMA2 in parts.
   std::string listPath = archivePath + ".executables";
   if (!executables.empty()) {
     if (WriteNameList(listPath, executables, message) != 0) return 1;
     std::vector<std::string> arguments = {"a"};
     arguments.insert(arguments.end(), common.begin(), common.end());
-    bool bcj2 = executableBytes <= g_bcj2ExecutableBytes && !settings.executablesInParts;
+    bool bcj2 = !settings.executablesInParts;
     if (bcj2)
-      arguments.insert(arguments.end(), {"-m0=BCJ2", "-m1=LZMA2:" + dictionary + ":c=256m",
+      arguments.insert(arguments.end(), {"-m0=BCJ2", "-m1=LZMA2:" + dictionary + ":c=" + settings.partSize,
                                          "-m2=LZMA:d=1m:lc0:lp2", "-m3=LZMA:d=1m:lc0:lp2", "-mb0s0:1",
-                                         "-mb0s1:2", "-mb0s2:3", kExecutableBlockLimit});
+                                         "-mb0s1:2", "-mb0s2:3", kDataBlockLimit});
     else
       arguments.insert(arguments.end(), {"-m0=BCJ", "-m1=LZMA2:" + dictionary + ":c=" + settings.partSize,
                                          kDataBlockLimit});

@@ -36,13 +36,9 @@ enum CompressionLevel { kLevelFast, kLevelNormal, kLevelBest, kLevelCount, kLeve
 int ParseCompressionLevel(const std::string &text, int *level);
 const char *CompressionLevelName(int level);
 
-// The most bytes of executables that go into BCJ2 blocks; more take BCJ over LZMA2 in
-// parts (archives.cpp says why). A setting for the tests, which lower it.
-extern uint64_t g_bcj2ExecutableBytes;
-
 // Payload archive: the entries of listing (ScanPayload's of payloadFolder), paths
-// relative to it; the x86 executables (executabletype.h) in blocks of their own with
-// BCJ2 (or in one with BCJ, above g_bcj2ExecutableBytes), everything else in one solid LZMA2 block; attributes reduced to Windows bits, the
+// relative to it; the x86 executables (executabletype.h) in a block of their own with
+// BCJ2 over LZMA2 in parts, everything else in one solid LZMA2 block; attributes reduced to Windows bits, the
 // header compressed, then tested. Every setting that decides the bytes is given to 7zz,
 // so the same payload and level give the same archive whatever machine runs it. progress
 // (may be null) shows each 7zz step, its percentage and the archive's size so far.

@@ -225,21 +225,22 @@ std::string PeImage(uint16_t machine, size_t codeBytes) {
   return image;
 }
 
-// Executables by content or name in BCJ2 blocks, everything else in the LZMA2 block, at
-// the exact paths given: a text whose path ends like an executable's stays text. The
-// header is compressed, and 7zz extracts every byte.
-TEST_F(Archives, PayloadArchivePutsExecutablesIntoBcj2Blocks) {
+// Executables by content or name in one BCJ2 block whose main stream is LZMA2 (the stub
+// decodes its parts side by side), everything else in the LZMA2 block, at the exact
+// paths given: a text whose path ends like an executable's stays text. The header is
+// compressed, and 7zz extracts every byte.
+TEST_F(Archives, PayloadArchivePutsExecutablesIntoOneBcj2Block) {
   std::string payload = scratch / "payload";
   struct {
     const char *path;
     std::string content;
     const char *method; // how the entry's block starts
   } files[] = {
-      {"App/setup.exe", PeImage(0x014C, 60000), "BCJ2 "},
-      {"App/helper", PeImage(0x014C, 30000), "BCJ2 "},    // PE content, no extension
-      {"helper2", PeImage(0x8664, 20000), "BCJ2 "},
+      {"App/setup.exe", PeImage(0x014C, 60000), "BCJ2 LZMA2:"},
+      {"App/helper", PeImage(0x014C, 30000), "BCJ2 LZMA2:"}, // PE content, no extension
+      {"helper2", PeImage(0x8664, 20000), "BCJ2 LZMA2:"},
       {"App/arm64.dll", PeImage(0xAA64, 20000), "LZMA2:"}, // another processor's code
-      {"App/old.sys", std::string(3000, 'o'), "BCJ2 "},    // no PE header: the name counts
+      {"App/old.sys", std::string(3000, 'o'), "BCJ2 LZMA2:"}, // no PE header: the name counts
       {"Docs/App/helper", std::string(4000, 'h'), "LZMA2:"},
       {"Docs/helper2", std::string(4000, 'i'), "LZMA2:"},
       {"Docs/readme.txt", std::string(9000, 'r'), "LZMA2:"},
@@ -251,11 +252,14 @@ TEST_F(Archives, PayloadArchivePutsExecutablesIntoBcj2Blocks) {
   ASSERT_EQ(MakePayloadForTest(payload, archive, &message), 0) << message;
   std::vector<ListedEntry> entries = ListArchive(archive);
   EXPECT_EQ(entries.size(), 8u + 3u);
+  std::set<std::string> executableBlocks;
   for (const auto &file : files) {
     auto entry = std::find_if(entries.begin(), entries.end(), [&](const ListedEntry &e) { return e.Get("Path") == file.path; });
     ASSERT_NE(entry, entries.end()) << file.path;
     EXPECT_EQ(entry->Get("Method").rfind(file.method, 0), 0u) << file.path << ": " << entry->Get("Method");
+    if (entry->Get("Method").rfind("BCJ2 ", 0) == 0) executableBlocks.insert(entry->Get("Block"));
   }
+  EXPECT_EQ(executableBlocks.size(), 1u) << "the executables share one block";
   std::vector<uint8_t> bytes = ReadBytes(archive);
   EXPECT_EQ(bytes[32 + ReadLe64(&bytes[12])], 0x17) << "the header is compressed";
 
@@ -263,38 +267,6 @@ TEST_F(Archives, PayloadArchivePutsExecutablesIntoBcj2Blocks) {
   ASSERT_EQ(RunSevenZipCommand({"x", "-o" + unpacked, archive}, &output), 0) << output;
   for (const auto &file : files)
     EXPECT_TRUE(ReadBytes(unpacked + "/" + file.path) == ReadBytes(payload + "/" + file.path)) << file.path;
-}
-
-// More executables than one LZMA2 part: the x86 filter over LZMA2 in parts, one block of
-// their own, so that the stub decodes them side by side; the rest as before.
-TEST_F(Archives, PayloadArchivePutsManyExecutablesUnderBcjInParts) {
-  std::string payload = scratch / "payload";
-  ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
-  WriteText(payload + "/setup.exe", PeImage(0x014C, 60000));
-  WriteText(payload + "/core.dll", PeImage(0x014C, 50000));
-  WriteText(payload + "/readme.txt", std::string(9000, 'r'));
-  uint64_t saved = g_bcj2ExecutableBytes;
-  g_bcj2ExecutableBytes = 100000; // below the two executables' 110,000 bytes
-  std::string archive = scratch / "payload.7z", message;
-  int made = MakePayloadForTest(payload, archive, &message);
-  g_bcj2ExecutableBytes = saved;
-  ASSERT_EQ(made, 0) << message;
-  std::vector<ListedEntry> entries = ListArchive(archive);
-  std::set<std::string> blocks;
-  for (const ListedEntry &entry : entries) {
-    std::string method = entry.Get("Method"), path = entry.Get("Path");
-    if (path == "readme.txt") {
-      EXPECT_EQ(method.rfind("LZMA2:", 0), 0u) << method;
-    } else {
-      EXPECT_EQ(method.rfind("BCJ LZMA2:", 0), 0u) << path << ": " << method;
-      blocks.insert(entry.Get("Block"));
-    }
-  }
-  EXPECT_EQ(blocks.size(), 1u) << "the executables share one block";
-  std::string output, unpacked = scratch / "unpacked";
-  ASSERT_EQ(RunSevenZipCommand({"x", "-o" + unpacked, archive}, &output), 0) << output;
-  for (const char *name : {"setup.exe", "core.dll", "readme.txt"})
-    EXPECT_TRUE(ReadBytes(unpacked + "/" + name) == ReadBytes(payload + "/" + name)) << name;
 }
 
 // Each level names its own settings: fast packs larger than best, and both give a sound

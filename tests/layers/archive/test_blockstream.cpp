@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include "blockbcj2.h"
 #include "blockstrategy.h"
 #include "crc32.h"
 #include "extractpayload.h"
@@ -187,7 +188,8 @@ TEST(BlockStream, ABlockThatCanBeNeitherHeldNorStreamedIsOutOfMemory) {
 TEST(BlockStream, DamageIsReportedNeverHandedOnAsData) {
   ScratchFolder scratch;
   // Held whole (decoded on threads, side by side for the parts; filtered too) and streamed.
-  for (const wchar_t *name : {L"stream-lzma2.7z", L"stream-lzma2-parts.7z", L"filter-bcj-parts.7z"}) {
+  for (const wchar_t *name :
+       {L"stream-lzma2.7z", L"stream-lzma2-parts.7z", L"filter-bcj-parts.7z", L"filter-bcj2-parts.7z"}) {
     std::vector<unsigned char> archive = ReadBytes(FullPath(name));
     std::vector<Entry> whole = ReadAll(FullPath(name), (size_t)-1);
     struct Case {
@@ -409,10 +411,10 @@ size_t PrivateBytes() {
 
 TEST(BlockParts, PartsDecodeSideBySideThroughWindowsOfTheirOwn) {
   if (!SeveralProcessors()) GTEST_SKIP() << "one processor: the parts stream on one thread";
-  // The four 1 MB parts, with the filter and without, through windows of the whole part
-  // and of half of it (which wrap, and whose threads wait for the reader); large.txt lies
-  // across all four parts.
-  for (const wchar_t *name : {L"stream-lzma2-parts.7z", L"filter-bcj-parts.7z"}) {
+  // The four 1 MB parts, with the filter and without, and BCJ2's main stream, through
+  // windows of the whole part and of half of it (which wrap, and whose threads wait for
+  // the reader); large.txt lies across all four parts.
+  for (const wchar_t *name : {L"stream-lzma2-parts.7z", L"filter-bcj-parts.7z", L"filter-bcj2-parts.7z"}) {
     std::vector<Entry> whole = ReadAll(FullPath(name), (size_t)-1);
     for (UInt64 windows : {(UInt64)16 << 20, (UInt64)1 << 20}) {
       DecodeInParts inParts(windows);
@@ -448,8 +450,15 @@ TEST(BlockParts, PartsDecodeSideBySideThroughWindowsOfTheirOwn) {
         EXPECT_TRUE(got == whole[i].bytes) << where << " entry " << i;
       }
       // The archive's header and look-ahead buffer, the windows, the threads' look-ahead
-      // buffers and decoders, and the filter's buffer: never the block.
-      size_t bound = (size_t)windows + (kPartThreadsMax + 1) * ((size_t)kLookAheadBufferSize + 64 * 1024) + (1 << 18);
+      // buffers and decoders, the filter's buffer and BCJ2's side streams: never the block.
+      BlockCoder coder;
+      UInt64 side = 0;
+      if (ReadBlockCoder(&session.database, 0, &coder) == 0 && coder.filter.method == kMethodBcj2) {
+        const UInt64 *packs = session.database.db.PackPositions;
+        side = blockSize - Bcj2MainSize(&session.database, 0) + (packs[2] - packs[1]);
+      }
+      size_t bound = (size_t)windows + (kPartThreadsMax + 1) * ((size_t)kLookAheadBufferSize + 64 * 1024) + (1 << 18) +
+                     (size_t)side;
       EXPECT_LE((size_t)g_heldPeak, bound) << where;
       if (windows < blockSize) {
         EXPECT_LT((UInt64)g_heldPeak, blockSize) << where;
@@ -499,30 +508,33 @@ TEST(BlockParts, MemoryStaysWithinTheWindowsUnderABlockOfManyParts) {
 }
 
 TEST(BlockParts, TheWorkerStopsInTheMiddleOfABlockInParts) {
-  // The user stops at large.txt, which the threads are decoding across all four parts:
-  // the files before it are written whole, nothing of it or after it is left, and the
-  // threads are stopped (the run returns).
-  std::wstring archive = FullPath(L"stream-lzma2-parts.7z");
-  DecodeInParts inParts(1 << 20);
-  ScratchFolder scratch;
-  std::wstring destination = scratch.path.substr(0, scratch.path.size() - 1);
-  g_overwrite = {kOverwriteAll, 0};
-  g_decision = {L"large.txt", kFileStop, {}};
-  ExtractionJob job = {archive.c_str(), 0, destination.c_str(), L"test", true, false, false, nullptr, Decide};
-  EXPECT_EQ(kExtractCancelled, ExtractPayload(&job));
-  for (const wchar_t *name : {L"first.txt", L"folder\\second.txt"})
-    EXPECT_TRUE(ReadBytes(scratch / name) == Source(name)) << testing::PrintToString(std::wstring(name));
-  for (const wchar_t *name : {L"large.txt", L"last.txt", L"noise.bin"})
-    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((scratch / name).c_str()))
-        << testing::PrintToString(std::wstring(name));
-  // And the whole run, in parts, writes every file byte for byte.
-  ScratchFolder again;
-  destination = again.path.substr(0, again.path.size() - 1);
-  g_decision = {L"none", 0, {}};
-  job.destination = destination.c_str();
-  EXPECT_EQ(0, ExtractPayload(&job));
-  for (const wchar_t *name : {L"first.txt", L"folder\\second.txt", L"large.txt", L"last.txt", L"noise.bin"})
-    EXPECT_TRUE(ReadBytes(again / name) == Source(name)) << testing::PrintToString(std::wstring(name));
-  EXPECT_EQ(g_extraction.progressTotal, g_extraction.progressDone);
+  // The user stops at large.txt, which the threads are decoding across all four parts
+  // (of the block, or of BCJ2's main stream): the files before it are written whole,
+  // nothing of it or after it is left, and the threads are stopped (the run returns).
+  for (const wchar_t *name : {L"stream-lzma2-parts.7z", L"filter-bcj2-parts.7z"}) {
+    std::string where = testing::PrintToString(std::wstring(name));
+    std::wstring archive = FullPath(name);
+    DecodeInParts inParts(1 << 20);
+    ScratchFolder scratch;
+    std::wstring destination = scratch.path.substr(0, scratch.path.size() - 1);
+    g_overwrite = {kOverwriteAll, 0};
+    g_decision = {L"large.txt", kFileStop, {}};
+    ExtractionJob job = {archive.c_str(), 0, destination.c_str(), L"test", true, false, false, nullptr, Decide};
+    EXPECT_EQ(kExtractCancelled, ExtractPayload(&job)) << where;
+    for (const wchar_t *file : {L"first.txt", L"folder\\second.txt"})
+      EXPECT_TRUE(ReadBytes(scratch / file) == Source(file)) << where << testing::PrintToString(std::wstring(file));
+    for (const wchar_t *file : {L"large.txt", L"last.txt", L"noise.bin"})
+      EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((scratch / file).c_str()))
+          << where << testing::PrintToString(std::wstring(file));
+    // And the whole run, in parts, writes every file byte for byte.
+    ScratchFolder again;
+    destination = again.path.substr(0, again.path.size() - 1);
+    g_decision = {L"none", 0, {}};
+    job.destination = destination.c_str();
+    EXPECT_EQ(0, ExtractPayload(&job)) << where;
+    for (const wchar_t *file : {L"first.txt", L"folder\\second.txt", L"large.txt", L"last.txt", L"noise.bin"})
+      EXPECT_TRUE(ReadBytes(again / file) == Source(file)) << where << testing::PrintToString(std::wstring(file));
+    EXPECT_EQ(g_extraction.progressTotal, g_extraction.progressDone) << where;
+  }
   g_overwrite = {kOverwriteAsk, 0};
 }
