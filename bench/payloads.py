@@ -139,11 +139,17 @@ def _make_c(root, rng, vocab, quick):
         _write(root, '%s/file%04d.txt' % (folder, index), data)
 
 
-def _make_d(root, rng, vocab, quick):
+def _wine_files():
+    """The names of the files in Wine's system folder, sorted."""
     names = sorted(n for n in os.listdir(WINE_WINDOWS_FOLDER)
                    if os.path.isfile(os.path.join(WINE_WINDOWS_FOLDER, n)))
     if not names:
         raise OSError('%s holds no files: is wine32 installed?' % WINE_WINDOWS_FOLDER)
+    return names
+
+
+def _make_d(root, rng, vocab, quick):
+    names = _wine_files()
     os.makedirs(root)
     copied = 0
     for name in names:
@@ -157,10 +163,7 @@ def _make_d(root, rng, vocab, quick):
 def _make_f(root, rng, vocab, quick):
     """d's files through the cross toolchain's strip --strip-debug; a file it cannot strip
     (not a PE image) is copied as it is."""
-    names = sorted(n for n in os.listdir(WINE_WINDOWS_FOLDER)
-                   if os.path.isfile(os.path.join(WINE_WINDOWS_FOLDER, n)))
-    if not names:
-        raise OSError('%s holds no files: is wine32 installed?' % WINE_WINDOWS_FOLDER)
+    names = _wine_files()
     os.makedirs(root)
     copied = 0
     for name in names:
