@@ -158,15 +158,8 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
   PackageFile file;
   CLookToRead2 look;
   CLzma2Dec decoder;
-  PackageFileInit(&file);
-  LookToRead2_CreateVTable(&look, False);
-  look.realStream = &file.vt;
-  look.buf = (Byte *)ISzAlloc_Alloc(decode->alloc, kLookAheadBufferSize);
-  look.bufSize = kLookAheadBufferSize;
-  LookToRead2_INIT(&look);
+  int setup = PackageReaderOpen(&file, &look, decode->packagePath, kLookAheadBufferSize, decode->alloc);
   Lzma2Dec_CONSTRUCT(&decoder);
-  int setup = look.buf == nullptr ? kArchiveNoMemory : kArchiveOk;
-  if (setup == kArchiveOk && PackageFileOpen(&file, decode->packagePath) != kArchiveOk) setup = kArchiveReadError;
   if (setup == kArchiveOk)
     setup = coder->lzma2 ? Lzma2Dec_AllocateProbs(&decoder, coder->props[0], decode->alloc)
                          : LzmaDec_AllocateProbs(&decoder.decoder, coder->props, sizeof coder->props, decode->alloc);
@@ -187,8 +180,7 @@ static DWORD WINAPI DecodeThreadMain(void *parameter) {
   }
   // The dictionary is the caller's buffer: only the decoder's state is ours to free.
   Lzma2Dec_FreeProbs(&decoder, decode->alloc);
-  PackageFileClose(&file);
-  ISzAlloc_Free(decode->alloc, look.buf);
+  PackageReaderClose(&file, &look, decode->alloc);
   return 0;
 }
 

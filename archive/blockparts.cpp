@@ -144,15 +144,8 @@ static DWORD WINAPI PartThreadMain(void *parameter) {
   PackageFile file;
   CLookToRead2 look;
   CLzma2Dec decoder;
-  PackageFileInit(&file);
-  LookToRead2_CreateVTable(&look, False);
-  look.realStream = &file.vt;
-  look.buf = (Byte *)ISzAlloc_Alloc(parts->alloc, kLookAheadBufferSize);
-  look.bufSize = kLookAheadBufferSize;
-  LookToRead2_INIT(&look);
+  int setup = PackageReaderOpen(&file, &look, parts->packagePath, kLookAheadBufferSize, parts->alloc);
   Lzma2Dec_CONSTRUCT(&decoder);
-  int setup = look.buf == nullptr ? kArchiveNoMemory : kArchiveOk;
-  if (setup == kArchiveOk && PackageFileOpen(&file, parts->packagePath) != kArchiveOk) setup = kArchiveReadError;
   if (setup == kArchiveOk) setup = Lzma2Dec_AllocateProbs(&decoder, parts->coder.props[0], parts->alloc);
   for (UInt32 index = (UInt32)slot->part; index < parts->partCount && !Stopped(parts);
        index += parts->stride) {
@@ -174,8 +167,7 @@ static DWORD WINAPI PartThreadMain(void *parameter) {
   }
   // The window is the record's: only the decoder's state is the thread's to free.
   Lzma2Dec_FreeProbs(&decoder, parts->alloc);
-  PackageFileClose(&file);
-  ISzAlloc_Free(parts->alloc, look.buf);
+  PackageReaderClose(&file, &look, parts->alloc);
   return 0;
 }
 

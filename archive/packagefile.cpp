@@ -53,3 +53,20 @@ void PackageFileClose(PackageFile *file) {
   if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);
   file->handle = INVALID_HANDLE_VALUE;
 }
+
+int PackageReaderOpen(PackageFile *file, CLookToRead2 *look, const wchar_t *path, size_t bufferSize,
+                      ISzAllocPtr alloc) {
+  PackageFileInit(file);
+  LookToRead2_CreateVTable(look, False);
+  look->realStream = &file->vt;
+  look->buf = (Byte *)ISzAlloc_Alloc(alloc, bufferSize);
+  look->bufSize = bufferSize;
+  LookToRead2_INIT(look);
+  if (look->buf == nullptr) return kArchiveNoMemory;
+  return PackageFileOpen(file, path) == kArchiveOk ? kArchiveOk : kArchiveReadError;
+}
+
+void PackageReaderClose(PackageFile *file, CLookToRead2 *look, ISzAllocPtr alloc) {
+  PackageFileClose(file);
+  ISzAlloc_Free(alloc, look->buf);
+}

@@ -29,3 +29,10 @@ int PackageFileSeek(PackageFile *file, uint64_t offset);
 
 // Closes the file; allowed when not open.
 void PackageFileClose(PackageFile *file);
+
+// A decoding thread's own reader of the package: file opened at path, and look over it
+// with a look-ahead buffer of bufferSize bytes from alloc. Returns 0, kArchiveNoMemory or
+// kArchiveReadError; PackageReaderClose releases what it took, whatever it returned.
+int PackageReaderOpen(PackageFile *file, CLookToRead2 *look, const wchar_t *path, size_t bufferSize,
+                      ISzAllocPtr alloc);
+void PackageReaderClose(PackageFile *file, CLookToRead2 *look, ISzAllocPtr alloc);
