@@ -19,7 +19,10 @@ extern "C" {
 
 namespace {
 
-void *AllocateBlock(ISzAllocPtr, size_t size) { return size == 0 ? nullptr : malloc(size); }
+// A lying header asks for any size: more than an input of this target can describe is
+// refused as a failed allocation, which the reader reports as too little memory.
+enum : size_t { kLargestBlock = 64u << 20 };
+void *AllocateBlock(ISzAllocPtr, size_t size) { return size == 0 || size > kLargestBlock ? nullptr : malloc(size); }
 void ReleaseBlock(ISzAllocPtr, void *block) { free(block); }
 const ISzAlloc kAllocator = {AllocateBlock, ReleaseBlock};
 
