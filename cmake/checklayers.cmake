@@ -8,7 +8,7 @@
 cmake_minimum_required(VERSION 3.20)
 set(stub_layers package base corebinding archive extract script stub)
 set(allowed_outside "corebinding/corebinding.h:../qvcore/qvcore.h"
-    "qvpack/inspect/stubdecoders.cpp:archivesession.h" "qvpack/inspect/stubdecoders.cpp:blockstrategy.h")
+    "qvpack/verify/stubdecoders.cpp:archivesession.h" "qvpack/verify/stubdecoders.cpp:blockstrategy.h")
 #
 # QVCore.dll (qvcore/): its own headers and the portable core's (package/), by name;
 # nothing of the stub's layers or of qvpack.
@@ -18,17 +18,17 @@ set(qvcore_reach package)
 # may reach. Its own headers are included with their folder ("sevenzip/archives.h"), so
 # that an include line shows which layer it reaches; the portable core's (package/) and
 # the LZMA SDK's by name, from every layer. verify's driver of the stub's archive layer
-# (inspect/stubdecoders.cpp, built apart over the Win32 shim) alone includes that layer.
-set(qvpack_layers host texts pe images sevenzip signing inspect pipeline cli)
+# (verify/stubdecoders.cpp, built apart over the Win32 shim) alone includes that layer.
+set(qvpack_layers host texts pe images sevenzip signing verify pipeline cli)
 set(qvpack_reach_host "")
 set(qvpack_reach_texts host)
 set(qvpack_reach_pe host texts)
 set(qvpack_reach_images host texts pe)
 set(qvpack_reach_sevenzip host texts)
 set(qvpack_reach_signing host)
-set(qvpack_reach_inspect host texts pe images sevenzip)
-set(qvpack_reach_pipeline host texts pe images sevenzip signing inspect)
-set(qvpack_reach_cli host texts pe images sevenzip signing inspect pipeline)
+set(qvpack_reach_verify host texts pe images sevenzip)
+set(qvpack_reach_pipeline host texts pe images sevenzip signing verify)
+set(qvpack_reach_cli host texts pe images sevenzip signing verify pipeline)
 
 set(failures "")
 

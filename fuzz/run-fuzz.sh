@@ -112,16 +112,16 @@ open(files + "/small.txt", "wb").write(b"hello\n")
 open(files + "/empty.txt", "wb").write(b"")
 open(files + "/prog.exe", "wb").write(b"".join(b"\xe8" + (i * 16).to_bytes(4, "little") + b"\x90\x90\x55\x8b\xec" for i in range(1500)))
 PY
-      local spec name
-      for spec in "parts:-m0=lzma2:d=4k:c=16k -mmt=4" "lzma:-m0=lzma:d=4k" "bcj:-mf=BCJ -m0=lzma2:d=4k" \
+      local recipe name
+      for recipe in "parts:-m0=lzma2:d=4k:c=16k -mmt=4" "lzma:-m0=lzma:d=4k" "bcj:-mf=BCJ -m0=lzma2:d=4k" \
                   "bcj2:-mf=BCJ2 -m0=lzma:d=4k" \
                   "bcj2parts:-m0=BCJ2 -m1=lzma2:d=4k:c=16k -m2=lzma:d=4k -m3=lzma:d=4k -mb0s0:1 -mb0s1:2 -mb0s2:3 -mmt=4" \
                   "delta:-m0=delta:4 -m1=lzma2:d=4k" "arm64:-m0=arm64 -m1=lzma:d=4k" \
                   "copy:-m0=copy" "blocks:-ms=off -m0=lzma2:d=4k"; do
-        name=${spec%%:*}
+        name=${recipe%%:*}
         rm -f "$files/$name.7z"
         # shellcheck disable=SC2086 # the switches are words
-        (cd "$files" && 7zz a -bd -bso0 ${spec#*:} "$name.7z" a small.txt empty.txt folder prog.exe) || return 1
+        (cd "$files" && 7zz a -bd -bso0 ${recipe#*:} "$name.7z" a small.txt empty.txt folder prog.exe) || return 1
         python3 - "$files/$name.7z" "$seeds/$name" <<'PY'
 import sys
 archive = open(sys.argv[1], "rb").read()

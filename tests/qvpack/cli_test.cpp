@@ -10,7 +10,7 @@
 
 #include "sevenzip/archives.h"
 #include "packageformat.h"
-#include "inspect/packagereader.h"
+#include "verify/packagereader.h"
 #include "pe/pefile.h"
 #include "testsupport.h"
 

@@ -7,7 +7,7 @@
 #include "sevenzip/archiveattributes.h"
 #include "sevenzip/headerpacking.h"
 #include "packageformat.h"
-#include "inspect/packagereader.h"
+#include "verify/packagereader.h"
 #include "testsupport.h"
 
 namespace {

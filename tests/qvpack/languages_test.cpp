@@ -20,7 +20,7 @@
 #include "sevenzip/archives.h"
 #include "pipeline/buildpipeline.h"
 #include "texts/languagedata.h"
-#include "inspect/packagecheck.h"
+#include "verify/packagecheck.h"
 #include "texts/runtimelanguages.h"
 #include "testsupport.h"
 #include "texts/textsfile.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "entrynamecases.h"
-#include "inspect/packagecheck.h"
+#include "verify/packagecheck.h"
 #include "texts/textcodec.h"
 
 namespace {

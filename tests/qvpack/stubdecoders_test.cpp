@@ -7,8 +7,8 @@
 
 #include <random>
 
-#include "inspect/packagereader.h"
-#include "inspect/stubdecoders.h"
+#include "verify/packagereader.h"
+#include "verify/stubdecoders.h"
 #include "testsupport.h"
 
 namespace {

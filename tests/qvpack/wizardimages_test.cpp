@@ -17,7 +17,7 @@
 #include "host/bytebuffer.h"
 #include "pe/iconfile.h"
 #include "packageformat.h"
-#include "inspect/packagereader.h"
+#include "verify/packagereader.h"
 #include "images/picturedecode.h"
 #include "testsupport.h"
 #include "images/wizardimages.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "inspect/packagereader.h"
+#include "verify/packagereader.h"
 
 struct SignatureFacts {
   bool present;        // the headers name a certificate table

@@ -1,5 +1,5 @@
 // stubdecoders.cpp: the stub's archive layer driven as the stub drives it.
-#include "inspect/stubdecoders.h"
+#include "verify/stubdecoders.h"
 
 #include <windows.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "inspect/packagereader.h"
-#include "inspect/packagesignature.h"
+#include "verify/packagereader.h"
+#include "verify/packagesignature.h"
 
 // The stub's rules for the entries of one archive, as it applies them before it writes
 // an entry: every name passes CheckEntryName; no entry lies inside one that is a file and

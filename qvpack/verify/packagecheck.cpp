@@ -1,5 +1,5 @@
 // packagecheck.cpp: the checks of "qvpack verify" and the listing of "qvpack inspect".
-#include "inspect/packagecheck.h"
+#include "verify/packagecheck.h"
 
 #include <fcntl.h>
 #include <inttypes.h>
@@ -14,7 +14,7 @@
 #include "entryname.h"
 #include "texts/languagedata.h"
 #include "packageformat.h"
-#include "inspect/packagereader.h"
+#include "verify/packagereader.h"
 #include "texts/runtimelanguages.h"
 #include "pe/runtimelibrary.h"
 #include "signatureresult.h"

@@ -1,15 +1,15 @@
 // packagejson.cpp: inspect's and verify's JSON, and verify's verdict record.
-#include "inspect/packagejson.h"
+#include "verify/packagejson.h"
 
 #include <algorithm>
 
 #include "texts/jsonwriter.h"
 #include "texts/languagecodes.h"
 #include "texts/languagedata.h"
-#include "inspect/packagecheck.h"
+#include "verify/packagecheck.h"
 #include "packageformat.h"
-#include "inspect/packagereader.h"
-#include "inspect/packagesignature.h"
+#include "verify/packagereader.h"
+#include "verify/packagesignature.h"
 #include "signatureresult.h"
 #include "pe/stubresources.h"
 #include "texts/textcodec.h"

@@ -4,7 +4,7 @@
 #include "7zCrc.h"
 #include "7zFile.h"
 
-#include "inspect/packagereader.h"
+#include "verify/packagereader.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include "pe/peimage.h"
 #include "pe/pefile.h"
 #include "runtimesearch.h"
-#include "inspect/stubdecoders.h"
+#include "verify/stubdecoders.h"
 #include "texts/textcodec.h"
 
 enum {

@@ -5,7 +5,7 @@
 // What refuses the package is said in the stub's terms (signatureresult.h), so that
 // verify and the stub decide by one rule: a file or a signature that changed, never a
 // certificate this machine does not trust.
-#include "inspect/packagesignature.h"
+#include "verify/packagesignature.h"
 
 #include <errno.h>
 #include <fcntl.h>
