@@ -2,6 +2,7 @@
 #include "sevenzip/archives.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -108,10 +109,20 @@ int PackArchiveHeader(const std::string &archivePath, std::string *message) {
 // above). 128 MiB, two of best's dictionaries: on 223 MB of text 1.1 % smaller than
 // 64 MiB parts, and a payload of a few hundred MiB still decodes on several threads.
 static const char kLzma2PartSize[] = "128m";
-// The encoder threads: a fixed number, so that a machine with little memory, where 7zz
-// would take fewer, is the only one that packs differently (and then only slower: the
-// parts make the bytes).
-static const char kEncoderThreads[] = "-mmt=8";
+// The encoder threads: the processors qvpack may run on (its affinity, so that taskset
+// and a container's CPU set count). The parts make the bytes, so the threads change only
+// the speed: each part is one encoder (two threads with best's match finder), and a block
+// takes as long as its parts need in rounds of encoders side by side. Eight threads left
+// the fifth part of the benchmark's 548 MiB of executables (five parts) to a second round
+// alone; 7zz itself takes fewer when the memory is short.
+static std::string EncoderThreadsSwitch() {
+  long threads = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) threads = CPU_COUNT(&set);
+  if (threads < 1) threads = sysconf(_SC_NPROCESSORS_ONLN);
+  if (threads < 1) threads = 1;
+  return "-mmt=" + std::to_string(threads);
+}
 // Executables take BCJ2, its main stream LZMA2 in parts like the rest, at every size: the
 // stub decodes the parts side by side and runs BCJ2's pass over them in order as they
 // come, with the call and jump streams (LZMA, as 7zz sets them up) and the range coder's
@@ -274,7 +285,7 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
   std::string dictionary = std::string("d=") + settings.dictionary;
   std::vector<std::string> common = {"-t7z",     settings.sevenZipLevel, "-mhc=off",
                                      "-mtm=on",  "-mtc=off",             "-mta=off",
-                                     kEncoderThreads, "-scsUTF-8",       SevenZipProgressSwitch(progress),
+                                     EncoderThreadsSwitch(), "-scsUTF-8", SevenZipProgressSwitch(progress),
                                      "-y"};
 
   // First the executables, named one by one in a list file (exact paths, no wildcards),
