@@ -140,6 +140,7 @@ struct LevelSettings {
   const char *dictionary;    // the streamed window the stub needs for a large block
   const char *partSize;      // LZMA2 parts: the encoder's and the stub's decoders' threads
   bool executablesInParts;   // executables of any size take BCJ over LZMA2 in parts
+  const char *mainStreamMore; // more LZMA2 settings for BCJ2's main stream
 };
 
 // best: 64 MiB, 7zz's own -mx9 dictionary and the largest the stub is built to stream
@@ -150,9 +151,15 @@ struct LevelSettings {
 // incompressible data slower than best's does (60 MiB of random bytes, one part: 19.6 s
 // against 6.0 s), and one part is one thread. On the benchmark's 300 MiB of text 15 times
 // faster to build than best (6.7 s against 99 s), and 22 % larger.
-static const LevelSettings kLevels[kLevelCount] = {{"fast", "-mx=1", "4m", "16m", true},
-                                                   {"normal", "-mx=5", "16m", kLzma2PartSize, false},
-                                                   {"best", "-mx=9", "64m", kLzma2PartSize, false}};
+// best's executables: 128 fast bytes (7zz's -mx9 takes 64) make the main stream of 211 MiB
+// of stripped Wine PE files 0.9 % smaller and of the 548 MiB unstripped 0.3 %, for 4 to 7 %
+// more build time and nothing in the stub (273 gains 0.2 % more on the stripped files, for
+// as much time again). The rest of the gap to 7zz -mx9 is its dictionary and part, one of
+// 256 MiB, which the stub could decode only on one thread and with a quarter of the free
+// memory as large (docs/performance.md).
+static const LevelSettings kLevels[kLevelCount] = {{"fast", "-mx=1", "4m", "16m", true, ""},
+                                                   {"normal", "-mx=5", "16m", kLzma2PartSize, false, ""},
+                                                   {"best", "-mx=9", "64m", kLzma2PartSize, false, ":fb=128"}};
 
 int ParseCompressionLevel(const std::string &text, int *level) {
   for (int i = 0; i < kLevelCount; ++i)
@@ -298,7 +305,7 @@ int MakePayloadArchive(const std::string &payloadFolder, const PayloadListing &l
     arguments.insert(arguments.end(), common.begin(), common.end());
     bool bcj2 = !settings.executablesInParts;
     if (bcj2)
-      arguments.insert(arguments.end(), {"-m0=BCJ2", "-m1=LZMA2:" + dictionary + ":c=" + settings.partSize,
+      arguments.insert(arguments.end(), {"-m0=BCJ2", "-m1=LZMA2:" + dictionary + ":c=" + settings.partSize + settings.mainStreamMore,
                                          "-m2=LZMA:d=1m:lc0:lp2", "-m3=LZMA:d=1m:lc0:lp2", "-mb0s0:1",
                                          "-mb0s1:2", "-mb0s2:3", kDataBlockLimit});
     else
