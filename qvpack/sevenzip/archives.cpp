@@ -109,18 +109,24 @@ int PackArchiveHeader(const std::string &archivePath, std::string *message) {
 // above). 128 MiB, two of best's dictionaries: on 223 MB of text 1.1 % smaller than
 // 64 MiB parts, and a payload of a few hundred MiB still decodes on several threads.
 static const char kLzma2PartSize[] = "128m";
-// The encoder threads: the processors qvpack may run on (its affinity, so that taskset
-// and a container's CPU set count). The parts make the bytes, so the threads change only
-// the speed: each part is one encoder (two threads with best's match finder), and a block
-// takes as long as its parts need in rounds of encoders side by side. Eight threads left
-// the fifth part of the benchmark's 548 MiB of executables (five parts) to a second round
-// alone; 7zz itself takes fewer when the memory is short.
+// The encoder threads: at least 8, and one for each processor qvpack may run on (its
+// affinity, so that taskset and a container's CPU set count) where there are more. The
+// parts make the bytes, so the threads change only the speed: each part is one encoder
+// (two threads with best's match finder, the second not always busy), and a block takes
+// as long as its parts need in rounds of encoders side by side. On 548 MiB of Wine's PE
+// files (five parts) held to 6 processors, 8 threads took 38 s and 6 took 54 s: four
+// encoders leave the fifth part alone in a second round, three leave two; with 10 threads
+// or more all five run in one. 7zz itself takes fewer when the memory is short.
+int g_encoderThreads = 0;
+
 static std::string EncoderThreadsSwitch() {
-  long threads = 0;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) threads = CPU_COUNT(&set);
-  if (threads < 1) threads = sysconf(_SC_NPROCESSORS_ONLN);
-  if (threads < 1) threads = 1;
+  long threads = g_encoderThreads;
+  if (threads < 1) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) threads = CPU_COUNT(&set);
+    if (threads < 1) threads = sysconf(_SC_NPROCESSORS_ONLN);
+    if (threads < 8) threads = 8;
+  }
   return "-mmt=" + std::to_string(threads);
 }
 // Executables take BCJ2, its main stream LZMA2 in parts like the rest, at every size: the

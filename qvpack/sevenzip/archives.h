@@ -36,6 +36,10 @@ enum CompressionLevel { kLevelFast, kLevelNormal, kLevelBest, kLevelCount, kLeve
 int ParseCompressionLevel(const std::string &text, int *level);
 const char *CompressionLevelName(int level);
 
+// The encoder threads 7zz is given for the payload; 0 (the default) takes them from the
+// processors. A setting for the tests: the parts, not the threads, make the bytes.
+extern int g_encoderThreads;
+
 // Payload archive: the entries of listing (ScanPayload's of payloadFolder), paths
 // relative to it; the x86 executables (executabletype.h) in a block of their own with
 // BCJ2 over LZMA2 in parts, everything else in one solid LZMA2 block; attributes reduced to Windows bits, the

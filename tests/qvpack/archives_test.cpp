@@ -1,6 +1,5 @@
 // archives_test.cpp: what 7zz is made to write into the payload and runtime archives.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -153,10 +152,10 @@ TEST_F(Archives, PayloadArchiveIsReproducible) {
   EXPECT_EQ(ReadBytes(scratch / "one.7z"), ReadBytes(scratch / "two.7z"));
 }
 
-// The encoder threads follow the processors qvpack may run on, and only the speed may
-// follow them: a payload whose data and executables blocks are both several LZMA2 parts
-// (fast's 16 MiB) packs to the same bytes on one processor as on all of them.
-TEST_F(Archives, PayloadArchiveIsTheSameOnOneProcessorAndOnMany) {
+// The encoder threads follow the processors, and only the speed may follow them: a
+// payload whose data and executables blocks are both several LZMA2 parts (fast's 16 MiB)
+// packs to the same bytes on one thread as on sixteen.
+TEST_F(Archives, PayloadArchiveIsTheSameOnOneThreadAndOnMany) {
   std::string payload = scratch / "payload";
   ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
   std::string text;
@@ -167,21 +166,14 @@ TEST_F(Archives, PayloadArchiveIsTheSameOnOneProcessorAndOnMany) {
   }
   WriteText(payload + "/records.txt", text);
   WriteText(payload + "/tool.exe", text.substr(text.size() / 3) + text.substr(0, text.size() / 3));
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
   std::string message;
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  g_encoderThreads = 1;
   int packedOnOne = MakePayloadForTest(payload, scratch / "one.7z", &message, kLevelFast);
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  g_encoderThreads = 16;
+  int packedOnMany = packedOnOne == 0 ? MakePayloadForTest(payload, scratch / "many.7z", &message, kLevelFast) : 1;
+  g_encoderThreads = 0;
   ASSERT_EQ(packedOnOne, 0) << message;
-  ASSERT_EQ(MakePayloadForTest(payload, scratch / "many.7z", &message, kLevelFast), 0) << message;
+  ASSERT_EQ(packedOnMany, 0) << message;
   EXPECT_EQ(ReadBytes(scratch / "one.7z"), ReadBytes(scratch / "many.7z"));
 }
 
