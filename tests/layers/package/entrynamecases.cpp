@@ -124,6 +124,39 @@ std::vector<LetterCaseCase> LetterCaseCases(const std::string &path) {
   return cases;
 }
 
+std::vector<EvaluatedTextCase> EvaluatedTextCases(const std::string &path) {
+  std::vector<EvaluatedTextCase> cases;
+  std::vector<std::pair<int, std::vector<std::string>>> lines;
+  std::vector<std::string> texts;
+  std::string message;
+  if (!ReadTableLines(path, &lines, &texts, &message)) {
+    ADD_FAILURE() << message;
+    return cases;
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string> &fields = lines[i].second;
+    EvaluatedTextCase entry{lines[i].first, fields[0] == "cut", 0, u"", {}};
+    bool read = fields.size() >= 2 && Unescape(fields[1], &entry.warning);
+    if (read && !entry.cut) {
+      char *end = nullptr;
+      entry.units = strtoul(fields[0].c_str(), &end, 10);
+      read = !fields[0].empty() && *end == 0;
+    }
+    for (size_t k = 2; read && k < fields.size(); ++k) {
+      std::u16string text;
+      read = Unescape(fields[k], &text) && text.find(u'=') != std::u16string::npos;
+      entry.entries.push_back(text);
+    }
+    if (!read) {
+      ADD_FAILURE() << path << ":" << entry.line << ": not a case: " << texts[i];
+      return {};
+    }
+    cases.push_back(entry);
+  }
+  if (cases.empty()) ADD_FAILURE() << path << ": no cases";
+  return cases;
+}
+
 std::string ShowCase(const LetterCaseCase &c) {
   return "line " + std::to_string(c.line) + ": " + ShowName(c.a) + " / " + ShowName(c.b);
 }
