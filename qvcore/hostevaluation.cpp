@@ -15,7 +15,17 @@ int HostLoadLanguages(const char *bytes, int size) {
 
 void HostFreeLanguages() { FreeLanguageData(&g_library.language); }
 
-void HostEvaluate(const TextUnit *text, int length, int language, KeyResolvedRoutine keyResolved,
+void HostLanguageKeys(LanguageKeyRoutine routine, void *context) {
+  const LanguageData &data = g_library.language;
+  for (int i = 0; i < data.count; i++) {
+    const TextMap &entries = data.sections[i].entries;
+    for (int slot = 0; slot < entries.capacity; slot++)
+      if (entries.slots[slot].key != nullptr)
+        routine(context, entries.slots[slot].key, StringLength(entries.slots[slot].key));
+  }
+}
+
+void HostEvaluate(const TextUnit *text, int length, int language, LanguageKeyRoutine keyResolved,
                   void *context, Text *out) {
   LibraryLock lock;
   Evaluation evaluation;

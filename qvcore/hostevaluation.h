@@ -13,11 +13,14 @@
 int HostLoadLanguages(const char *bytes, int size);
 // Releases the language data.
 void HostFreeLanguages();
+// Tells routine of each key the language data holds, section by section, as the first
+// entry of the key in the section spells it.
+void HostLanguageKeys(LanguageKeyRoutine routine, void *context);
 
 // Appends to out the evaluation of length units of text as the library's entry points
 // evaluate it (keys resolved, escapes dropped, one evaluation's steps), its keys looked up
 // in section language and then in the first; keyResolved (unless null) is told of each
 // key whose text it enters. out->cut: the result is longer than the library builds, or
 // the steps ran out.
-void HostEvaluate(const TextUnit *text, int length, int language, KeyResolvedRoutine keyResolved,
+void HostEvaluate(const TextUnit *text, int length, int language, LanguageKeyRoutine keyResolved,
                   void *context, Text *out);

@@ -92,7 +92,7 @@ struct Evaluation {
   int language; // the section of g_library.language that SELLANG selects; -1: not looked up
   // Told of each key whose language text the evaluation enters (null: nobody asks); qvpack
   // learns from it which of an author's texts a text it measures takes in.
-  KeyResolvedRoutine keyResolved;
+  LanguageKeyRoutine keyResolved;
   void *keyContext;
 };
 // Prepares an evaluation of steps steps (kEvalStepBudget, or more for a document).

@@ -57,8 +57,9 @@ inline TextUnit FoldAsciiCase(TextUnit unit) {
   return (unit >= L'A' && unit <= L'Z') ? (TextUnit)(unit + (L'a' - L'A')) : unit;
 }
 
-// A routine told of a language key an evaluation resolved: the letters after its "#".
-typedef void (*KeyResolvedRoutine)(void *context, const TextUnit *key, int length);
+// A routine told of a language key (the letters after its "#"): one an evaluation
+// resolved, or one a language holds.
+typedef void (*LanguageKeyRoutine)(void *context, const TextUnit *key, int length);
 
 int StringLength(const TextUnit *string); // 0 for a null pointer
 // A heap copy of count units with a terminator, or null when memory runs out.

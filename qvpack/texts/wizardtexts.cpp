@@ -107,9 +107,7 @@ std::vector<std::string> ShownKeys() {
 // Adds a key the evaluation resolved (its letters are ASCII) to the set of folded keys
 // that context is.
 static void NoteResolvedKey(void *context, const TextUnit *key, int length) {
-  std::string letters;
-  for (int i = 0; i < length; ++i) letters.push_back((char)key[i]);
-  ((std::set<std::string> *)context)->insert(FoldKey(letters));
+  ((std::set<std::string> *)context)->insert(FoldKey(std::string(key, key + length)));
 }
 
 struct Measured {
