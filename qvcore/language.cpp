@@ -99,11 +99,10 @@ void ReadLanguageBytes(const char *bytes, int size, LanguageData *data) {
 }
 
 void LoadLanguageFile(const TextUnit *path, LanguageData *data) {
-  data->sections = nullptr;
-  data->count = 0;
   char *bytes;
   int size;
-  if (ReadFileBytes(path, &bytes, &size) != 0) return;
+  // A file that cannot be read holds no language, as one of no bytes.
+  if (ReadFileBytes(path, &bytes, &size) != 0) size = 0;
   ReadLanguageBytes(bytes, size, data);
   free(bytes);
 }
