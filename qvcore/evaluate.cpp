@@ -97,8 +97,9 @@ void EvaluateAt(Evaluation *evaluation, const TextUnit *text, int length, int mo
         if (evaluation->keyResolved != nullptr)
           evaluation->keyResolved(evaluation->keyContext, text + i + 1, end - i - 1);
         EvaluateAt(evaluation, entry, StringLength(entry), nested, depth + 1, out);
-      } else
+      } else {
         TextAppend(out, text + i, end - i);
+      }
       i = end;
       continue;
     }

@@ -1,5 +1,5 @@
-// text.h: growable UTF-16 texts, their unit, and the character classes that the evaluator and the
-// data file readers share.
+// text.h: growable UTF-16 texts, their unit, and the character classes that the evaluator
+// and the data file readers share.
 #pragma once
 
 #include "textlimits.h"
