@@ -680,9 +680,9 @@ def report(cases, machine, stub_size, loads):
         rows += case_targets(case)
     rows.append(flatness_row(cases))
     rows += [floor_row(case) for case in sized for floor_row in (floor_row_all, floor_row_english)]
-    rows.append(['all', 'stub image <= its budget (stub/size-budget)', '%.1f KiB (%d bytes)' % (
-        stub_size / KIB, stub_size), '%.1f KiB (%d bytes)' % (budget / KIB, budget),
-        verdict(stub_size <= budget, '+%d bytes' % (stub_size - budget))])
+    rows.append(['all', 'stub image <= its budget (stub/size-budget)', '{:.1f} KiB ({:,} bytes)'.format(
+        stub_size / KIB, stub_size), '{:.1f} KiB ({:,} bytes)'.format(budget / KIB, budget),
+        verdict(stub_size <= budget, '{:+,} bytes'.format(stub_size - budget))])
     lines += ['### Targets', '']
     lines += table(['Case', 'Target', 'Measured', 'Limit', 'Verdict'], rows)
     lines.append('')
@@ -792,9 +792,17 @@ def verdict(passed, by=None, unsure=False):
     return NOT_MEASURED if unsure else 'met'
 
 
+def size_difference(bytes_over):
+    """A difference of sizes as a miss states it: in bytes while small, else in KiB."""
+    if abs(bytes_over) < 10 * KIB:
+        return '{:+,} bytes'.format(bytes_over)
+    return '%+.1f KiB' % (bytes_over / KIB)
+
+
 def seven_zr_name(program):
     level, one_thread = SEVEN_ZR_RUNS[program]
-    return '%s archive, %s' % ('-mx9' if level == 'mx9' else 'default', 'one thread' if one_thread else 'its threads')
+    return '%s archive with %s' % ('-mx9' if level == 'mx9' else 'default',
+                                   'one thread' if one_thread else 'its threads')
 
 
 def case_targets(case):
@@ -809,14 +817,14 @@ def case_targets(case):
         package += ', NSIS %s MiB' % mib(sizes['nsis'], 2)
     target = 'payload archive <= 7zz -mx9 archive'
     if seven is None:
-        rows.append([case.name, target, '%s MiB, the 7zz default archive %s MiB; %s' % (
-            mib(case.payload_size, 2), mib(sizes['default'], 2), package),
+        rows.append([case.name, target, '{:,} bytes, the 7zz default archive {:,} bytes; {}'.format(
+            case.payload_size, sizes['default'], package),
             '-mx9 archive not made (QV_BENCH_NO_MX9)', NOT_MEASURED])
     else:
-        over = (case.payload_size - seven) / KIB
-        rows.append([case.name, target, '{:,} bytes ({:.4f} x, {:+.1f} KiB); {}'.format(
+        over = size_difference(case.payload_size - seven)
+        rows.append([case.name, target, '{:,} bytes ({:.4f} x, {}); {}'.format(
             case.payload_size, case.payload_size / seven, over, package), '{:,} bytes'.format(seven),
-            verdict(case.payload_size <= seven, '+%.1f KiB' % over)])
+            verdict(case.payload_size <= seven, over)])
 
     wall = good(case.results['stub'], 'wall')
     target = 'extraction <= 7zr x, its best of four (from %d MiB up)' % (SPEED_FROM // MIB)
@@ -828,7 +836,8 @@ def case_targets(case):
     else:
         measured = '%.2f s = %.2f x %.2f s (%s)' % (wall, wall / other, other, seven_zr_name(which))
         if unmeasured:
-            measured += '; not run: %s' % ', '.join(seven_zr_name(p) for p in unmeasured)
+            measured += '; not measured: %s' % ' and '.join('%s (%s)' % (
+                seven_zr_name(p), 'failed' if p in programs_of(case) else 'not made') for p in unmeasured)
         if scale_of(case) < SPEED_FROM:
             rows.append([case.name, target, measured + '; payload below %d MiB' % (SPEED_FROM // MIB), '', 'n/a'])
         else:
@@ -899,7 +908,7 @@ def flatness_row(cases):
                      - set(c.name for w, c in per if w is not None))
     per = sorted((w * 1000 / (c.total / MIB), c.name) for w, c in per if w is not None)
     if len(per) < 2:
-        return ['all', target, 'fewer than two such payloads', '', 'n/a']
+        return ['all', target, 'fewer than two such payloads', '', NOT_MEASURED]
     low, high = per[0], per[-1]
     measured = '%.1f ms/MiB (%s) to %.1f ms/MiB (%s): %.2f x, over %s' % (
         low[0], low[1], high[0], high[1], high[0] / low[0], ', '.join(sorted(n for _, n in per)))
