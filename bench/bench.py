@@ -76,8 +76,16 @@ PAGE_CONTROL = 20        # the destination page's folder box (it holds Next, 1, 
 # The targets the figures are held against.
 MEMORY_MARGIN = 8 * MIB      # a held block: peak memory above the block
 STREAM_MARGIN = 16 * MIB     # a streamed block: peak memory above 7zr x -mmt1's
-STUB_LIMIT = 87 * KIB        # the stub image
 READ_SLACK = 64 * KIB        # bytes of the archives read beyond their size (headers, search window)
+
+
+def stub_budget():
+    """The stub image's size budget, written once in stub/sizebudget.txt."""
+    with open(os.path.join(SOURCE, 'stub', 'sizebudget.txt'), encoding='ascii') as f:
+        return int([line.strip() for line in f if line.strip() and not line.startswith('#')][0]) * KIB
+
+
+STUB_LIMIT = stub_budget()   # the stub image
 
 PROGRAMS = ('stub', 'nsis', '7zr9', '7zr9-1', '7zr', '7zr-1', 'trivial')
 LABELS = {

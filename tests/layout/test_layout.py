@@ -27,6 +27,14 @@ def build_folder():
     return os.path.abspath(build)
 
 
+def stub_budget():
+    """The stub image's size budget in bytes, from stub/sizebudget.txt."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "stub", "sizebudget.txt")
+    with open(path, encoding="ascii") as f:
+        kib = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    return int(kib[0]) * 1024
+
+
 def require(path, what):
     if not os.path.exists(path):
         raise AssertionError(f"{what} is missing: {path} (build it first: make build)")
@@ -265,7 +273,7 @@ class StubImage(unittest.TestCase):
                          "data behind it (a symbol or string table?) would be taken for the package header")
 
     def test_stub_fits_its_size_budget(self):
-        """The stub image, resources included, is at most 104 KiB: every package carries it."""
+        """The stub image, resources included, is within its budget: every package carries it."""
         stub = require(os.path.join(build_folder(), "bin", "qvstub.exe"), "the stub image qvstub.exe")
         with open(stub, "rb") as f:
             image = f.read()
@@ -277,7 +285,9 @@ class StubImage(unittest.TestCase):
             at = pe + 24 + optional + 40 * i
             name = image[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
             sections.append("%s %d" % (name, struct.unpack_from("<I", image, at + 16)[0]))
-        self.assertLessEqual(len(image), 104 * 1024, "qvstub.exe is %d bytes; sections: %s" % (len(image), ", ".join(sections)))
+        budget = stub_budget()
+        self.assertLessEqual(len(image), budget, "qvstub.exe is %d bytes, over its %d; sections: %s"
+                             % (len(image), budget, ", ".join(sections)))
 
 
 if __name__ == "__main__":
