@@ -11,11 +11,8 @@
 
 #include "crc32.h"
 #include "packageformat.h"
+#include "sdkmemoryarchive.h"
 #include "sevenzip/archiveattributes.h"
-
-extern "C" {
-#include "7z.h"
-}
 
 namespace {
 
@@ -26,32 +23,6 @@ void *AllocateBlock(ISzAllocPtr, size_t size) { return size == 0 || size > kLarg
 void ReleaseBlock(ISzAllocPtr, void *block) { free(block); }
 const ISzAlloc kAllocator = {AllocateBlock, ReleaseBlock};
 
-struct MemoryStream {
-  ISeekInStream vt;
-  const uint8_t *data;
-  size_t size;
-  size_t position;
-};
-
-SRes MemoryRead(ISeekInStreamPtr p, void *buffer, size_t *size) {
-  MemoryStream *stream = (MemoryStream *)p;
-  size_t left = stream->size - stream->position;
-  if (*size > left) *size = left;
-  memcpy(buffer, stream->data + stream->position, *size);
-  stream->position += *size;
-  return SZ_OK;
-}
-
-SRes MemorySeek(ISeekInStreamPtr p, Int64 *position, ESzSeek origin) {
-  MemoryStream *stream = (MemoryStream *)p;
-  Int64 base = origin == SZ_SEEK_SET ? 0 : origin == SZ_SEEK_CUR ? (Int64)stream->position : (Int64)stream->size;
-  Int64 target = base + *position;
-  if (target < 0 || (uint64_t)target > stream->size) return SZ_ERROR_READ;
-  stream->position = (size_t)target;
-  *position = target;
-  return SZ_OK;
-}
-
 // The SDK's view of one archive image: per entry, whether it stores attributes and which.
 struct SdkView {
   bool opened;
@@ -60,23 +31,15 @@ struct SdkView {
 };
 
 SdkView ReadWithSdk(const std::vector<uint8_t> &image) {
-  MemoryStream memory = {{MemoryRead, MemorySeek}, image.data(), image.size(), 0};
-  CLookToRead2 look;
-  LookToRead2_CreateVTable(&look, False);
-  Byte buffer[1 << 14];
-  look.realStream = &memory.vt;
-  look.buf = buffer;
-  look.bufSize = sizeof buffer;
-  LookToRead2_INIT(&look);
-  CSzArEx database;
-  SzArEx_Init(&database);
-  SdkView view = {SzArEx_Open(&database, &look.vt, &kAllocator, &kAllocator) == SZ_OK, 0, {}};
+  static SdkMemoryArchive archive;
+  SdkView view = {SdkMemoryArchiveOpen(&archive, image.data(), image.size(), &kAllocator) == SZ_OK, 0, {}};
+  const CSzArEx &database = archive.database;
   if (view.opened) {
     view.files = database.NumFiles;
     for (uint32_t i = 0; i < database.NumFiles; ++i)
       view.attributes.push_back(SzBitWithVals_Check(&database.Attribs, i) ? (int64_t)database.Attribs.Vals[i] : -1);
   }
-  SzArEx_Free(&database, &kAllocator);
+  SdkMemoryArchiveClose(&archive, &kAllocator);
   return view;
 }
 

@@ -16,6 +16,7 @@
 
 #include "archivesession.h"
 #include "blockstrategy.h"
+#include "sdkmemoryarchive.h"
 #include "shim/winshim.h"
 
 extern "C" {
@@ -38,43 +39,10 @@ void Release(ISzAllocPtr, void *block) { free(block); }
 const ISzAlloc kAllocator = {Allocate, Release};
 
 // Reads the archive with the SDK's reader alone, over a look-ahead stream of its own.
-struct MemoryStream {
-  ISeekInStream vt;
-  const uint8_t *bytes;
-  size_t size, position;
-};
-
-SRes ReadMemory(ISeekInStreamPtr stream, void *buffer, size_t *size) {
-  MemoryStream *memory = (MemoryStream *)stream;
-  size_t left = memory->size - memory->position;
-  if (*size > left) *size = left;
-  memcpy(buffer, memory->bytes + memory->position, *size);
-  memory->position += *size;
-  return SZ_OK;
-}
-
-SRes SeekMemory(ISeekInStreamPtr stream, Int64 *position, ESzSeek origin) {
-  MemoryStream *memory = (MemoryStream *)stream;
-  Int64 base = origin == SZ_SEEK_SET ? 0 : origin == SZ_SEEK_CUR ? (Int64)memory->position : (Int64)memory->size;
-  Int64 moved = base + *position;
-  if (moved < 0 || moved > (Int64)memory->size) return SZ_ERROR_READ;
-  memory->position = (size_t)moved;
-  *position = moved;
-  return SZ_OK;
-}
-
 bool ReadWithReader(const uint8_t *data, size_t size, std::vector<ReaderEntry> *entries) {
-  MemoryStream memory = {{ReadMemory, SeekMemory}, data, size, 0};
-  CLookToRead2 look;
-  LookToRead2_CreateVTable(&look, False);
-  look.realStream = &memory.vt;
-  static Byte buffer[1 << 16];
-  look.buf = buffer;
-  look.bufSize = sizeof buffer;
-  LookToRead2_INIT(&look);
-  CSzArEx db;
-  SzArEx_Init(&db);
-  bool opened = SzArEx_Open(&db, &look.vt, &kAllocator, &kAllocator) == SZ_OK;
+  static SdkMemoryArchive archive;
+  bool opened = SdkMemoryArchiveOpen(&archive, data, size, &kAllocator) == SZ_OK;
+  const CSzArEx &db = archive.database;
   for (UInt32 block = 0; opened && block < db.db.NumFolders; ++block)
     if (SzAr_GetFolderUnpackSize(&db.db, block) > kBlockLimit) opened = false;
   UInt32 blockIndex = 0xFFFFFFFF;
@@ -83,7 +51,7 @@ bool ReadWithReader(const uint8_t *data, size_t size, std::vector<ReaderEntry> *
   for (UInt32 i = 0; opened && i < db.NumFiles; ++i) {
     size_t offset = 0, got = 0;
     ReaderEntry entry;
-    entry.result = SzArEx_Extract(&db, &look.vt, i, &blockIndex, &blockBuffer, &blockSize, &offset, &got,
+    entry.result = SzArEx_Extract(&db, &archive.look.vt, i, &blockIndex, &blockBuffer, &blockSize, &offset, &got,
                                   &kAllocator, &kAllocator);
     if (entry.result == SZ_OK && got != 0) entry.bytes.assign(blockBuffer + offset, blockBuffer + offset + got);
     // After a failure the reader would serve the next entry from what it decoded of the
@@ -96,7 +64,7 @@ bool ReadWithReader(const uint8_t *data, size_t size, std::vector<ReaderEntry> *
     entries->push_back(entry);
   }
   free(blockBuffer);
-  SzArEx_Free(&db, &kAllocator);
+  SdkMemoryArchiveClose(&archive, &kAllocator);
   return opened;
 }
 
