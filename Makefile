@@ -56,10 +56,11 @@ mutate-long: build
 fuzz-long: build
 	@bash fuzz/run-fuzz.sh all $${QV_FUZZ_SECONDS:-600}
 
-# The benchmark: packages of five generated payloads against an NSIS installer and 7-Zip's
-# console extractor 7zr.exe on 7zz's archives, all under one Wine (setup.sh bench installs
-# NSIS and builds 7zr.exe); QV_BENCH_RUNS=<n> runs per figure (default 5), QV_BENCH_QUICK=1
-# small payloads and one run. Tables: $(BUILD)/bench/results.md (results-quick.md).
+# The benchmark: packages of eight generated payloads (and the package floor, sized only)
+# against an NSIS installer and 7-Zip's console extractor 7zr.exe on 7zz's archives, all
+# under one Wine (setup.sh bench installs NSIS and builds 7zr.exe); QV_BENCH_RUNS=<n> runs
+# per figure (default 5), QV_BENCH_QUICK=1 small payloads and one run.
+# Tables: $(BUILD)/bench/results.md (results-quick.md).
 .PHONY: bench
 bench: build
 	@bash tools/setup.sh bench

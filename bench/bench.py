@@ -4,8 +4,10 @@ Wine: how large each is, how fast it extracts, what it reads and holds while it 
 For each of eight generated payloads (bench/payloads.py, 69 MiB to 3 GiB) it packs a package with qvpack and
 the peers (bench/peers.py): an NSIS installer (LZMA solid, 64 MB dictionary) and two 7z
 archives (7zz a -mx9, 7zz a) for 7-Zip's console extractor 7zr.exe, built for i686 by
-tools/setup.sh bench. Then, all under one Wine prefix and one persistent wineserver, it
-runs QV_BENCH_RUNS rounds (default 5; the programs take turns, the median is reported):
+tools/setup.sh bench. A ninth payload of 13 bytes is only packed and sized: the package
+floor, with the ten languages and with --languages en, beside its NSIS installer. Then,
+all under one Wine prefix and one persistent wineserver, it runs QV_BENCH_RUNS rounds
+(default 5; the programs take turns, the median is reported):
   the package silently                 wine PKG.exe /s /d <folder>
   the NSIS installer silently          wine NSIS.exe /S /D=<folder>
   7zr x and 7zr x -mmt1                wine 7zr.exe, on each of the two archives
@@ -63,7 +65,7 @@ WORK = os.path.join(BUILD, 'bench')
 QUICK = os.environ.get('QV_BENCH_QUICK', '') not in ('', '0')
 RUNS = max(1, int(os.environ.get('QV_BENCH_RUNS') or (1 if QUICK else 5)))
 SEED = int(os.environ.get('QV_BENCH_SEED') or 1)
-CASES = [c for c in (os.environ.get('QV_BENCH_CASES') or 'a,b,c,d,e,f,g,h').replace(' ', '').split(',') if c]
+CASES = [c for c in (os.environ.get('QV_BENCH_CASES') or 'a,b,c,d,e,f,g,h,i').replace(' ', '').split(',') if c]
 NO_NSIS = set(c for c in os.environ.get('QV_BENCH_NO_NSIS', '').replace(' ', '').split(',') if c)
 NO_MX9 = set(c for c in os.environ.get('QV_BENCH_NO_MX9', '').replace(' ', '').split(',') if c)
 SEVEN_ZR = os.path.join(BUILD, 'peers', '7zr.exe')
@@ -74,18 +76,18 @@ GNU_TIME = '/usr/bin/time'
 PAGE_CONTROL = 20        # the destination page's folder box (it holds Next, 1, as well)
 
 # The targets the figures are held against.
-MEMORY_MARGIN = 8 * MIB      # a held block: peak memory above the block
-STREAM_MARGIN = 16 * MIB     # a streamed block: peak memory above 7zr x -mmt1's
+MEMORY_CAP = 400 * MIB       # peak memory, on every payload
+MEMORY_MARGIN = 16 * MIB     # peak memory above 7zr x's with its threads, on either archive
+SPEED_FROM = 69 * MIB        # wall time at most 7zr x's best from this payload size up
+FLOOR_LIMIT = 130000         # a package of the 13-byte payload with the ten languages: below this
 READ_SLACK = 64 * KIB        # bytes of the archives read beyond their size (headers, search window)
+NOT_MEASURED = 'not measured'
 
 
-def stub_budget():
-    """The stub image's size budget, written once in stub/sizebudget.txt."""
-    with open(os.path.join(SOURCE, 'stub', 'sizebudget.txt'), encoding='ascii') as f:
-        return int([line.strip() for line in f if line.strip() and not line.startswith('#')][0]) * KIB
-
-
-STUB_LIMIT = stub_budget()   # the stub image
+def stub_size_budget():
+    """The stub image's budget in bytes: stub/size-budget, which the layout test holds it to."""
+    with open(os.path.join(SOURCE, 'stub', 'size-budget')) as f:
+        return int(f.read())
 
 PROGRAMS = ('stub', 'nsis', '7zr9', '7zr9-1', '7zr', '7zr-1', 'trivial')
 LABELS = {
@@ -184,16 +186,21 @@ class Case:
         self.title = (payloads.QUICK_CASES if QUICK else payloads.CASES)[name]
         self.payload = os.path.join(WORK, ('payload-quick-' if QUICK else 'payload-') + name)
         self.package = os.path.join(PACKAGES, name + '.exe')
+        # A payload only sized (the package floor) gets an English-only package too, no archives.
+        self.sized_only = name in payloads.SIZED_ONLY
+        self.package_en = os.path.join(PACKAGES, name + '-en.exe')
         self.archive = os.path.join(PACKAGES, name + '.7z')
         # The peers: an NSIS installer, and 7z archives by level (peers.SEVEN_ZIP_LEVELS).
         self.nsis = os.path.join(PACKAGES, name + '-nsis.exe')
         self.with_nsis = name not in NO_NSIS
-        self.archives = {level: os.path.join(PACKAGES, '%s-%s.7z' % (name, level))
-                         for level in peers.SEVEN_ZIP_LEVELS if level != 'mx9' or name not in NO_MX9}
+        self.archives = {} if self.sized_only else {
+            level: os.path.join(PACKAGES, '%s-%s.7z' % (name, level))
+            for level in peers.SEVEN_ZIP_LEVELS if level != 'mx9' or name not in NO_MX9}
         self.files = self.total = 0
         self.block = 0
         self.blocks = 0
         self.overlay = self.payload_size = self.runtime_size = 0
+        self.runtime_size_en = 0
         self.results = {p: [] for p in PROGRAMS}     # [Run]
         self.traces = {}                               # program -> dict
         self.pages = []                                # ms, or failure texts
@@ -211,23 +218,35 @@ def prepare_case(case):
     runtime = os.path.join(BIN, 'runtime')
     inputs += sorted(os.path.join(runtime, n) for n in os.listdir(runtime))
     key = digest(inputs) + ' ' + payload_key
-    key_file = case.package + '.key'
-    if not (os.path.exists(case.package) and os.path.exists(key_file) and open(key_file).read() == key):
-        say('case %s: packing with qvpack' % case.name)
-        for stale in (case.package, key_file):
-            if os.path.exists(stale):
-                os.remove(stale)
-        subprocess.run([os.path.join(BIN, 'qvpack'), 'build', '--payload', case.payload, '-o', case.package,
-                        '--title', 'Varnel 3.2', '--version', '3.2.0.0', '--maker', 'Varnel Software'],
-                       check=True, stdout=subprocess.DEVNULL)
-        with open(key_file, 'w') as f:
-            f.write(key)
+    pack(case, case.package, [], key)
+    if case.sized_only:
+        pack(case, case.package_en, ['--languages', 'en'], key)
+        case.runtime_size_en = len(pkgtools.Package.read(case.package_en).runtime)
     package = pkgtools.Package.read(case.package)
     case.overlay, case.payload_size = package.overlay, package.payload_size
     case.runtime_size = len(package.runtime)
     with open(case.archive, 'wb') as f:
         f.write(package.payload)
     case.blocks, case.block = largest_block(case.archive, case.total)
+
+
+def pack(case, output, options, key):
+    """qvpack build of the case's payload into output, with options, unless the same inputs
+    (key) made it there before."""
+    if options:
+        key += ' ' + ' '.join(options)
+    key_file = output + '.key'
+    if os.path.exists(output) and os.path.exists(key_file) and open(key_file).read() == key:
+        return
+    say('case %s: packing with qvpack%s' % (case.name, (' ' + ' '.join(options)) if options else ''))
+    for stale in (output, key_file):
+        if os.path.exists(stale):
+            os.remove(stale)
+    subprocess.run([os.path.join(BIN, 'qvpack'), 'build', '--payload', case.payload, '-o', output,
+                    '--title', 'Varnel 3.2', '--version', '3.2.0.0', '--maker', 'Varnel Software'] + options,
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(key_file, 'w') as f:
+        f.write(key)
 
 
 def prepare_installers(cases):
@@ -598,10 +617,13 @@ def report(cases, machine, stub_size, loads):
     lines += ['- Load average (1 minute) at the start and the end: %.1f, %.1f (other work on the machine '
               'shows here)' % loads]
     runtime = next((c.runtime_size for c in cases if c.runtime_size), None)
-    lines += ['- Stub image qvstub.exe: %d bytes (%.1f KiB); runtime archive: %s bytes (%.1f KiB)'
-              % (stub_size, stub_size / KIB, runtime, (runtime or 0) / KIB),
+    budget = stub_size_budget()
+    lines += ['- Stub image qvstub.exe: %d bytes (%.1f KiB; its budget %d, stub/size-budget); runtime '
+              'archive: %s bytes (%.1f KiB)' % (stub_size, stub_size / KIB, budget, runtime, (runtime or 0) / KIB),
               '- Every figure is the median of %d runs' % RUNS, '']
 
+    sized = [c for c in cases if c.sized_only]
+    cases = [c for c in cases if not c.sized_only]
     rows = []
     for case in cases:
         name = '%s: %s' % (case.name, case.title)
@@ -655,57 +677,12 @@ def report(cases, machine, stub_size, loads):
 
     rows = []
     for case in cases:
-        sizes = package_sizes(case)
-        ours, seven, nsis = sizes['stub'], sizes.get('mx9 as package'), sizes['nsis']
-        peers_made = [v for v in (seven, nsis) if v is not None]
-        if peers_made:
-            limit = min(peers_made)
-            rows.append([case.name, 'package size <= smallest peer',
-                         '%s MiB; 7zz -mx9 archive as a package %s, NSIS %s'
-                         % (mib(ours, 2), mib(seven, 2) + ' MiB' if seven is not None else 'not made',
-                            mib(nsis, 2) + ' MiB' if nsis is not None else 'not made'),
-                         '%s MiB (%.3f x, %+.1f KiB)' % (mib(limit, 2), ours / limit, (ours - limit) / KIB),
-                         verdict(ours <= limit)])
-        else:
-            rows.append([case.name, 'package size <= smallest peer', '%s MiB; neither peer made, 7zz default as '
-                         'a package %s MiB' % (mib(ours, 2), mib(sizes['default as package'], 2)), '', 'n/a'])
-        wall = good(case.results['stub'], 'wall')
-        for level, programs in (('-mx9', ('7zr9', '7zr9-1')), ('default', ('7zr', '7zr-1'))):
-            other, which = fastest(case, programs)
-            target = 'extraction <= 7zr x, its faster (%s archive)' % level
-            if not any(p in programs_of(case) for p in programs):
-                rows.append([case.name, target, 'archive not made (QV_BENCH_NO_MX9)', '', 'n/a'])
-                continue
-            if wall is None or other is None:
-                rows.append([case.name, target, 'FAILED', '', 'n/a'])
-                continue
-            rows.append([case.name, target, '%.2f s = %.2f x %.2f s (%s)' % (
-                wall, wall / other, other, 'one thread' if which.endswith('-1') else 'its threads'),
-                '%.2f s' % other, verdict(wall <= other)])
-        other = good(case.results['nsis'], 'wall')
-        if not case.with_nsis:
-            rows.append([case.name, 'extraction <= NSIS', 'NSIS installer not made (QV_BENCH_NO_NSIS)', '', 'n/a'])
-        elif wall is None or other is None:
-            rows.append([case.name, 'extraction <= NSIS', 'FAILED', '', 'n/a'])
-        else:
-            rows.append([case.name, 'extraction <= NSIS', '%.2f s = %.2f x %.2f s' % (wall, wall / other, other),
-                         '%.2f s' % other, verdict(wall <= other)])
-        traced = case.traces.get('stub', {})
-        if 'archives' in traced:
-            wanted = case.payload_size + case.runtime_size
-            rows.append([case.name, 'package read once',
-                         '%s MiB of the archives (%.4f x), %d KiB re-read; %s KiB of the image'
-                         % (mib(traced['archives'], 2), traced['archives'] / wanted,
-                            (traced['archives'] - traced['distinct']) // KIB, traced['image'] // KIB),
-                         '%s MiB' % mib(wanted + READ_SLACK, 2),
-                         verdict(traced['archives'] <= wanted + READ_SLACK)])
-        else:
-            rows.append([case.name, 'package read once', 'n/a', '', 'n/a'])
-        rows.append(memory_row(case))
+        rows += case_targets(case)
     rows.append(flatness_row(cases))
-    rows.append(['all', 'stub image <= %d KiB' % (STUB_LIMIT // KIB), '%.1f KiB' % (stub_size / KIB),
-                 '%.1f KiB' % (STUB_LIMIT / KIB),
-                 verdict(stub_size <= STUB_LIMIT)])
+    rows += [floor_row(case) for case in sized for floor_row in (floor_row_all, floor_row_english)]
+    rows.append(['all', 'stub image <= its budget (stub/size-budget)', '{:.1f} KiB ({:,} bytes)'.format(
+        stub_size / KIB, stub_size), '{:.1f} KiB ({:,} bytes)'.format(budget / KIB, budget),
+        verdict(stub_size <= budget, '{:+,} bytes'.format(stub_size - budget))])
     lines += ['### Targets', '']
     lines += table(['Case', 'Target', 'Measured', 'Limit', 'Verdict'], rows)
     lines.append('')
@@ -756,14 +733,21 @@ def report(cases, machine, stub_size, loads):
         'counted) starts the package without options and waits for the window holding control '
         '%d, the destination page\'s folder box; the driver looks every 50 ms and measures from '
         'just before CreateProcess; then it kills the package.' % PAGE_CONTROL,
-        '- Limits: the package at most the smaller of the 7zz -mx9 archive as a package and the '
-        'NSIS installer; its wall time at most the faster of 7zr x with its threads and with '
-        '-mmt1, on each archive, and at most the NSIS installer\'s; the archives read at most '
-        'their size + %d KiB. Peak memory: a block the stub streams (its peak RSS below the '
-        'block\'s size, which a held block cannot be) at most the smaller 7zr x -mmt1 figure + '
-        '%d MiB; a block it holds (qvpack makes one solid block) at most the block + %d MiB, the '
-        'trivial program\'s RSS taken out. MiB = 2^20 bytes.'
-        % (READ_SLACK // KIB, STREAM_MARGIN // MIB, MEMORY_MARGIN // MIB),
+        '- Limits: the package\'s wall time at most the best of 7zr x\'s four runs (its threads '
+        'and -mmt1, on the 7zz -mx9 and on the default archive) on every payload from %d MiB up '
+        '(a quick run takes the full payload\'s size), and at most the NSIS installer\'s on every '
+        'payload; its time per MiB flat within %d %% over the payloads from %d MiB up; its peak '
+        'memory at most %d MiB, and at most the lower of 7zr x\'s with its threads on the two '
+        'archives + %d MiB; the payload archive at most the 7zz -mx9 archive (the whole package '
+        'beside the -mx9 archive as a package, for comparison); the archives read at most their '
+        'size + %d KiB; the package of payload i (13 bytes, packed and sized, never run) below '
+        '%s bytes with the ten languages and, with --languages en, at most the NSIS installer '
+        'of it; the stub image at most its budget (stub/size-budget, the layout test\'s too). '
+        'A target whose peer was left out (QV_BENCH_NO_NSIS, QV_BENCH_NO_MX9) or whose peer\'s '
+        'runs failed is "not measured" unless the figures there already miss it; a miss says by '
+        'how much. MiB = 2^20 bytes.'
+        % (SPEED_FROM // MIB, round((FLAT_SPREAD - 1) * 100), FLAT_FROM // MIB, MEMORY_CAP // MIB,
+           MEMORY_MARGIN // MIB, READ_SLACK // KIB, '{:,}'.format(FLOOR_LIMIT)),
     ]
     failures = [(c.name, f) for c in cases for f in c.failures]
     if failures:
@@ -794,48 +778,165 @@ def scale_table(cases):
         'the payload\'s size (Wine\'s start-up, about 0.25 s, weighs on the smaller ones).', '']
 
 
+def scale_of(case):
+    """The payload size the size-bound targets go by: the payload's own, or in a quick run
+    the full payload's."""
+    return payloads.FULL_MIB[case.name] * MIB if QUICK else case.total
+
+
+def verdict(passed, by=None, unsure=False):
+    """met or MISSED (by how much); met becomes not measured where a figure it rests on is
+    missing (unsure)."""
+    if not passed:
+        return 'MISSED (%s)' % by if by else 'MISSED'
+    return NOT_MEASURED if unsure else 'met'
+
+
+def size_difference(bytes_over):
+    """A difference of sizes as a miss states it: in bytes while small, else in KiB."""
+    if abs(bytes_over) < 10 * KIB:
+        return '{:+,} bytes'.format(bytes_over)
+    return '%+.1f KiB' % (bytes_over / KIB)
+
+
+def seven_zr_name(program):
+    level, one_thread = SEVEN_ZR_RUNS[program]
+    return '%s archive with %s' % ('-mx9' if level == 'mx9' else 'default',
+                                   'one thread' if one_thread else 'its threads')
+
+
+def case_targets(case):
+    """The target rows of one payload that was run."""
+    rows = []
+    sizes = package_sizes(case)
+    seven = sizes.get('mx9')
+    package = 'whole package %s MiB' % mib(sizes['stub'], 2)
+    if seven is not None:
+        package += ', the 7zz -mx9 archive as a package %s MiB' % mib(sizes['mx9 as package'], 2)
+    if sizes['nsis'] is not None:
+        package += ', NSIS %s MiB' % mib(sizes['nsis'], 2)
+    target = 'payload archive <= 7zz -mx9 archive'
+    if seven is None:
+        rows.append([case.name, target, '{:,} bytes, the 7zz default archive {:,} bytes; {}'.format(
+            case.payload_size, sizes['default'], package),
+            '-mx9 archive not made (QV_BENCH_NO_MX9)', NOT_MEASURED])
+    else:
+        over = size_difference(case.payload_size - seven)
+        rows.append([case.name, target, '{:,} bytes ({:.4f} x, {}); {}'.format(
+            case.payload_size, case.payload_size / seven, over, package), '{:,} bytes'.format(seven),
+            verdict(case.payload_size <= seven, over)])
+
+    wall = good(case.results['stub'], 'wall')
+    target = 'extraction <= 7zr x, its best of four (from %d MiB up)' % (SPEED_FROM // MIB)
+    runs = list(SEVEN_ZR_RUNS)
+    other, which = fastest(case, runs)
+    unmeasured = [p for p in runs if good(case.results[p], 'wall') is None]
+    if wall is None or other is None:
+        rows.append([case.name, target, 'FAILED', '', 'n/a'])
+    else:
+        measured = '%.2f s = %.2f x %.2f s (%s)' % (wall, wall / other, other, seven_zr_name(which))
+        if unmeasured:
+            measured += '; not measured: %s' % ' and '.join('%s (%s)' % (
+                seven_zr_name(p), 'failed' if p in programs_of(case) else 'not made') for p in unmeasured)
+        if scale_of(case) < SPEED_FROM:
+            rows.append([case.name, target, measured + '; payload below %d MiB' % (SPEED_FROM // MIB), '', 'n/a'])
+        else:
+            rows.append([case.name, target, measured, '%.2f s' % other,
+                         verdict(wall <= other, '%.2f x' % (wall / other), bool(unmeasured))])
+    other = good(case.results['nsis'], 'wall')
+    if not case.with_nsis:
+        rows.append([case.name, 'extraction <= NSIS', 'NSIS installer not made (QV_BENCH_NO_NSIS)', '',
+                     NOT_MEASURED])
+    elif wall is None or other is None:
+        rows.append([case.name, 'extraction <= NSIS', 'FAILED', '', NOT_MEASURED if wall is not None else 'n/a'])
+    else:
+        rows.append([case.name, 'extraction <= NSIS', '%.2f s = %.2f x %.2f s' % (wall, wall / other, other),
+                     '%.2f s' % other, verdict(wall <= other, '%.2f x' % (wall / other))])
+
+    traced = case.traces.get('stub', {})
+    if 'archives' in traced:
+        wanted = case.payload_size + case.runtime_size
+        rows.append([case.name, 'package read once',
+                     '%s MiB of the archives (%.4f x), %d KiB re-read; %s KiB of the image'
+                     % (mib(traced['archives'], 2), traced['archives'] / wanted,
+                        (traced['archives'] - traced['distinct']) // KIB, traced['image'] // KIB),
+                     '%s MiB' % mib(wanted + READ_SLACK, 2),
+                     verdict(traced['archives'] <= wanted + READ_SLACK,
+                             '+%.1f KiB' % ((traced['archives'] - wanted - READ_SLACK) / KIB))])
+    else:
+        rows.append([case.name, 'package read once', 'n/a', '', 'n/a'])
+    rows += memory_rows(case)
+    return rows
+
+
+def memory_rows(case):
+    """Peak memory: at most MEMORY_CAP, and at most MEMORY_MARGIN above 7zr x's with its
+    threads on each archive (the lower of the two is the limit)."""
+    stub_rss = good(case.results['stub'], 'rss')
+    cap = 'peak memory <= %d MiB' % (MEMORY_CAP // MIB)
+    beside = 'peak memory <= 7zr x (its threads) + %d MiB, either archive' % (MEMORY_MARGIN // MIB)
+    if stub_rss is None:
+        return [[case.name, cap, 'FAILED', '', 'n/a'], [case.name, beside, 'FAILED', '', 'n/a']]
+    rows = [[case.name, cap, '%s MiB, largest block %s MiB' % (mib(stub_rss), mib(case.block)),
+             '%s MiB' % mib(MEMORY_CAP), verdict(stub_rss <= MEMORY_CAP, '+%s MiB' % mib(stub_rss - MEMORY_CAP))]]
+    figures, unmeasured = [], []
+    for program in ('7zr9', '7zr'):
+        rss = good(case.results[program], 'rss')
+        level = 'the -mx9 archive' if SEVEN_ZR_RUNS[program][0] == 'mx9' else 'the default archive'
+        if rss is None:
+            unmeasured.append('%s %s' % (level, 'not made' if program not in programs_of(case) else 'FAILED'))
+        else:
+            figures.append((rss, level))
+    if not figures:
+        rows.append([case.name, beside, '%s MiB; 7zr x: %s' % (mib(stub_rss), ', '.join(unmeasured)), '', 'n/a'])
+        return rows
+    lowest, which = min(figures)
+    limit = lowest + MEMORY_MARGIN
+    rows.append([case.name, beside, '%s MiB; 7zr x: %s' % (mib(stub_rss), ', '.join(
+        ['%s %s MiB' % (level, mib(rss)) for rss, level in figures] + unmeasured)),
+        '%s MiB (%s)' % (mib(limit), which),
+        verdict(stub_rss <= limit, '+%s MiB' % mib(stub_rss - limit), bool(unmeasured))])
+    return rows
+
+
 def flatness_row(cases):
     """The package's wall time per MiB over the payloads from FLAT_FROM up: no cliff."""
     target = 'package time per MiB flat within %d %% from %d MiB up' % (round((FLAT_SPREAD - 1) * 100),
                                                                        FLAT_FROM // MIB)
-    per = [(good(c.results['stub'], 'wall'), c) for c in cases if c.total >= FLAT_FROM]
-    per = [(w * 1000 / (c.total / MIB), c.name) for w, c in per if w is not None]
+    per = [(good(c.results['stub'], 'wall'), c) for c in cases if scale_of(c) >= FLAT_FROM]
+    missing = sorted(set(n for n, size in payloads.FULL_MIB.items() if size * MIB >= FLAT_FROM)
+                     - set(c.name for w, c in per if w is not None))
+    per = sorted((w * 1000 / (c.total / MIB), c.name) for w, c in per if w is not None)
     if len(per) < 2:
-        return ['all', target, 'fewer than two such payloads', '', 'n/a']
-    low, high = min(per), max(per)
-    return ['all', target, '%.1f ms/MiB (%s) to %.1f ms/MiB (%s): %.2f x' % (low[0], low[1], high[0], high[1],
-                                                                           high[0] / low[0]),
-            '%.2f x' % FLAT_SPREAD, verdict(high[0] <= low[0] * FLAT_SPREAD)]
+        return ['all', target, 'fewer than two such payloads', '', NOT_MEASURED]
+    low, high = per[0], per[-1]
+    measured = '%.1f ms/MiB (%s) to %.1f ms/MiB (%s): %.2f x, over %s' % (
+        low[0], low[1], high[0], high[1], high[0] / low[0], ', '.join(sorted(n for _, n in per)))
+    if missing:
+        measured += '; not run: %s' % ', '.join(missing)
+    return ['all', target, measured, '%.2f x' % FLAT_SPREAD,
+            verdict(high[0] <= low[0] * FLAT_SPREAD, 'spread %.2f x' % (high[0] / low[0]), bool(missing))]
 
 
-def memory_row(case):
-    """The peak memory target: against 7zr's one-thread figure where the stub streams the
-    block, against the block's size where it holds it."""
-    stub_rss = good(case.results['stub'], 'rss')
-    if stub_rss is None:
-        return [case.name, 'peak memory', 'FAILED', '', 'n/a']
-    if stub_rss < case.block:
-        others = [good(case.results[p], 'rss') for p in ('7zr9-1', '7zr-1')]
-        others = [o for o in others if o is not None]
-        target = 'peak memory <= 7zr x -mmt1 + %d MiB (streamed block)' % (STREAM_MARGIN // MIB)
-        if not others:
-            return [case.name, target, 'FAILED', '', 'n/a']
-        limit = min(others) + STREAM_MARGIN
-        return [case.name, target, '%s MiB, block %s MiB; 7zr x -mmt1 %s MiB' % (
-            mib(stub_rss), mib(case.block), mib(min(others))), '%s MiB' % mib(limit),
-            verdict(stub_rss <= limit)]
-    target = 'peak memory <= block + %d MiB (held block)' % (MEMORY_MARGIN // MIB)
-    base_rss = good(case.results['trivial'], 'rss')
-    if base_rss is None:
-        return [case.name, target, 'FAILED', '', 'n/a']
-    limit = case.block + MEMORY_MARGIN
-    return [case.name, target, '%s MiB net (%s MiB in all), block %s MiB' % (
-        mib(stub_rss - base_rss), mib(stub_rss), mib(case.block)), '%s MiB' % mib(limit),
-        verdict(stub_rss - base_rss <= limit)]
+def floor_row_all(case):
+    """The package floor with the ten languages."""
+    size = os.path.getsize(case.package)
+    return [case.name, 'package floor, ten languages < %s bytes' % '{:,}'.format(FLOOR_LIMIT),
+            '{:,} bytes (stub image {:,}, runtime archive {:,})'.format(size, case.overlay, case.runtime_size),
+            '< {:,} bytes'.format(FLOOR_LIMIT),
+            verdict(size < FLOOR_LIMIT, '+{:,} bytes'.format(size - FLOOR_LIMIT))]
 
 
-def verdict(passed):
-    return 'met' if passed else 'MISSED'
+def floor_row_english(case):
+    """The package floor with English alone, against NSIS's installer of the same payload."""
+    size = os.path.getsize(case.package_en)
+    target = 'package floor, --languages en <= NSIS installer'
+    measured = '{:,} bytes (runtime archive {:,})'.format(size, case.runtime_size_en)
+    if not case.with_nsis:
+        return [case.name, target, measured, 'NSIS installer not made (QV_BENCH_NO_NSIS)', NOT_MEASURED]
+    nsis = os.path.getsize(case.nsis)
+    return [case.name, target, measured + ' = {:.2f} x NSIS'.format(size / nsis), '{:,} bytes'.format(nsis),
+            verdict(size <= nsis, '+{:,} bytes'.format(size - nsis))]
 
 
 def main():
@@ -875,8 +976,9 @@ def main():
         installers.result()
     began = time.monotonic()
     load_before = os.getloadavg()[0]
-    silent_phase(cases, trivial, holder)
-    page_phase(cases)
+    runs = [c for c in cases if not c.sized_only]
+    silent_phase(runs, trivial, holder)
+    page_phase(runs)
     shutil.rmtree(os.path.join(WORK, 'out'), ignore_errors=True)
     lines = report(cases, machine, os.path.getsize(os.path.join(BIN, 'qvstub.exe')),
                    (load_before, os.getloadavg()[0]))

@@ -12,9 +12,11 @@
      as a product ships them
   g  1.5 GiB: 1 GiB of text in files of 64 MiB, 0.5 GiB of already-compressed files
   h  3 GiB: 2 GiB of text, 1 GiB of already-compressed files, as g
+  i  13 bytes: one short text file, the package floor (what every package carries); it is
+     packed and sized, never run
 
 A quick payload (QV_BENCH_QUICK=1) is the same kind at a tenth of the size or less, to check
-that the benchmark works.
+that the benchmark works (i stays 13 bytes).
 """
 import concurrent.futures
 import os
@@ -40,6 +42,7 @@ CASES = {
     'f': "Wine's PE files, debug information stripped",
     'g': '1.5 GiB: 1 GiB text + 0.5 GiB compressed',
     'h': '3 GiB: 2 GiB text + 1 GiB compressed',
+    'i': '13 bytes: the package floor',
 }
 QUICK_CASES = {
     'a': '7 MiB: 6 MiB cabinet + 1 MiB database',
@@ -50,7 +53,15 @@ QUICK_CASES = {
     'f': "Wine's PE files stripped, the first 16 MiB",
     'g': '24 MiB: 16 MiB text + 8 MiB compressed',
     'h': '48 MiB: 32 MiB text + 16 MiB compressed',
+    'i': '13 bytes: the package floor',
 }
+# The full payloads' sizes in MiB, about (d and f follow the installed Wine): the targets
+# that hold from a payload size up are applied to a quick payload by its full one's size.
+FULL_MIB = {'a': 69, 'b': 300, 'c': 11, 'd': 550, 'e': 512, 'f': 211, 'g': 1536, 'h': 3072, 'i': 0}
+# The payloads that are packed and sized but not run: extracting 13 bytes times nothing
+# but Wine's start-up.
+SIZED_ONLY = ('i',)
+FLOOR_SIZE = 13
 # The payloads that scale: (text files, compressed files) of LARGE_FILE bytes each.
 LARGE_FILE = 64 * MIB
 QUICK_LARGE_FILE = 1 * MIB
@@ -223,7 +234,12 @@ def _make_e(root, rng, vocab, quick):
                 f.write(_records(rng, vocab, piece, index * 10 ** 6))
 
 
-MAKERS = {'a': _make_a, 'b': _make_b, 'c': _make_c, 'd': _make_d, 'e': _make_e, 'f': _make_f}
+def _make_i(root, rng, vocab, quick):
+    _write(root, 'readme.txt', _text(rng, vocab, FLOOR_SIZE))
+
+
+MAKERS = {'a': _make_a, 'b': _make_b, 'c': _make_c, 'd': _make_d, 'e': _make_e, 'f': _make_f,
+          'i': _make_i}
 
 
 def _fix_times(root):

@@ -27,12 +27,10 @@ def build_folder():
     return os.path.abspath(build)
 
 
-def stub_budget():
-    """The stub image's size budget in bytes, from stub/sizebudget.txt."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "stub", "sizebudget.txt")
-    with open(path, encoding="ascii") as f:
-        kib = [line.strip() for line in f if line.strip() and not line.startswith("#")]
-    return int(kib[0]) * 1024
+def stub_size_budget():
+    """The stub image's size budget in bytes, from stub/size-budget (the benchmark reads it too)."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "stub", "size-budget")) as f:
+        return int(f.read())
 
 
 def require(path, what):
@@ -285,8 +283,8 @@ class StubImage(unittest.TestCase):
             at = pe + 24 + optional + 40 * i
             name = image[at:at + 8].rstrip(b"\0").decode("ascii", "replace")
             sections.append("%s %d" % (name, struct.unpack_from("<I", image, at + 16)[0]))
-        budget = stub_budget()
-        self.assertLessEqual(len(image), budget, "qvstub.exe is %d bytes, over its %d; sections: %s"
+        budget = stub_size_budget()
+        self.assertLessEqual(len(image), budget, "qvstub.exe is %d bytes, its budget %d; sections: %s"
                              % (len(image), budget, ", ".join(sections)))
 
 
