@@ -29,6 +29,11 @@ set(qvpack_reach_signing host)
 set(qvpack_reach_verify host texts pe images sevenzip)
 set(qvpack_reach_pipeline host texts pe images sevenzip signing verify)
 set(qvpack_reach_cli host texts pe images sevenzip signing verify pipeline)
+# The runtime library's text code, built for the host, is reached through its one interface
+# for the host (qvcore/hostevaluation.h), by name, from these layers alone: qvpack measures
+# texts with the library's evaluator, never with a copy of it.
+set(qvcore_host_interface hostevaluation.h)
+set(qvcore_host_reach texts)
 
 set(failures "")
 
@@ -142,6 +147,9 @@ foreach(layer ${qvpack_layers})
       endif()
       # A name alone: the portable core's or the SDK's; qvpack's own need their folder.
       if(EXISTS "${SOURCE}/package/${header}" OR "${shown}:${header}" IN_LIST allowed_outside)
+        continue()
+      endif()
+      if(header IN_LIST qvcore_host_interface AND layer IN_LIST qvcore_host_reach)
         continue()
       endif()
       foreach(folder ${qvpack_layers})

@@ -16,7 +16,14 @@ enum {
                                  // browser's prompt
   kQuestionUnits = 520,          // the question whether to abort the extraction
   kUsageHeadingUnits = kPathUnits, // the usage box's heading after a refused switch
-  kUsageUnits = 4096               // the whole usage box: heading, refused switch, usage
+  kUsageUnits = 4096,              // the whole usage box: heading, refused switch, usage
+  kPackageStringUnits = kPathUnits, // a string of the stub's resources (title, maker,
+                                 // destination folder, launch target) is loaded into
+  kLaunchArgumentsUnits = 501,     // the package's launch arguments are loaded into; the
+                                 // launch step's buffers hold them and /args= as long again
+  // The longest of each, terminator aside: what qvpack writes and /args= may add.
+  kStubStringUnits = kPackageStringUnits - 1,
+  kRunArgumentsUnits = kLaunchArgumentsUnits - 1
 };
 
 // QVCore's (qvcore/): the longest text it builds (units, terminator excluded), how deep

@@ -3,7 +3,7 @@
 
 #include <stdlib.h>
 
-DWORD ReadFileBytes(const wchar_t *path, char **bytes, int *size) {
+DWORD ReadFileBytes(const TextUnit *path, char **bytes, int *size) {
   *bytes = nullptr;
   *size = 0;
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -56,7 +56,7 @@ static bool AppendConverted(UINT codePage, const char *bytes, int size, Text *ou
   if (size == 0) return TextAppend(out, nullptr, 0);
   int units = MultiByteToWideChar(codePage, 0, bytes, size, nullptr, 0);
   if (units <= 0) return TextAppend(out, nullptr, 0); // undecodable: nothing usable
-  wchar_t *wide = (wchar_t *)malloc((size_t)units * sizeof(wchar_t));
+  TextUnit *wide = (TextUnit *)malloc((size_t)units * sizeof(TextUnit));
   if (wide == nullptr) return false;
   MultiByteToWideChar(codePage, 0, bytes, size, wide, units);
   bool done = TextAppend(out, wide, units);
@@ -67,14 +67,14 @@ static bool AppendConverted(UINT codePage, const char *bytes, int size, Text *ou
 bool DecodeDataFile(const char *bytes, int size, UINT codePage, Text *out) {
   const unsigned char *u = (const unsigned char *)bytes;
   if (size >= 2 && u[0] == 0xFF && u[1] == 0xFE)
-    return TextAppend(out, (const wchar_t *)(bytes + 2), (size - 2) / 2);
+    return TextAppend(out, (const TextUnit *)(bytes + 2), (size - 2) / 2);
   if (size >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
     return AppendConverted(CP_UTF8, bytes + 3, size - 3, out);
   if (IsValidUtf8(u, size)) return AppendConverted(CP_UTF8, bytes, size, out);
   return AppendConverted(codePage, bytes, size, out);
 }
 
-bool NextLine(const wchar_t *text, int length, int *position, const wchar_t **line,
+bool NextLine(const TextUnit *text, int length, int *position, const TextUnit **line,
               int *lineLength) {
   int start = *position;
   if (start >= length) return false;

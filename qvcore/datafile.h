@@ -11,7 +11,7 @@ enum { kMaxDataFileBytes = kCoreDataFileBytes };
 
 // Reads the whole file into a heap block (*bytes, released with free; never null on
 // success, even for an empty file). Returns 0 or a Win32 error code.
-DWORD ReadFileBytes(const wchar_t *path, char **bytes, int *size);
+DWORD ReadFileBytes(const TextUnit *path, char **bytes, int *size);
 
 // Decodes a data file: UTF-16 LE after its byte order mark, UTF-8 after its mark or when
 // the bytes are valid UTF-8 (plain ASCII is), otherwise the ANSI code page codePage, so
@@ -21,5 +21,5 @@ bool DecodeDataFile(const char *bytes, int size, UINT codePage, Text *out);
 
 // Steps through the lines of text: CR LF, LF and a lone CR all end a line. Returns false
 // after the last line; *position starts at 0.
-bool NextLine(const wchar_t *text, int length, int *position, const wchar_t **line,
+bool NextLine(const TextUnit *text, int length, int *position, const TextUnit **line,
               int *lineLength);

@@ -40,9 +40,11 @@
 void EvaluationBegin(Evaluation *evaluation, int steps) {
   evaluation->stepsLeft = steps;
   evaluation->language = -1;
+  evaluation->keyResolved = nullptr;
+  evaluation->keyContext = nullptr;
 }
 
-void EvaluateAt(Evaluation *evaluation, const wchar_t *text, int length, int mode, int depth,
+void EvaluateAt(Evaluation *evaluation, const TextUnit *text, int length, int mode, int depth,
                 Text *out) {
   if (depth > 0) {
     if (length >= evaluation->stepsLeft) {
@@ -58,7 +60,7 @@ void EvaluateAt(Evaluation *evaluation, const wchar_t *text, int length, int mod
   const int nested = kEvalKeys | (mode & kEvalKeepEscapes);
   int i = 0;
   while (i < length && !out->cut) {
-    wchar_t unit = text[i];
+    TextUnit unit = text[i];
     if (unit == kEscapeUnit) {
       if (i + 1 < length) {
         if (keepEscapes) TextAppend(out, text + i, 2);
@@ -75,7 +77,7 @@ void EvaluateAt(Evaluation *evaluation, const wchar_t *text, int length, int mod
         i++;
         continue;
       }
-      const wchar_t *value = FindVariable(text + i + 1, end - i - 1);
+      const TextUnit *value = FindVariable(text + i + 1, end - i - 1);
       if (value != nullptr && depth < kMaxEvalDepth)
         EvaluateAt(evaluation, value, StringLength(value), nested, depth + 1, out);
       else
@@ -86,15 +88,18 @@ void EvaluateAt(Evaluation *evaluation, const wchar_t *text, int length, int mod
     if (unit == L'#' && resolveKeys) {
       int end = i + 1;
       while (end < length && IsKeyUnit(text[end])) end++;
-      const wchar_t *entry = nullptr;
+      const TextUnit *entry = nullptr;
       if (end > i + 1) {
         if (evaluation->language < 0) evaluation->language = SelectedLanguage();
         entry = FindLanguageText(evaluation->language, text + i + 1, end - i - 1);
       }
-      if (entry != nullptr && depth < kMaxEvalDepth)
+      if (entry != nullptr && depth < kMaxEvalDepth) {
+        if (evaluation->keyResolved != nullptr)
+          evaluation->keyResolved(evaluation->keyContext, text + i + 1, end - i - 1);
         EvaluateAt(evaluation, entry, StringLength(entry), nested, depth + 1, out);
-      else
+      } else {
         TextAppend(out, text + i, end - i);
+      }
       i = end;
       continue;
     }
@@ -107,28 +112,28 @@ void EvaluateAt(Evaluation *evaluation, const wchar_t *text, int length, int mod
   }
 }
 
-void EvaluateLocked(const wchar_t *text, Text *out) {
+void EvaluateLocked(const TextUnit *text, Text *out) {
   LibraryLock lock;
   Evaluation evaluation;
   EvaluationBegin(&evaluation, kEvalStepBudget);
-  EvaluateAt(&evaluation, text != nullptr ? text : L"", StringLength(text), kEvalKeys, 0, out);
+  EvaluateAt(&evaluation, text != nullptr ? text : TEXT_UNITS(""), StringLength(text), kEvalKeys, 0, out);
 }
 
-void AppendEscaped(Text *out, const wchar_t *units, int count) {
+void AppendEscaped(Text *out, const TextUnit *units, int count) {
   int i = 0;
   while (i < count && !out->cut) {
     int run = i;
     while (run < count && units[run] != L'%' && units[run] != L'#' && units[run] != kEscapeUnit) run++;
     TextAppend(out, units + i, run - i);
     if (run == count) break;
-    const wchar_t pair[2] = {kEscapeUnit, units[run]};
+    const TextUnit pair[2] = {kEscapeUnit, units[run]};
     TextAppend(out, pair, 2);
     i = run + 1;
   }
   if (count <= 0) TextAppend(out, units, 0); // an empty text is still a text
 }
 
-void AppendUnescaped(Text *out, const wchar_t *stored) {
+void AppendUnescaped(Text *out, const TextUnit *stored) {
   for (int i = 0; stored != nullptr && stored[i] != 0 && !out->cut; i++) {
     if (stored[i] == kEscapeUnit && stored[++i] == 0) break;
     TextAppendUnit(out, stored[i]);

@@ -15,7 +15,7 @@
 #include "languagelines.h"
 #include "library.h"
 
-static bool IsSectionLine(const wchar_t *line, int length) {
+static bool IsSectionLine(const TextUnit *line, int length) {
   return IsLanguageSectionLine((const char16_t *)line, (size_t)length);
 }
 
@@ -33,13 +33,13 @@ static UINT CodePageOfLanguage(const char *bytes, int size) {
   DWORD codePage = 0;
   if (id == 0 || id >= 0x10000 ||
       GetLocaleInfoW(MAKELCID(id, SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
-                     (LPWSTR)&codePage, sizeof(codePage) / sizeof(wchar_t)) == 0 ||
+                     (LPWSTR)&codePage, sizeof(codePage) / sizeof(TextUnit)) == 0 ||
       codePage == 0)
     return CP_ACP;
   return codePage;
 }
 
-static bool AddSection(LanguageData *data, const wchar_t *name, int nameLength, const wchar_t *id,
+static bool AddSection(LanguageData *data, const TextUnit *name, int nameLength, const TextUnit *id,
                        int idLength) {
   LanguageSection *sections = (LanguageSection *)realloc(
       data->sections, (size_t)(data->count + 1) * sizeof(LanguageSection));
@@ -53,15 +53,15 @@ static bool AddSection(LanguageData *data, const wchar_t *name, int nameLength, 
   return section.name != nullptr && section.id != nullptr;
 }
 
-static void ParseLanguage(const wchar_t *text, int length, LanguageData *data) {
+static void ParseLanguage(const TextUnit *text, int length, LanguageData *data) {
   int position = 0;
-  const wchar_t *line;
+  const TextUnit *line;
   int lineLength;
   if (!NextLine(text, length, &position, &line, &lineLength) || !IsSectionLine(line, lineLength))
     return;
   for (;;) {
     // A section: its name line and its id line, then entries up to the next header.
-    const wchar_t *name = L"", *id = L"";
+    const TextUnit *name = TEXT_UNITS(""), *id = TEXT_UNITS("");
     int nameLength = 0, idLength = 0;
     if (NextLine(text, length, &position, &line, &lineLength)) {
       name = line;
@@ -88,17 +88,22 @@ static void ParseLanguage(const wchar_t *text, int length, LanguageData *data) {
   }
 }
 
-void LoadLanguageFile(const wchar_t *path, LanguageData *data) {
+void ReadLanguageBytes(const char *bytes, int size, LanguageData *data) {
   data->sections = nullptr;
   data->count = 0;
-  char *bytes;
-  int size;
-  if (ReadFileBytes(path, &bytes, &size) != 0) return;
   Text text;
   TextInit(&text);
   if (DecodeDataFile(bytes, size, CodePageOfLanguage(bytes, size), &text))
     ParseLanguage(TextString(&text), text.length, data);
   TextFree(&text);
+}
+
+void LoadLanguageFile(const TextUnit *path, LanguageData *data) {
+  char *bytes;
+  int size;
+  // A file that cannot be read holds no language, as one of no bytes.
+  if (ReadFileBytes(path, &bytes, &size) != 0) size = 0;
+  ReadLanguageBytes(bytes, size, data);
   free(bytes);
 }
 
@@ -118,7 +123,7 @@ void FreeLanguageData(LanguageData *data) {
 // each key the evaluation meets.
 int SelectedLanguage() {
   const LanguageData &data = g_library.language;
-  const wchar_t *selected = FindVariable(L"SELLANG", 7);
+  const TextUnit *selected = FindVariable(TEXT_UNITS("SELLANG"), 7);
   if (selected == nullptr || data.count < 2) return 0;
   // The name as stored, without the escapes of a literal value.
   Text name;
@@ -136,10 +141,10 @@ int SelectedLanguage() {
   return found;
 }
 
-const wchar_t *FindLanguageText(int language, const wchar_t *key, int length) {
+const TextUnit *FindLanguageText(int language, const TextUnit *key, int length) {
   const LanguageData &data = g_library.language;
   if (data.count == 0) return nullptr;
-  const wchar_t *text = nullptr;
+  const TextUnit *text = nullptr;
   // A key the translation lacks falls back to the first language.
   if (language > 0 && language < data.count)
     text = TextMapGet(&data.sections[language].entries, key, length);

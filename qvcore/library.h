@@ -10,8 +10,8 @@
 // One language of qvlng.dat: its name, its language id text and its entries, keyed by
 // the letters after "#" without regard to case.
 struct LanguageSection {
-  wchar_t *name;
-  wchar_t *id;
+  TextUnit *name;
+  TextUnit *id;
   TextMap entries;
 };
 
@@ -26,8 +26,8 @@ enum FilePropAction { kRuleKeep, kRuleSkip, kRuleRedirect };
 // One rule of qvfprop.dat, as written there; its texts are evaluated at each use.
 struct FilePropRule {
   FilePropAction action;
-  wchar_t *pattern;
-  wchar_t *target; // redirect only
+  TextUnit *pattern;
+  TextUnit *target; // redirect only
 };
 
 struct FilePropRules {
@@ -73,7 +73,7 @@ enum { kMaxEvalDepth = kCoreNestingDepth };
 // The escape unit of stored values: inside evaluation it and the unit after it stand for
 // that unit, literally (no reference, no key). U+0001 is in no Windows path, no file name
 // and no text a package's data files hold.
-const wchar_t kEscapeUnit = 0x0001;
+const TextUnit kEscapeUnit = 0x0001;
 // What an evaluation does (flags of EvaluateAt's mode): kEvalKeys resolves language keys
 // besides the variable references; kEvalKeepEscapes keeps escape pairs as they are, for a
 // value to be stored (SetVar), where without it each pair gives its unit alone, as every
@@ -90,6 +90,10 @@ enum { kEvalStepBudget = kCoreEvaluationSteps };
 struct Evaluation {
   int stepsLeft;
   int language; // the section of g_library.language that SELLANG selects; -1: not looked up
+  // Told of each key whose language text the evaluation enters (null: nobody asks); qvpack
+  // learns from it which of an author's texts a text it measures takes in.
+  LanguageKeyRoutine keyResolved;
+  void *keyContext;
 };
 // Prepares an evaluation of steps steps (kEvalStepBudget, or more for a document).
 void EvaluationBegin(Evaluation *evaluation, int steps);
@@ -97,24 +101,24 @@ void EvaluationBegin(Evaluation *evaluation, int steps);
 // a caller's text, which costs no steps; 1 for a value the caller looked up itself);
 // values and language texts within are evaluated with keys. When the steps run out, out
 // keeps what it holds and is marked cut, as when it reaches kMaxTextUnits.
-void EvaluateAt(Evaluation *evaluation, const wchar_t *text, int length, int mode, int depth,
+void EvaluateAt(Evaluation *evaluation, const TextUnit *text, int length, int mode, int depth,
                 Text *out);
 // The stored value of a variable, or null when it is not set.
-const wchar_t *FindVariable(const wchar_t *name, int length);
+const TextUnit *FindVariable(const TextUnit *name, int length);
 // Stores value unevaluated. Returns 0, or 1 when memory runs out.
-int StoreVariable(const wchar_t *name, const wchar_t *value, int valueLength);
+int StoreVariable(const TextUnit *name, const TextUnit *value, int valueLength);
 // Evaluates text (with keys, escapes dropped) into a heap text; the lock is taken here.
-void EvaluateLocked(const wchar_t *text, Text *out);
+void EvaluateLocked(const TextUnit *text, Text *out);
 // Appends count units with "%", "#" and the escape unit escaped: a stored value that
 // evaluates to exactly these units. No lock needed.
-void AppendEscaped(Text *out, const wchar_t *units, int count);
+void AppendEscaped(Text *out, const TextUnit *units, int count);
 // Appends a stored value with its escapes dropped and nothing evaluated (a variable
 // compared as it is, such as SELLANG). No lock needed beyond the value's own.
-void AppendUnescaped(Text *out, const wchar_t *stored);
+void AppendUnescaped(Text *out, const TextUnit *stored);
 // Stores value as it is, escaped (AppendEscaped), so that no reference or key in it is
 // ever evaluated; the lock is taken here. Returns 0, or 1 when memory runs out or the
 // escaped value would exceed kMaxTextUnits.
-int StoreLiteralVariable(const wchar_t *name, const wchar_t *value, int valueLength);
+int StoreLiteralVariable(const TextUnit *name, const TextUnit *value, int valueLength);
 
 // Language data (language.cpp).
 // The section whose name is the value of SELLANG, or 0 (the first language). The caller
@@ -122,9 +126,11 @@ int StoreLiteralVariable(const wchar_t *name, const wchar_t *value, int valueLen
 int SelectedLanguage();
 // The text of a key (the letters after "#") in section language (SelectedLanguage), else
 // in the first language, or null.
-const wchar_t *FindLanguageText(int language, const wchar_t *key, int length);
+const TextUnit *FindLanguageText(int language, const TextUnit *key, int length);
 // Reads qvlng.dat at path into data; a missing or malformed file leaves data empty.
-void LoadLanguageFile(const wchar_t *path, LanguageData *data);
+void LoadLanguageFile(const TextUnit *path, LanguageData *data);
+// Reads the bytes of a qvlng.dat into data, as LoadLanguageFile reads the file's.
+void ReadLanguageBytes(const char *bytes, int size, LanguageData *data);
 void FreeLanguageData(LanguageData *data);
 // The section of data chosen for the user's interface language (languagechoice.cpp): the
 // one of exactly that id, else the first of its primary language, else 0; -1 when data
@@ -132,15 +138,15 @@ void FreeLanguageData(LanguageData *data);
 int ChooseLanguageSection(const LanguageData *data, LANGID user);
 
 // Per-file rules (fileprop.cpp).
-void LoadFilePropFile(const wchar_t *path, FilePropRules *rules);
+void LoadFilePropFile(const TextUnit *path, FilePropRules *rules);
 void FreeFilePropRules(FilePropRules *rules);
 
 // Dialog definitions (dialogfile.cpp).
-void LoadDialogFile(const wchar_t *path, DialogFile *file);
+void LoadDialogFile(const TextUnit *path, DialogFile *file);
 void FreeDialogFile(DialogFile *file);
 
 // Start-up variables (startvars.cpp): the command line and the user's folders.
-void SetCommandLineVariables(const wchar_t *commandLine);
+void SetCommandLineVariables(const TextUnit *commandLine);
 void SetFolderVariables();
 
 // Per-thread result storage (threadresult.cpp) for EvalVar and QVFindString.
@@ -150,6 +156,6 @@ void FreeThreadResultsOfThisThread();
 void FreeAllThreadResults();
 // Takes text over as the calling thread's EvalVar result and returns it as a string;
 // returns "" when no storage could be had (text is then freed).
-const wchar_t *KeepEvalResult(Text *text);
+const TextUnit *KeepEvalResult(Text *text);
 // Copies a short text into the calling thread's QVFindString result.
-const wchar_t *KeepFindResult(const wchar_t *string);
+const TextUnit *KeepFindResult(const TextUnit *string);

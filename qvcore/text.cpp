@@ -31,14 +31,14 @@ static bool TextReserve(Text *text, int count) {
   if (capacity < needed) capacity = needed;
   if (capacity > kMaxTextUnits + 1) capacity = kMaxTextUnits + 1;
   if (capacity < needed) return false;
-  wchar_t *data = (wchar_t *)realloc(text->data, (size_t)capacity * sizeof(wchar_t));
+  TextUnit *data = (TextUnit *)realloc(text->data, (size_t)capacity * sizeof(TextUnit));
   if (data == nullptr) return false;
   text->data = data;
   text->capacity = capacity;
   return true;
 }
 
-bool TextAppend(Text *text, const wchar_t *units, int count) {
+bool TextAppend(Text *text, const TextUnit *units, int count) {
   if (count <= 0) {
     if (text->data == nullptr && TextReserve(text, 0)) text->data[0] = 0;
     return true;
@@ -47,7 +47,7 @@ bool TextAppend(Text *text, const wchar_t *units, int count) {
   int taken = count < room ? count : room;
   while (taken > 0 && !TextReserve(text, taken)) taken /= 2; // short of memory: keep what fits
   if (taken > 0) {
-    memcpy(text->data + text->length, units, (size_t)taken * sizeof(wchar_t));
+    memcpy(text->data + text->length, units, (size_t)taken * sizeof(TextUnit));
     text->length += taken;
     text->data[text->length] = 0;
   }
@@ -55,25 +55,25 @@ bool TextAppend(Text *text, const wchar_t *units, int count) {
   return taken == count;
 }
 
-bool TextAppendString(Text *text, const wchar_t *string) {
+bool TextAppendString(Text *text, const TextUnit *string) {
   return TextAppend(text, string, StringLength(string));
 }
 
-bool TextAppendUnit(Text *text, wchar_t unit) { return TextAppend(text, &unit, 1); }
+bool TextAppendUnit(Text *text, TextUnit unit) { return TextAppend(text, &unit, 1); }
 
-const wchar_t *TextString(const Text *text) { return text->data != nullptr ? text->data : L""; }
+const TextUnit *TextString(const Text *text) { return text->data != nullptr ? text->data : TEXT_UNITS(""); }
 
-int StringLength(const wchar_t *string) {
+int StringLength(const TextUnit *string) {
   if (string == nullptr) return 0;
   int length = 0;
   while (string[length] != 0) length++;
   return length;
 }
 
-wchar_t *CopyUnits(const wchar_t *units, int count) {
-  wchar_t *copy = (wchar_t *)malloc(((size_t)count + 1) * sizeof(wchar_t));
+TextUnit *CopyUnits(const TextUnit *units, int count) {
+  TextUnit *copy = (TextUnit *)malloc(((size_t)count + 1) * sizeof(TextUnit));
   if (copy == nullptr) return nullptr;
-  if (count > 0) memcpy(copy, units, (size_t)count * sizeof(wchar_t));
+  if (count > 0) memcpy(copy, units, (size_t)count * sizeof(TextUnit));
   copy[count] = 0;
   return copy;
 }

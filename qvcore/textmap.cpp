@@ -5,7 +5,7 @@
 
 #include "text.h"
 
-static unsigned HashKey(const wchar_t *key, int length, bool foldCase) {
+static unsigned HashKey(const TextUnit *key, int length, bool foldCase) {
   unsigned hash = 2166136261u; // FNV-1a over the 16-bit units
   for (int i = 0; i < length; i++) {
     hash ^= (unsigned)(foldCase ? FoldAsciiCase(key[i]) : key[i]);
@@ -14,16 +14,16 @@ static unsigned HashKey(const wchar_t *key, int length, bool foldCase) {
   return hash;
 }
 
-static bool SameKey(const wchar_t *stored, const wchar_t *key, int length, bool foldCase) {
+static bool SameKey(const TextUnit *stored, const TextUnit *key, int length, bool foldCase) {
   for (int i = 0; i < length; i++) {
-    wchar_t a = stored[i], b = key[i];
+    TextUnit a = stored[i], b = key[i];
     if (a == 0) return false;
     if (foldCase ? FoldAsciiCase(a) != FoldAsciiCase(b) : a != b) return false;
   }
   return stored[length] == 0;
 }
 
-static int FindSlot(const TextMap *map, const wchar_t *key, int length, unsigned hash) {
+static int FindSlot(const TextMap *map, const TextUnit *key, int length, unsigned hash) {
   int mask = map->capacity - 1;
   int index = (int)(hash & (unsigned)mask);
   while (map->slots[index].key != nullptr) {
@@ -65,13 +65,13 @@ static bool Grow(TextMap *map) {
   return true;
 }
 
-bool TextMapPut(TextMap *map, const wchar_t *key, int keyLength, const wchar_t *value,
+bool TextMapPut(TextMap *map, const TextUnit *key, int keyLength, const TextUnit *value,
                 int valueLength, bool replace) {
   if ((map->count + 1) * 2 > map->capacity && !Grow(map)) return false;
   unsigned hash = HashKey(key, keyLength, map->foldCase);
   TextMapSlot &slot = map->slots[FindSlot(map, key, keyLength, hash)];
   if (slot.key != nullptr && !replace) return true;
-  wchar_t *copy = CopyUnits(value, valueLength);
+  TextUnit *copy = CopyUnits(value, valueLength);
   if (copy == nullptr) return false;
   if (slot.key == nullptr) {
     slot.key = CopyUnits(key, keyLength);
@@ -88,7 +88,7 @@ bool TextMapPut(TextMap *map, const wchar_t *key, int keyLength, const wchar_t *
   return true;
 }
 
-const wchar_t *TextMapGet(const TextMap *map, const wchar_t *key, int keyLength) {
+const TextUnit *TextMapGet(const TextMap *map, const TextUnit *key, int keyLength) {
   if (map->capacity == 0) return nullptr;
   unsigned hash = HashKey(key, keyLength, map->foldCase);
   const TextMapSlot &slot = map->slots[FindSlot(map, key, keyLength, hash)];

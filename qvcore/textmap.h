@@ -2,9 +2,11 @@
 // entries of a language.
 #pragma once
 
+#include "text.h"
+
 struct TextMapSlot {
-  wchar_t *key;   // null: the slot is free
-  wchar_t *value;
+  TextUnit *key;   // null: the slot is free
+  TextUnit *value;
   unsigned hash;
 };
 
@@ -21,7 +23,7 @@ void TextMapInit(TextMap *map, bool foldCase);
 void TextMapFree(TextMap *map);
 // Stores value under key. With replace false an existing entry is kept. Returns false
 // when memory runs out; the map is then unchanged.
-bool TextMapPut(TextMap *map, const wchar_t *key, int keyLength, const wchar_t *value,
+bool TextMapPut(TextMap *map, const TextUnit *key, int keyLength, const TextUnit *value,
                 int valueLength, bool replace);
 // The value stored under key, or null.
-const wchar_t *TextMapGet(const TextMap *map, const wchar_t *key, int keyLength);
+const TextUnit *TextMapGet(const TextMap *map, const TextUnit *key, int keyLength);

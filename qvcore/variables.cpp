@@ -3,15 +3,6 @@
 #include "library.h"
 #include "qvcore.h"
 
-const wchar_t *FindVariable(const wchar_t *name, int length) {
-  return TextMapGet(&g_library.variables, name, length);
-}
-
-int StoreVariable(const wchar_t *name, const wchar_t *value, int valueLength) {
-  return TextMapPut(&g_library.variables, name, StringLength(name), value, valueLength, true) ? 0
-                                                                                                : 1;
-}
-
 int StoreLiteralVariable(const wchar_t *name, const wchar_t *value, int valueLength) {
   Text escaped;
   TextInit(&escaped);

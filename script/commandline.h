@@ -17,6 +17,8 @@
 
 #include <stddef.h>
 
+#include "textlimits.h" // kRunArgumentsUnits: the longest /args= text
+
 enum {
   kCommandLineOk = 0,
   kCommandLineHelp = 1,   // the usage box was asked for
@@ -24,10 +26,6 @@ enum {
 };
 
 enum { kPolicyAsk = 0, kPolicyReplace = 1, kPolicySkip = 2 };
-
-// The longest /args= text: the launch step's buffers hold the package's own arguments and
-// as many again.
-enum { kRunArgumentsUnits = 500 };
 
 struct CommandLine {
   bool quiet; // /quiet

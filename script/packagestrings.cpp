@@ -19,12 +19,12 @@ static bool IsSetting(HINSTANCE instance, UINT id) {
 
 void LoadPackageStrings(HINSTANCE instance) {
   PackageStrings *p = &g_package;
-  LoadOr(instance, kStringDestinationFolder, p->destinationFolder, 260, QV_DEFAULT_DESTINATION_FOLDER);
-  LoadOr(instance, kStringLaunchTarget, p->launchTarget, 260, QV_DEFAULT_LAUNCH_TARGET);
+  LoadOr(instance, kStringDestinationFolder, p->destinationFolder, kPackageStringUnits, QV_DEFAULT_DESTINATION_FOLDER);
+  LoadOr(instance, kStringLaunchTarget, p->launchTarget, kPackageStringUnits, QV_DEFAULT_LAUNCH_TARGET);
   LoadOr(instance, kStringVersion, p->version, 64, QV_PACKAGE_VERSION);
   if (lstrcmpW(p->launchTarget, QV_NO_LAUNCH_TARGET) == 0) p->launchTarget[0] = 0;
-  LoadOr(instance, kStringLaunchArguments, p->launchArguments, 501, L"");
-  LoadOr(instance, kStringSilentLaunchArguments, p->silentLaunchArguments, 501, L"");
+  LoadOr(instance, kStringLaunchArguments, p->launchArguments, kLaunchArgumentsUnits, L"");
+  LoadOr(instance, kStringSilentLaunchArguments, p->silentLaunchArguments, kLaunchArgumentsUnits, L"");
   p->wait = IsSetting(instance, kStringWait);
   p->temporary = IsSetting(instance, kStringTemporary);
 }

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "textlimits.h"
+
 #ifndef QV_PACKAGE_VERSION
 #define QV_PACKAGE_VERSION L"3.2.0.0"
 #endif
@@ -12,13 +14,13 @@
 #define QV_DEFAULT_LAUNCH_TARGET L"Varnelpkg\\Varnelsetup.msi"
 
 struct PackageStrings {
-  wchar_t destinationFolder[260]; // e.g. "Varnel 3.2"
-  wchar_t launchTarget[260];      // e.g. "Varnelpkg\Varnelsetup.msi"; empty: nothing to launch
+  wchar_t destinationFolder[kPackageStringUnits]; // e.g. "Varnel 3.2"
+  wchar_t launchTarget[kPackageStringUnits]; // e.g. "Varnelpkg\Varnelsetup.msi"; empty: nothing to launch
   wchar_t version[64];            // e.g. "3.2.0.0"
-  // The installer's arguments: qvpack allows 500 units, so that the destination, the
-  // target and the arguments fit a command line of two path buffers.
-  wchar_t launchArguments[501];       // attended runs
-  wchar_t silentLaunchArguments[501]; // silent runs; empty: launchArguments
+  // The installer's arguments, so that the destination, the target and the arguments fit
+  // a command line of two path buffers.
+  wchar_t launchArguments[kLaunchArgumentsUnits];       // attended runs
+  wchar_t silentLaunchArguments[kLaunchArgumentsUnits]; // silent runs; empty: launchArguments
   bool wait;                          // wait for the installer and end with its exit code
   bool temporary;                     // extract into the work folder, launch, wait, remove
 };

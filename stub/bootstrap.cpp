@@ -213,7 +213,7 @@ int Bootstrap(HINSTANCE instance) {
   StartupState *s = &g_startup;
   HardenLibrarySearch();
   s->instance = instance;
-  LoadStringW(instance, 0, s->title, kPathUnits);
+  LoadStringW(instance, 0, s->title, kPackageStringUnits);
 
   // The switches decide first whether any window may open at all, so they are read
   // before anything else can fail. The log is opened from the start directory.

@@ -16,7 +16,7 @@ enum {
 
 struct StartupState {
   HINSTANCE instance;
-  wchar_t title[kPathUnits];               // string id 0
+  wchar_t title[kPackageStringUnits];      // string id 0
   wchar_t modulePath[kWholePathUnits];     // the package file
   wchar_t workPath[kWholePathUnits];       // temporary folder, then work folder + backslash
   size_t workFolderLength;                 // units of workPath's folder part

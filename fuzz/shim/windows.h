@@ -1,9 +1,12 @@
 // windows.h (host shim): the few Win32 types and calls that the parsers of untrusted bytes
 // and the stub's archive layer use, so that they build natively: with the sanitizers for
 // the fuzz targets, and into qvpack, whose verify decodes with the stub's own block
-// decoders. Built with -fshort-wchar, so that wchar_t and L"" texts are UTF-16 as on
-// Windows. The calls are implemented in winshim.cpp: files are the one in-memory file a
-// fuzz target fills, or else real files; threads and events are POSIX threads.
+// decoders and whose texts are measured with the runtime library's evaluator. WCHAR is a
+// 16-bit unit either way: wchar_t under -fshort-wchar (wchar_t and L"" texts UTF-16 as on
+// Windows), char16_t in a build without it (the runtime library's text code, which writes
+// its units as TextUnit). The calls are implemented in winshim.cpp: files are the one
+// in-memory file a fuzz target fills, or else real files; threads and events are POSIX
+// threads.
 #pragma once
 
 #include <stddef.h>
@@ -16,7 +19,12 @@ typedef int32_t LONG;
 typedef int64_t LONGLONG;
 typedef uint16_t WORD;
 typedef uint8_t BYTE;
+// A UTF-16 unit, as on Windows: wchar_t where it is 16 bits, char16_t where it is not.
+#if __SIZEOF_WCHAR_T__ == 2
 typedef wchar_t WCHAR;
+#else
+typedef char16_t WCHAR;
+#endif
 typedef WCHAR *LPWSTR;
 typedef const WCHAR *LPCWSTR;
 typedef void *HANDLE;

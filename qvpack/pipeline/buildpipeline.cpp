@@ -60,7 +60,7 @@ static int PrepareLaunchSettings(const BuildOptions &options, StubIdentity *iden
   const char *names[] = {"--launch-args", "--silent-launch-args"};
   for (size_t i = 0; i < 2; ++i)
     if (!arguments[i].first->empty() &&
-        CheckResourceText(names[i], *arguments[i].first, kLaunchArgumentUnits, arguments[i].second, message) != 0)
+        CheckResourceText(names[i], *arguments[i].first, kRunArgumentsUnits, arguments[i].second, message) != 0)
       return 1;
   const char *given = !options.launchArguments.empty()         ? names[0]
                       : !options.silentLaunchArguments.empty() ? names[1]

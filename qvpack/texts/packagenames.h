@@ -9,12 +9,7 @@
 
 #include <string>
 
-enum {
-  kStubStringUnits = 259, // the stub loads its strings into 260 units with the terminator
-  // The launch step evaluates the target and its arguments into buffers of 782 units: a
-  // target of 259 and arguments of 500 leave room for the destination folder in front.
-  kLaunchArgumentUnits = 500
-};
+#include "textlimits.h" // kStubStringUnits, kRunArgumentsUnits: what the stub's buffers hold
 
 // "A.B.C.D", each a decimal number from 0 to 65535 without leading zeros.
 int ParseVersion(const std::string &text, uint16_t version[4], std::string *message);

@@ -9,6 +9,7 @@
 #include <map>
 #include <system_error>
 
+#include "hostevaluation.h" // the runtime library's reader of the language data
 #include "host/hostfiles.h"
 #include "texts/languagecodes.h"
 #include "texts/languagedata.h"
@@ -35,6 +36,13 @@ static bool Later(const struct timespec &a, const struct timespec &b) {
 static std::string SectionLabel(const LanguageSection &section) {
   std::string label = section.name.empty() ? "(no name)" : section.name;
   return label + " (" + (section.id >= 0 ? std::to_string(section.id) : "no id") + ")";
+}
+
+// Adds a key of the language data (its letters are ASCII), as the runtime library reads
+// the data, to the map of folded keys that context is.
+static void AddKnownKey(void *context, const TextUnit *key, int length) {
+  std::string letters(key, key + length);
+  ((std::map<std::string, std::string> *)context)->emplace(FoldKey(letters), letters);
 }
 
 static std::string SectionList(const LanguageFile &file) {
@@ -208,10 +216,9 @@ int PrepareRuntimeLanguages(const std::string &dataFolder, const std::string &la
   // another key, of its own language or of the first. A key is known when any language
   // of the data has it.
   std::map<std::string, std::string> knownKeys; // folded -> as the data spells it first
-  std::string key, text;
-  for (const LanguageSection &section : build.data.sections)
-    for (size_t i = 3; i < section.lines.size(); ++i)
-      if (ParseEntryLine(section.lines[i].text, &key, &text)) knownKeys.emplace(FoldKey(key), key);
+  HostLoadLanguages(bytes.data(), (int)bytes.size());
+  HostLanguageKeys(AddKnownKey, &knownKeys);
+  HostFreeLanguages();
   for (const GivenTexts &file : given)
     if (CheckAuthorTexts(file.path, file.texts, knownKeys, build.package, file.section, message) != 0) return 1;
 

@@ -1,9 +1,11 @@
-// wizardtexts.cpp: the table of the texts a package shows, and CheckAuthorTexts.
+// wizardtexts.cpp: the table of the texts a package shows, and CheckAuthorTexts, which
+// measures them with the runtime library's own evaluator (qvcore/hostevaluation.h).
 #include "texts/wizardtexts.h"
 
 #include <algorithm>
 #include <set>
 
+#include "hostevaluation.h" // the runtime library's language reader and evaluator
 #include "texts/textcodec.h"
 #include "textlimits.h"
 
@@ -81,11 +83,6 @@ const TextUse kTextUses[] = {
 };
 const size_t kTextUseCount = sizeof kTextUses / sizeof kTextUses[0];
 
-static bool IsKeyUnit(char16_t unit) { return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z'); }
-static bool IsNameUnit(char16_t unit) {
-  return (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') || unit == u'_';
-}
-
 // The keys a form names, folded.
 static std::vector<std::string> FormKeys(const char *form) {
   std::vector<std::string> keys;
@@ -93,7 +90,7 @@ static std::vector<std::string> FormKeys(const char *form) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '#') continue;
     size_t end = i + 1;
-    while (end < text.size() && IsKeyUnit((char16_t)(unsigned char)text[end])) end++;
+    while (end < text.size() && IsKeyUnit((TextUnit)(unsigned char)text[end])) end++;
     if (end > i + 1) keys.push_back(FoldKey(text.substr(i + 1, end - i - 1)));
     i = end - 1;
   }
@@ -107,67 +104,27 @@ std::vector<std::string> ShownKeys() {
   return std::vector<std::string>(keys.begin(), keys.end());
 }
 
-// The texts a key resolves to in the package's language: its own section's, else the
-// first section's, as QVCore looks them up (folded key -> text).
-typedef std::map<std::string, std::u16string> KeyTexts;
-
-static void AddSectionTexts(const LanguageSection &section, KeyTexts *texts) {
-  std::string key, text;
-  for (size_t i = 3; i < section.lines.size(); ++i)
-    if (ParseEntryLine(section.lines[i].text, &key, &text)) {
-      std::u16string units;
-      Utf8ToUtf16(text, &units);
-      texts->emplace(FoldKey(key), units); // the first entry counts
-    }
+// Adds a key the evaluation resolved (its letters are ASCII) to the set of folded keys
+// that context is.
+static void NoteResolvedKey(void *context, const TextUnit *key, int length) {
+  ((std::set<std::string> *)context)->insert(FoldKey(std::string(key, key + length)));
 }
 
-// How long a text comes out of QVCore's evaluation (qvcore/evaluate.cpp), with
-// references counted as written; the keys it meets are added to met.
-struct Measure {
-  const KeyTexts *texts;
-  long stepsLeft;
-  bool cut; // longer than QVCore builds, or beyond its steps: cut at run time
-  size_t units;
-  std::set<std::string> *met;
+struct Measured {
+  size_t units; // the evaluated text's
+  bool cut;     // longer than the runtime library builds, or beyond its steps: cut at run time
 };
 
-static void MeasureText(Measure *measure, const std::u16string &text, int depth) {
-  if (depth > 0) {
-    if ((long)text.size() >= measure->stepsLeft) {
-      measure->cut = true;
-      return;
-    }
-    measure->stepsLeft -= (long)text.size() + 1;
-  }
-  size_t i = 0;
-  while (i < text.size() && !measure->cut) {
-    char16_t unit = text[i];
-    size_t end = i + 1;
-    if (unit == 0x0001) { // the escape unit: the unit behind it, literally
-      measure->units += i + 1 < text.size() ? 1 : 0;
-      end = i + 2;
-    } else if (unit == u'%') {
-      while (end < text.size() && IsNameUnit(text[end])) end++;
-      if (end > i + 1 && end < text.size() && text[end] == u'%') end++;
-      else end = i + 1;
-      measure->units += end - i;
-    } else if (unit == u'#') {
-      while (end < text.size() && IsKeyUnit(text[end])) end++;
-      std::string key;
-      for (size_t k = i + 1; k < end; ++k) key.push_back((char)text[k]);
-      auto found = end > i + 1 ? measure->texts->find(FoldKey(key)) : measure->texts->end();
-      if (found != measure->texts->end() && depth < kCoreNestingDepth) {
-        measure->met->insert(found->first);
-        MeasureText(measure, found->second, depth + 1);
-      } else {
-        measure->units += end - i;
-      }
-    } else {
-      measure->units += 1;
-    }
-    if (measure->units > kCoreTextUnits) measure->cut = true;
-    i = end;
-  }
+// How long text comes out of the runtime library's own evaluation in section language of
+// the language data it holds, %NAME% references as written (what they stand for is known
+// only when the package runs); the keys whose texts it takes in are added to *met.
+static Measured MeasureEvaluation(const std::u16string &text, size_t language, std::set<std::string> *met) {
+  Text out;
+  TextInit(&out);
+  HostEvaluate(text.data(), (int)text.size(), (int)language, NoteResolvedKey, met, &out);
+  Measured measured = {(size_t)out.length, out.cut};
+  TextFree(&out);
+  return measured;
 }
 
 // The distance of two keys in letters changed, added or left out.
@@ -212,9 +169,9 @@ int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> 
   for (const AuthorText &text : texts)
     if (!knownKeys.count(FoldKey(text.key))) note(text.line, UnknownKeyMessage(text.key, knownKeys));
 
-  KeyTexts resolved;
-  AddSectionTexts(file.sections[target], &resolved);
-  if (target != 0) AddSectionTexts(file.sections[0], &resolved);
+  // The package's language file as the runtime library reads it.
+  std::string languageBytes = WriteLanguageFile(file);
+  HostLoadLanguages(languageBytes.data(), (int)languageBytes.size());
   for (size_t i = 0; i < kTextUseCount; ++i) {
     const TextUse &use = kTextUses[i];
     if (use.needed)
@@ -225,18 +182,17 @@ int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> 
     std::set<std::string> met;
     std::u16string form;
     Utf8ToUtf16(use.form, &form);
-    Measure measure = {&resolved, kCoreEvaluationSteps, false, use.reserved, &met};
-    MeasureText(&measure, form, 0);
+    Measured measured = MeasureEvaluation(form, target, &met);
     size_t room = use.bufferUnits ? use.bufferUnits - 1 : (size_t)kCoreTextUnits;
-    if (!measure.cut && measure.units <= room) continue;
+    if (!measured.cut && use.reserved + measured.units <= room) continue;
     // Only what the author's texts take part in is theirs to change.
     size_t line = 0;
     std::string key;
     for (const AuthorText &text : texts)
       if (met.count(FoldKey(text.key)) && (line == 0 || text.line < line)) line = text.line, key = text.key;
     if (line == 0) continue;
-    std::string length = measure.cut ? "more than " + std::to_string((size_t)kCoreTextUnits)
-                                     : std::to_string(measure.units - use.reserved);
+    std::string length = measured.cut ? "more than " + std::to_string((size_t)kCoreTextUnits)
+                                      : std::to_string(measured.units);
     if (use.bufferUnits)
       note(line, "#" + key + " is too long: with it, " + use.where + " comes to " + length +
                      " UTF-16 units, and at most " + std::to_string(use.bufferUnits - use.reserved - 1) +
@@ -250,13 +206,12 @@ int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> 
   for (const AuthorText &text : texts) {
     std::set<std::string> met;
     std::u16string form = u"#" + std::u16string(text.key.begin(), text.key.end());
-    Measure measure = {&resolved, kCoreEvaluationSteps, false, 0, &met};
-    MeasureText(&measure, form, 0);
-    if (measure.cut)
+    if (MeasureEvaluation(form, target, &met).cut)
       note(text.line, "#" + text.key + " is too long: it comes to more than " +
                           std::to_string((size_t)kCoreTextUnits) +
                           " UTF-16 units; the runtime library builds texts of at most that");
   }
+  HostFreeLanguages();
   if (faultLine == 0) return 0;
   *message = TextsLineMessage(fileName, faultLine, fault);
   return 1;

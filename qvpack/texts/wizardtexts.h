@@ -34,7 +34,8 @@ std::vector<std::string> ShownKeys();
 // package will carry it, the texts already set): each key must be one of knownKeys
 // (folded -> as the language data spells it), a key a needed use shows must not be empty
 // or blank, and every use a set text takes part in (also through a key its text names)
-// must fit its buffer and QVCore's longest text, counted in UTF-16 units with %NAME%
+// must fit its buffer and QVCore's longest text, counted in UTF-16 units of the text as
+// the runtime library's own evaluator builds it (qvcore/hostevaluation.h), with %NAME%
 // references as written (what they stand for is known only when the package runs).
 // Returns 0, or 1 with *message "FILE:LINE: why" for the first line at fault.
 int CheckAuthorTexts(const std::string &fileName, const std::vector<AuthorText> &texts,

@@ -5,7 +5,9 @@ payload whose names differ only in letter case, and the log. Every case checks t
 code, where the files are (and that nothing landed elsewhere) and which windows came up:
 an unattended run may show none."""
 import os
+import re
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -160,6 +162,26 @@ class CommandLineTest(qvtest.QvTestCase):
                     self.assertIn(text, run.windows[0].text)
                     self.assertIn(FOLDER, run.windows[0].text)  # what /d does with the folder name
                 self.assertEqual([], os.listdir(parent))
+
+    def test_the_longest_title_qvpack_takes_shows_whole(self):
+        """The title at the longest qvpack takes (the limit read from its own refusal of a
+        longer one) is loaded whole by the stub: the usage box has it as its caption. A
+        stub buffer declared smaller than the limit qvpack checks against cuts it, and
+        fails here."""
+        qvpack = os.path.join(BIN, "qvpack")
+        refused = subprocess.run([qvpack, "build", "--payload", os.path.join(SCRATCH, "payload"), "-o",
+                                  os.path.join(SCRATCH, "longest.exe"), "--title", "x" * 5000],
+                                 capture_output=True, text=True)
+        self.assertEqual(1, refused.returncode)
+        limit = int(re.search(r"the stub holds at most (\d+)", refused.stdout + refused.stderr).group(1))
+        title = ("The longest title " * limit)[:limit - 1] + "!"
+        package = pkgtools.build_package(
+            qvpack, os.path.join(SCRATCH, "payload-longest"), FILES, os.path.join(SCRATCH, "longest.exe"),
+            ["--title", title, "--version", "1.0.0.0", "--maker", "Tests", "--dest-folder", FOLDER, "--no-launch"])
+        run = self.run_line(["/?"], package=package, name="longest-title")
+        self.assertEqual(0, run.exit_code)
+        self.assertEqual(1, len(run.windows), run.windows)
+        self.assertEqual(title, run.windows[0].caption)
 
     def test_runs_over_an_earlier_extraction(self):
         parent = self.fresh("again")

@@ -294,6 +294,38 @@ class LaunchTest(qvtest.QvTestCase):
         with open(log, encoding="utf-8") as f:
             return run.exit_code, f.read().splitlines()
 
+    def test_the_longest_arguments_qvpack_takes_reach_the_installer_whole(self):
+        """The longest launch arguments qvpack takes (the limit read from its own refusal
+        of longer ones), and /args= of as many behind them, reach the installer whole; an
+        /args= one unit longer is refused. A stub buffer declared smaller than the limit
+        qvpack checks against, or a run's limit of its own, fails here."""
+        refused = subprocess.run([QVPACK, "build", "--payload", os.path.join(SCRATCH, "long-payload"), "-o",
+                                  os.path.join(SCRATCH, "longest.exe")] + IDENTITY +
+                                 ["--launch", TARGET, "--silent-launch-args", "a" * 5000],
+                                 capture_output=True, text=True)
+        self.assertEqual(1, refused.returncode)
+        limit = int(re.search(r"the stub holds at most (\d+)", refused.stdout + refused.stderr).group(1))
+        own = ("/code=1641 " + "P" * limit)[:limit]
+        package = self.build("longest", payload(), ["--dest-folder", FOLDER, "--launch", TARGET,
+                                                    "--silent-launch-args", own, "--wait"])
+        added = "R" * limit
+        for index, (extra, code, arguments) in enumerate([
+                ("", 1641, own), (" /args=" + added, 1641, own + " " + added),
+                (" /args=" + added + "R", REFUSED, None)]):
+            with self.subTest(extra[:8], units=len(extra)):
+                parent = self.fresh("longest%d" % index)
+                installer = InstallerRecord(os.path.join(SCRATCH, "longest%d-installer" % index))
+                temp = self.private_temp_dir()
+                with installer.watching():
+                    run = qvtest.run_package(package, '/s /l /d "%s"%s' % (qvtest.to_windows_path(parent), extra),
+                                             timeout=120, temp_dir=temp, shot_name="launch-longest%d" % index)
+                self.assertEqual((code, []), (run.exit_code, run.windows))
+                if arguments is None:
+                    self.assertEqual([], installer.events("start"))
+                else:
+                    self.check_started(installer, arguments, qvtest.to_windows_path(parent) + "\\" + FOLDER, TARGET)
+                self.assertNothingLeftIn(temp)
+
     def test_quiet_over_an_earlier_install_and_into_an_exact_folder(self):
         # /quiet replaces what an earlier install left (or keeps it with /o:skip); /dir=
         # names the folder itself, nothing appended; the log says what was launched.

@@ -4,12 +4,30 @@
 
 #include <vector>
 
+#include "entrynamecases.h"
 #include "qvcoretest.h"
+#include "textlimits.h"
 
 static std::string Utf16File(const std::wstring &text) {
   std::string bytes = "\xFF\xFE";
   bytes.append(reinterpret_cast<const char *>(text.data()), text.size() * sizeof(wchar_t));
   return bytes;
+}
+
+// The table of cases that qvpack's measuring of an author's texts reads too
+// (tests/qvpack): each case's "#FolderWarning" comes to the length the table names, or
+// stops at the longest text the library builds; qvpack refuses each with that length.
+TEST(LanguageFile, TextsComeToTheLengthQvpackMeasures) {
+  std::wstring folder = MakeScratchFolder(L"evaluatedtexts");
+  for (const EvaluatedTextCase &c : EvaluatedTextCases(QV_EVALUATED_TEXT_CASES)) {
+    std::u16string text = u"[QVLang]\r\nEnglish\r\n1033\r\n#FolderWarning=" + c.warning + u"\r\n";
+    for (const std::u16string &entry : c.entries) text += u"#" + entry + u"\r\n";
+    ASSERT_TRUE(WriteBytes(folder + L"\\qvlng.dat", Utf16File(std::wstring(text.begin(), text.end()))));
+    LoadDataFolder(folder);
+    EXPECT_EQ(Eval(L"#FolderWarning").size(), c.cut ? (size_t)kCoreTextUnits : c.units)
+        << "evaluatedtexts.tsv:" << c.line;
+  }
+  RestoreDataFolder();
 }
 
 struct LanguageFileCase {

@@ -17,12 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include "entrynamecases.h"
 #include "sevenzip/archives.h"
 #include "pipeline/buildpipeline.h"
 #include "texts/languagedata.h"
 #include "verify/packagecheck.h"
 #include "texts/runtimelanguages.h"
 #include "testsupport.h"
+#include "texts/textcodec.h"
 #include "texts/textsfile.h"
 #include "textlimits.h"
 #include "texts/wizardtexts.h"
@@ -298,6 +300,25 @@ TEST_F(Languages, EachTextIsCheckedWhereThePackageShowsIt) {
       EXPECT_EQ(result, 1);
       EXPECT_EQ(message, path + c.expected);
     }
+  }
+}
+
+// qvpack measures with the runtime library's own evaluation: the cases of the table that
+// QVCore.dll's tests evaluate under Wine too (escapes, nested keys, a key that takes itself
+// in up to the depth limit, a text past the longest the library builds) each come to the
+// length the library gives them.
+TEST_F(Languages, TextsComeToTheLengthTheRuntimeLibraryGivesThem) {
+  for (const EvaluatedTextCase &c : EvaluatedTextCases(QV_EVALUATED_TEXT_CASES)) {
+    SCOPED_TRACE("evaluatedtexts.tsv:" + std::to_string(c.line));
+    std::string entries;
+    for (const std::u16string &entry : c.entries) entries += "#" + Utf16ToUtf8(entry) + "\r\n";
+    WriteText(data + "/qvlng.dat", english + entries);
+    std::string path = Texts("evaluated.txt", "#FolderWarning=" + Utf16ToUtf8(c.warning) + "\n"), message;
+    std::string length = c.cut ? "more than " + std::to_string((size_t)kCoreTextUnits) : std::to_string(c.units);
+    EXPECT_EQ(Prepare("", {path}, &message), 1);
+    EXPECT_EQ(message, path + ":1: #FolderWarning is too long: with it, the warning about an empty destination "
+                              "comes to " + length + " UTF-16 units, and at most " +
+                           std::to_string(kDestinationPromptUnits - 1) + " fit the buffer the stub evaluates it into");
   }
 }
 

@@ -101,8 +101,12 @@ bool ReadEntryNameCases(const std::string &path, std::vector<EntryNameCase> *cas
   return true;
 }
 
-std::vector<LetterCaseCase> LetterCaseCases(const std::string &path) {
-  std::vector<LetterCaseCase> cases;
+// The cases of the table at path, each line's fields read by read (false: not a case). A
+// table that cannot be read, a line that is not a case, or a table without cases fails the
+// calling test (and gives no cases).
+template <typename Case>
+static std::vector<Case> ReadCases(const std::string &path, bool (*read)(const std::vector<std::string> &, Case *)) {
+  std::vector<Case> cases;
   std::vector<std::pair<int, std::vector<std::string>>> lines;
   std::vector<std::string> texts;
   std::string message;
@@ -111,10 +115,9 @@ std::vector<LetterCaseCase> LetterCaseCases(const std::string &path) {
     return cases;
   }
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::vector<std::string> &fields = lines[i].second;
-    LetterCaseCase entry{lines[i].first, fields[0] == "same", u"", u""};
-    if (fields.size() != 3 || (fields[0] != "same" && fields[0] != "different") || !Unescape(fields[1], &entry.a) ||
-        !Unescape(fields[2], &entry.b) || entry.a.empty() || entry.b.empty()) {
+    Case entry{};
+    entry.line = lines[i].first;
+    if (!read(lines[i].second, &entry)) {
       ADD_FAILURE() << path << ":" << entry.line << ": not a case: " << texts[i];
       return {};
     }
@@ -122,6 +125,34 @@ std::vector<LetterCaseCase> LetterCaseCases(const std::string &path) {
   }
   if (cases.empty()) ADD_FAILURE() << path << ": no cases";
   return cases;
+}
+
+static bool ReadLetterCaseCase(const std::vector<std::string> &fields, LetterCaseCase *entry) {
+  entry->same = fields[0] == "same";
+  return fields.size() == 3 && (fields[0] == "same" || fields[0] == "different") && Unescape(fields[1], &entry->a) &&
+         Unescape(fields[2], &entry->b) && !entry->a.empty() && !entry->b.empty();
+}
+
+std::vector<LetterCaseCase> LetterCaseCases(const std::string &path) { return ReadCases(path, ReadLetterCaseCase); }
+
+static bool ReadEvaluatedTextCase(const std::vector<std::string> &fields, EvaluatedTextCase *entry) {
+  entry->cut = fields[0] == "cut";
+  if (fields.size() < 2 || !Unescape(fields[1], &entry->warning)) return false;
+  if (!entry->cut) {
+    char *end = nullptr;
+    entry->units = strtoul(fields[0].c_str(), &end, 10);
+    if (fields[0].empty() || *end != 0) return false;
+  }
+  for (size_t k = 2; k < fields.size(); ++k) {
+    std::u16string text;
+    if (!Unescape(fields[k], &text) || text.find(u'=') == std::u16string::npos) return false;
+    entry->entries.push_back(text);
+  }
+  return true;
+}
+
+std::vector<EvaluatedTextCase> EvaluatedTextCases(const std::string &path) {
+  return ReadCases(path, ReadEvaluatedTextCase);
 }
 
 std::string ShowCase(const LetterCaseCase &c) {

@@ -1,6 +1,7 @@
 // entrynamecases.h: reads the tables of cases that the native tests and the Wine tests
-// share: tests/cases/entrynames.tsv (the entry-name rule) and tests/cases/lettercase.tsv
-// (the letter-case rule). Their first lines say their formats.
+// share: tests/cases/entrynames.tsv (the entry-name rule), tests/cases/lettercase.tsv
+// (the letter-case rule) and tests/cases/evaluatedtexts.tsv (the runtime library's
+// evaluation of language texts). Their first lines say their formats.
 #pragma once
 
 #include <string>
@@ -34,3 +35,15 @@ std::vector<LetterCaseCase> LetterCaseCases(const std::string &path);
 
 // "line N: a / b", the names in the table's own form, for test messages.
 std::string ShowCase(const LetterCaseCase &c);
+
+struct EvaluatedTextCase {
+  int line;    // in the table, for messages
+  bool cut;    // longer than the runtime library builds
+  size_t units; // else the length of the evaluated text
+  std::u16string warning;              // the text of #FolderWarning
+  std::vector<std::u16string> entries; // of the language data, "key=text" each
+};
+
+// The cases of the table of evaluated texts at path. A line that is not a case in the
+// table's format, or a table without cases, fails the calling test (and gives no cases).
+std::vector<EvaluatedTextCase> EvaluatedTextCases(const std::string &path);
