@@ -2,6 +2,7 @@
 #include "texts/packagenames.h"
 
 #include "entryname.h"
+#include "hostevaluation.h" // the runtime library's units of a variable name
 #include "texts/textcodec.h"
 
 int ParseVersion(const std::string &text, uint16_t version[4], std::string *message) {
@@ -29,12 +30,8 @@ int ParseVersion(const std::string &text, uint16_t version[4], std::string *mess
   return 0;
 }
 
-static bool IsNameUnit(char16_t unit) {
-  return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z') || (unit >= u'0' && unit <= u'9') ||
-         unit == u'_';
-}
-
-// "%", one or more name units, "%": what the runtime library replaces with a variable.
+// "%", one or more of the runtime library's name units, "%": what it replaces with a
+// variable ("%abc%" it leaves as written).
 static bool HasVariableReference(const std::u16string &text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != u'%') continue;

@@ -50,7 +50,9 @@ TEST(Names, ResourceTextsAreOneLineThatFits) {
   for (int i = 0; i < 259; ++i) longest += "\xC3\xA4"; // 259 units of "ä"
   EXPECT_EQ(CheckResourceText("--title", longest, kStubStringUnits, &out, &message), 0) << message;
   EXPECT_EQ(out.size(), 259u);
-  EXPECT_EQ(CheckResourceText("--title", "100% sure", kStubStringUnits, &out, &message), 0) << message;
+  // What the runtime library leaves as written is taken: it is no reference.
+  for (const char *plain : {"100% sure", "50%-75%", "%abc%", "%%", "% A %"})
+    EXPECT_EQ(CheckResourceText("--title", plain, kStubStringUnits, &out, &message), 0) << plain << ": " << message;
   struct {
     std::string text;
     const char *expected;
@@ -59,6 +61,7 @@ TEST(Names, ResourceTextsAreOneLineThatFits) {
       {"line\nbreak", "control character"},
       {"bad \xFF utf8", "not valid UTF-8"},
       {"Product %APPTITLE%", "%NAME% reference"},
+      {"%A_1%", "%NAME% reference"},
   };
   for (const auto &c : cases) {
     EXPECT_NE(CheckResourceText("--title", c.text, kStubStringUnits, &out, &message), 0) << c.text;
