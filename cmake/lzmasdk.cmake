@@ -17,8 +17,12 @@ target_compile_definitions(lzmasdk PUBLIC QV_WITH_LZMA_SDK)
 target_compile_definitions(lzmasdk PRIVATE ${QV_LZMA_DEFINITIONS})
 target_compile_options(lzmasdk PRIVATE -w -fno-asynchronous-unwind-tables -fno-unwind-tables)
 # The decoder's inner loop and the CRC are where extraction spends its time: built for
-# speed, they decode about 8% faster for 2.3 KB more of the stub.
-set_source_files_properties("${QV_LZMA_DIR}/LzmaDec.c" "${QV_LZMA_DIR}/7zCrcOpt.c" PROPERTIES COMPILE_OPTIONS -O2)
+# speed, they decode about 8% faster for 2.3 KB more of the stub. Without the padding that
+# aligns functions, loops and jump targets they are 552 bytes smaller and no slower
+# (medians of five under Wine, 300 MiB of text 2.42 s against 2.63 s, 169 MiB of DLLs
+# 1.96 s against 1.99 s).
+set_source_files_properties("${QV_LZMA_DIR}/LzmaDec.c" "${QV_LZMA_DIR}/7zCrcOpt.c" PROPERTIES COMPILE_OPTIONS
+                            "-O2;-falign-functions=1;-falign-jumps=1;-falign-loops=1;-falign-labels=1")
 # The reader's header parsing and coder set-up run once an archive, and the filters are
 # simple loops far faster than the decoder before them: built for the smallest code, as
 # the stub's own libraries are.

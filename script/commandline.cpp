@@ -1,5 +1,6 @@
 // commandline.cpp: ReadCommandLine.
 #include "commandline.h"
+#include "scriptnames.h"
 
 static wchar_t FoldLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? (wchar_t)(c - L'A' + L'a') : c; }
 
@@ -26,7 +27,7 @@ static bool IsSwitch(const wchar_t *argument) {
   const wchar_t *rest = nullptr;
   return (argument[0] == L'/' && argument[1] != 0 && argument[2] == 0) || IsHelpSwitch(argument) ||
          IsWord(argument, L"/o:replace") || IsWord(argument, L"/o:skip") || IsWord(argument, L"/quiet") ||
-         StartsWith(argument, L"/dir=", &rest) || StartsWith(argument, L"/args=", &rest) ||
+         StartsWith(argument, kDirSwitch, &rest) || StartsWith(argument, kArgsSwitch, &rest) ||
          StartsWith(argument, L"/log=", &rest);
 }
 
@@ -76,9 +77,9 @@ int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
         refused = !TakeValue(&line->destination, arguments[++i]);
     } else if (StartsWith(argument, L"/d=", &rest)) {
       refused = *rest == 0 || !TakeValue(&line->destination, rest);
-    } else if (StartsWith(argument, L"/dir=", &rest)) {
+    } else if (StartsWith(argument, kDirSwitch, &rest)) {
       refused = *rest == 0 || !TakeValue(&line->folder, rest);
-    } else if (StartsWith(argument, L"/args=", &rest)) {
+    } else if (StartsWith(argument, kArgsSwitch, &rest)) {
       // Empty is allowed (adds nothing); longer than the launch step's room is refused.
       size_t length = 0;
       while (rest[length] != 0) ++length;
@@ -93,7 +94,7 @@ int ReadCommandLine(int count, wchar_t *const *arguments, CommandLine *line) {
     if (refused && line->refused == nullptr) line->refused = argument;
   }
   // One destination: the parent folder and the final one together say two things.
-  if (line->refused == nullptr && line->destination != nullptr && line->folder != nullptr) line->refused = L"/dir=";
+  if (line->refused == nullptr && line->destination != nullptr && line->folder != nullptr) line->refused = kDirSwitch;
   if (line->refused != nullptr) return kCommandLineRefused;
   return line->help ? kCommandLineHelp : kCommandLineOk;
 }

@@ -6,6 +6,7 @@
 #include "corebinding.h"
 #include "destinationcheck.h"
 #include "pathhelpers.h"
+#include "scriptnames.h"
 #include "scriptstate.h"
 #include "textlimits.h"
 
@@ -72,7 +73,7 @@ static int ConfirmFolder(HWND page) {
   GetWindowTextW(page, caption, kDestinationPromptUnits);
   const wchar_t *start = s_run != nullptr ? s_run->startDirectory : L"";
   uint64_t required = s_run != nullptr ? s_run->requiredBytes : 0;
-  if (AcceptDestination(page, text, start, required, caption, L"DLGSELPATH") != kDestinationOk) {
+  if (AcceptDestination(page, text, start, required, caption, kSelectedPathVariable) != kDestinationOk) {
     ShowSpace(page);
     SetFocus(edit);
     SendMessageW(edit, EM_SETSEL, 0, -1);
@@ -104,7 +105,7 @@ int WINAPI DestinationPageCallback(int event, HWND page, int control) {
       wchar_t folder[kDestinationEditUnits];
       wchar_t prompt[kDestinationPromptUnits];
       GetWindowTextW(QVDlgGetDlgItem(page, kDestinationEditBox), folder, kDestinationEditUnits);
-      EvalVarBuf(L"#AskBrowseFolders", prompt, sizeof prompt);
+      EvalVarBuf(kAskBrowseFoldersText, prompt, sizeof prompt);
       if (BrowseForFolder(page, prompt, folder, folder)) {
         SetWindowTextW(QVDlgGetDlgItem(page, kDestinationEditBox), folder);
         ShowSpace(page);

@@ -3,6 +3,7 @@
 
 #include "corebinding.h"
 #include "numbertext.h"
+#include "scriptnames.h"
 #include "scriptstate.h"
 
 // True when the evaluated reference is exactly "1" (at most three units are compared).
@@ -32,13 +33,13 @@ int WINAPI FinalPageCallback(int event, HWND page, int control) {
   // However the page ends (Close, the close box, Escape, Alt+F4), the launch follows the
   // boxes as the user left them: the closing event comes while they still exist.
   if (event == QV_EVENT_CLOSING) {
-    StoreTask(page, kFinalTaskBox1, L"QVRUNTASK1S");
+    StoreTask(page, kFinalTaskBox1, kLaunchTaskVariable);
     StoreTask(page, kFinalTaskBox2, L"QVRUNTASK2S");
     return 0;
   }
   if (event != QV_EVENT_COMMAND) return 0;
   if (control == kPageNextButton || control == kPageCancelButton) {
-    StoreTask(page, kFinalTaskBox1, L"QVRUNTASK1S");
+    StoreTask(page, kFinalTaskBox1, kLaunchTaskVariable);
     StoreTask(page, kFinalTaskBox2, L"QVRUNTASK2S");
     return kPageNext;
   }

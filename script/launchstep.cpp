@@ -21,6 +21,7 @@
 #include "processlaunch.h"
 #include "refusalbox.h"
 #include "runreport.h"
+#include "scriptnames.h"
 #include "textbuffer.h"
 #include "waitpage.h"
 
@@ -105,7 +106,7 @@ static int AwaitInstaller(const LaunchedProcess *started, bool silent) {
   GetExitCodeProcess(process, &code);
   wchar_t number[kNumberTextUnits];
   WriteDecimal((int)code, number);
-  SetVar(L"EXITCODE", number);
+  SetVar(kExitCodeVariable, number);
   // Logged as the unsigned number, and in hexadecimal where that is how such codes are
   // known (0x80070005).
   wchar_t logged[kNumberTextUnits + 16];
@@ -140,7 +141,7 @@ int LaunchInstaller(const RunState *run, const wchar_t *caption, int *exitCode) 
   SetCurrentDirectoryW(folder);
   if (g_package.launchTarget[0] == 0) return 0;
   if (!IsLaunchTaskSelected()) {
-    ReportLine(L"Launch: nothing, ", L"the launch box was cleared");
+    ReportLine(kLaunchNothingReport, L"the launch box was cleared");
     return 0;
   }
   const wchar_t *arguments = ComposeArguments(run);

@@ -16,6 +16,7 @@
 #include "progresswindow.h"
 #include "runreport.h"
 #include "runstate.h"
+#include "scriptnames.h"
 #include "scriptstate.h"
 #include "usagebox.h"
 #include "variableimports.h"
@@ -49,10 +50,10 @@ static int RunCommandLine(const PackageScriptInputs *inputs, const RunState *run
   const wchar_t *refused = line->refused;
   // A temporary package has no destination to choose.
   if (refused == nullptr && g_package.temporary && line->destination != nullptr) refused = L"/d";
-  if (refused == nullptr && g_package.temporary && line->folder != nullptr) refused = L"/dir=";
+  if (refused == nullptr && g_package.temporary && line->folder != nullptr) refused = kDirSwitch;
   // Nothing to give arguments to, nothing to wait for: never a success with nothing started.
   bool launches = g_package.launchTarget[0] != 0;
-  if (refused == nullptr && !launches && line->arguments != nullptr) refused = L"/args=";
+  if (refused == nullptr && !launches && line->arguments != nullptr) refused = kArgsSwitch;
   if (refused == nullptr && !launches && line->wait) refused = L"/w";
   if (refused != nullptr) {
     ReportLine(L"Error: refused argument ", refused);
@@ -86,7 +87,7 @@ static void RunPreparation(const PackageScriptInputs *inputs, RunState *run) {
   // The payload's folders arrive as it holds them, empty ones too, with their own times.
   g_script.createFolders = true;
 
-  SetVar(L"EXITCODE", L"0");
+  SetVar(kExitCodeVariable, L"0");
   SetVar(L"TOTALEXTFILE", L"0");
   SetVar(L"NEEDREBOOT", L"0");
   SetVar(L"ARCFILEVER", g_package.version);
@@ -151,9 +152,9 @@ static void RunPreparation(const PackageScriptInputs *inputs, RunState *run) {
 // The destination page; returns 0 to go on, or the script's result.
 static int RunDestination(const PackageScriptInputs *inputs, RunState *run) {
   SetVar(L"DLGSELPROMPT", L"#BrowseFolders");
-  SetVar(L"DLGSELPATH", L"%DESTPATH%");
+  SetVar(kSelectedPathVariable, L"%DESTPATH%");
   SetVar(L"QVDLGCAPTION", L"#WizDirTitle");
-  SetVar(L"DLGSELPROMPT2", L"#AskBrowseFolders");
+  SetVar(L"DLGSELPROMPT2", kAskBrowseFoldersText);
   SetVar(L"DLGSELSPACE", L""); // the page writes its space line itself
   if (g_package.temporary) return 0;
   // What the payload takes, from its archive's header: a destination whose drive lacks it
@@ -234,11 +235,11 @@ static const wchar_t *NoLaunchReason(const RunState *run) {
 // before its files are removed.
 static int RunFinal(const PackageScriptInputs *inputs, const RunState *run, int *exitCode) {
   const wchar_t *reason = NoLaunchReason(run);
-  if (reason != nullptr) ReportLine(L"Launch: nothing, ", reason);
+  if (reason != nullptr) ReportLine(kLaunchNothingReport, reason);
   for (;;) {
     g_script.pageCounter = 0;
     if (g_package.temporary) {
-      SetVar(L"QVRUNTASK1S", L"1");
+      SetVar(kLaunchTaskVariable, L"1");
       break;
     }
     if (run->silent && reason != nullptr) return 0;
@@ -250,7 +251,7 @@ static int RunFinal(const PackageScriptInputs *inputs, const RunState *run, int 
     SetVar(L"QVDLGRICHTEXT", L"%QVSFXPATH%\\qvfin%SELLANG%srv.rtf");
     // A package without an installer to launch leaves launch task 1 hidden.
     if (g_package.launchTarget[0] != 0) SetVar(L"QVRUNTASK1V", L"1");
-    SetVar(L"QVRUNTASK1S", L"1");
+    SetVar(kLaunchTaskVariable, L"1");
     SetVar(L"QVRUNTASK1C", L"#DefTaskDesc");
     int page = run->silent ? 0 : ShowDialogBox(L"dlgwizfinal", FinalPageCallback);
     if (page == kPageBack) continue;

@@ -247,37 +247,12 @@ def render_header():
 def render_watermark():
     w, h = 175, 345
     top_c, bottom_c = (70, 132, 200), (22, 64, 124)
-    glow_x, glow_y, glow_r = 87.5, 110.0, 95.0
 
-    def background(x, y):
-        base = mix(top_c, bottom_c, y / h)
-        # A soft radial glow behind the glyph, smooth so that it shows no rings.
-        d = math.hypot(x - glow_x, y - glow_y) / glow_r
-        glow = 0.16 * (1.0 - d * d) ** 2 if d < 1.0 else 0.0
-        return mix(base, WHITE, glow)
-
+    # A plain vertical gradient: every row one colour, so the image packs to a third of
+    # what a glow and a pattern behind the glyph cost (2.4 KB against 8.3 KB in LZMA),
+    # and every package carries it.
     cv = Canvas(w, h, (0, 0, 0))
-    cv.fill([[(0, 0), (w, 0), (w, h), (0, h)]], background)
-
-    # Motif: faint isometric cube outlines that fade in below the glyph.
-    side = 22.0
-    dx = side * math.sqrt(3) / 2
-    rows = int(h / (side * 1.5)) + 3
-    cols = int(w / (2 * dx)) + 2
-    for j in range(rows):
-        cy = 106 + j * side * 1.5
-        if cy - side > h:
-            break
-        for i in range(-1, cols):
-            cx = i * 2 * dx + (dx if j % 2 else 0)
-            alpha = 0.13 * max(0.0, min(1.0, (cy - 130) / 190.0)) ** 1.5
-            if alpha <= 0.004:
-                continue
-            hexagon = [(cx, cy - side), (cx + dx, cy - side / 2), (cx + dx, cy + side / 2),
-                       (cx, cy + side), (cx - dx, cy + side / 2), (cx - dx, cy - side / 2)]
-            cv.stroke(hexagon, 1.0, WHITE, alpha, closed=True)
-            cv.stroke([(cx - dx, cy - side / 2), (cx, cy), (cx + dx, cy - side / 2)], 1.0, WHITE, alpha)
-            cv.stroke([(cx, cy), (cx, cy + side)], 1.0, WHITE, alpha)
+    cv.fill([[(0, 0), (w, 0), (w, h), (0, h)]], lambda x, y: mix(top_c, bottom_c, y / h))
 
     faces = ((250, 252, 255), (214, 230, 248), (178, 204, 236), (120, 170, 226), (104, 152, 212))
     draw_glyph(cv, Frame(35.5, 62, 104), faces=faces, line=(16, 48, 100), line_opacity=0.55)
@@ -356,8 +331,8 @@ def palette_of(pix, size=256):
 def bmp8(cv):
     """An uncompressed bottom-up 8-bit BMP with a 256-colour table: a smooth image of a few
     thousand colours looks the same in 256 (on average within a step of its own), and
-    its pixels pack to about 40 % of the 24-bit form's (the side image: 7.7 KB against
-    19.6 KB in LZMA)."""
+    its pixels pack smaller than the 24-bit form's (the side image: 2.4 KB against
+    4.3 KB in LZMA)."""
     w, h = cv.width, cv.height
     palette, index = palette_of([tuple(p[:3]) for p in cv.rgba()])
     palette += [(0, 0, 0)] * (256 - len(palette))
@@ -413,10 +388,18 @@ def png(w, h, pix):
 
 def png_palette(w, h, pix):
     """The same image in 256 RGBA colours (PLTE and tRNS): the 256-pixel icon's 847
-    colours, edges and all, within 9 steps, in 4.4 KB against 6.3 KB."""
+    colours, edges and all, within 9 steps, in 4.1 KB against 6.3 KB. The translucent
+    colours come first, so that tRNS stops where the opaque ones begin (an entry past
+    its end is opaque): 209 bytes less for the 256-pixel image."""
     palette, index = palette_of([tuple(p) for p in pix])
-    extra = (png_chunk(b'PLTE', b''.join(bytes(c[:3]) for c in palette))
-             + png_chunk(b'tRNS', bytes(c[3] for c in palette)))
+    order = sorted(range(len(palette)), key=lambda i: (palette[i][3] == 255, palette[i]))
+    position = {old: new for new, old in enumerate(order)}
+    palette = [palette[i] for i in order]
+    index = [position[i] for i in index]
+    translucent = sum(1 for c in palette if c[3] != 255)
+    extra = png_chunk(b'PLTE', b''.join(bytes(c[:3]) for c in palette))
+    if translucent:
+        extra += png_chunk(b'tRNS', bytes(c[3] for c in palette[:translucent]))
     return png_file(w, h, 3, [bytes(index[y * w:(y + 1) * w]) for y in range(h)], extra)
 
 

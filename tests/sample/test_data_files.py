@@ -536,9 +536,15 @@ class ShippedFiles(unittest.TestCase):
             self.assertEqual(len(rows), size * (1 + size * samples))
             if colour_type == 3:
                 entries = len(chunks[b'PLTE']) // 3
-                self.assertEqual(len(chunks[b'tRNS']), entries)
+                # tRNS may stop short of the palette (the entries past it are opaque), but
+                # the corner, outside the glyph, must stay see-through.
+                alphas = chunks.get(b'tRNS', b'')
+                self.assertLessEqual(len(alphas), entries)
                 self.assertLess(max(rows[y * (1 + size) + 1 + x] for y in range(size) for x in range(size)),
                                 entries)
+                corner = rows[1]
+                self.assertLess(corner, len(alphas))
+                self.assertEqual(alphas[corner], 0)
         self.assertEqual(found, {(s, 32) for s in (16, 20, 24, 32, 40, 48, 256)})
 
 
