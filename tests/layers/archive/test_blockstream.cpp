@@ -500,10 +500,18 @@ TEST(BlockParts, MemoryStaysWithinTheWindowsUnderABlockOfManyParts) {
     ArchiveCleanUp(&session);
     return most - before;
   };
-  size_t inParts = committedWhile(true), held = committedWhile(false);
   // Both runs start the same threads (Wine commits megabytes for each, besides its
-  // stack); what sets them apart is the block held against the 1 MiB of windows.
+  // stack); what sets them apart is the block held against the 1 MiB of windows. Wine
+  // frees an ended thread's stack when it gets to it, sometimes in the middle of the next
+  // run, which then seems to commit less: the pair is measured up to three times, and a
+  // decoder that held the block would fail every time.
   size_t blockSize = 4 * 1000 * 1000, windows = 1 << 20, slack = 512 << 10;
+  size_t inParts = 0, held = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    inParts = committedWhile(true);
+    held = committedWhile(false);
+    if (held >= inParts + blockSize - windows - slack) break;
+  }
   EXPECT_GE(held, inParts + blockSize - windows - slack) << "held " << held << ", in parts " << inParts;
 }
 
