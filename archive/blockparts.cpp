@@ -76,6 +76,13 @@ void BlockPartsPlan(const BlockCoder *coder, const BlockPart *parts, UInt32 part
     *threads = count;
     *windowSize = window;
   }
+  // BCJ2's main stream has no other way out than its parts: where the budget (a quarter
+  // of the memory free) holds no window, one thread takes the window its dictionary needs,
+  // as a block streamed without parts does, and only a failed allocation stops it.
+  if (*threads == 0 && fewest == 1) {
+    *threads = 1;
+    *windowSize = needed;
+  }
 }
 
 // Whether the threads are to stop (BlockPartsEnd then sets every event they wait on).

@@ -515,6 +515,19 @@ TEST(BlockParts, MemoryStaysWithinTheWindowsUnderABlockOfManyParts) {
   EXPECT_GE(held, inParts + blockSize - windows - slack) << "held " << held << ", in parts " << inParts;
 }
 
+TEST(BlockParts, BcjTwoDecodesOnOneThreadWhereTheBudgetHoldsNoWindow) {
+  // Little memory free: the windows' budget is below the main stream's dictionary. The
+  // block still comes out whole, through one window of the dictionary.
+  std::vector<Entry> whole = ReadAll(FullPath(L"filter-bcj2-parts.7z"), (size_t)-1);
+  DecodeInParts inParts(4096);
+  std::vector<Entry> entries = ReadAll(FullPath(L"filter-bcj2-parts.7z"), 4096);
+  ASSERT_EQ(whole.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(0, entries[i].code) << i;
+    EXPECT_TRUE(entries[i].bytes == whole[i].bytes) << i;
+  }
+}
+
 TEST(BlockParts, TheWorkerStopsInTheMiddleOfABlockInParts) {
   // The user stops at large.txt, which the threads are decoding across all four parts
   // (of the block, or of BCJ2's main stream): the files before it are written whole,
