@@ -179,6 +179,8 @@ class PlantingTest(qvtest.QvTestCase):
             driver.settext(EDIT, qvtest.to_windows_path(target))
             driver.click(NEXT)
             driver.page(120, RICH, robust.TITLE)
+            # Under Wine the shot shows the page without its check box and buttons: Wine's
+            # uxtheme takes the planted msimg32.dll (below), whose drawing functions are fakes.
             self.assertScreenshotNotBlank(driver.shot("planting-final-page"))
             driver.check(TASK1, False)  # the installer is not launched
             self.assertEqual(0, driver.state(TASK1)["checked"])
