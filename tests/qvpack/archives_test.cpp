@@ -28,6 +28,18 @@ void SetModificationTime(const std::string &path, time_t seconds) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+// bytes or a little more of lines of records, numbered by a generator from seed: text that
+// packs well but not to nothing.
+std::string RecordLines(size_t bytes, uint32_t seed) {
+  std::string text;
+  uint32_t state = seed;
+  while (text.size() < bytes) {
+    state = state * 1103515245u + 12345u;
+    text += "record " + std::to_string(state >> 12) + ((state >> 8) % 5 ? " open\n" : " closed\n");
+  }
+  return text;
+}
+
 class Archives : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -158,12 +170,7 @@ TEST_F(Archives, PayloadArchiveIsReproducible) {
 TEST_F(Archives, PayloadArchiveIsTheSameOnOneThreadAndOnMany) {
   std::string payload = scratch / "payload";
   ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
-  std::string text;
-  uint32_t state = 7;
-  while (text.size() < (17u << 20)) {
-    state = state * 1103515245u + 12345u;
-    text += "record " + std::to_string(state >> 12) + ((state >> 8) % 5 ? " open\n" : " closed\n");
-  }
+  std::string text = RecordLines(17u << 20, 7);
   WriteText(payload + "/records.txt", text);
   WriteText(payload + "/tool.exe", text.substr(text.size() / 3) + text.substr(0, text.size() / 3));
   std::string message;
@@ -299,13 +306,7 @@ TEST_F(Archives, PayloadArchivePutsExecutablesIntoOneBcj2Block) {
 TEST_F(Archives, LevelsTradeSizeForTime) {
   std::string payload = scratch / "payload";
   ASSERT_EQ(mkdir(payload.c_str(), 0755), 0);
-  std::string text;
-  uint32_t state = 1;
-  while (text.size() < (3u << 20)) {
-    state = state * 1103515245u + 12345u;
-    text += "item " + std::to_string(state >> 22) + ((state >> 8) % 3 ? " kept\n" : " dropped\n");
-  }
-  WriteText(payload + "/items.txt", text);
+  WriteText(payload + "/items.txt", RecordLines(3u << 20, 1));
   uint64_t sizes[kLevelCount] = {};
   for (int level = 0; level < kLevelCount; ++level) {
     std::string archive = scratch / (std::string(CompressionLevelName(level)) + ".7z"), message;
