@@ -47,6 +47,7 @@ sys.path.insert(0, os.path.join(SOURCE, 'tests', 'lib'))
 sys.path.insert(0, os.path.join(SOURCE, 'tests', 'packageruns'))
 sys.path.insert(0, HERE)
 
+import dialogids  # noqa: E402
 import payloads  # noqa: E402
 import peers  # noqa: E402
 import phasewatch  # noqa: E402
@@ -73,7 +74,7 @@ SEVEN_ZR = os.path.join(BUILD, 'peers', '7zr.exe')
 PACKAGES = os.path.join(WORK, 'packages-quick' if QUICK else 'packages')
 RUN_TIMEOUT = 900
 GNU_TIME = '/usr/bin/time'
-PAGE_CONTROL = 20        # the destination page's folder box (it holds Next, 1, as well)
+PAGE_CONTROL = dialogids.EDIT  # the destination page's folder box (it holds Next as well)
 
 # The targets the figures are held against.
 MEMORY_CAP = 400 * MIB       # peak memory, on every payload

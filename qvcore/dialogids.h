@@ -32,15 +32,16 @@ enum { kDestinationEditBox = 20, kDestinationBrowseButton = 21, kDestinationSpac
 // dlgprogress.
 enum { kProgressBar = 20, kProgressLabel = 21 };
 
-// dlgwizfinal: the two launch tasks' check boxes.
-enum { kFinalTaskBox1 = 6, kFinalTaskBox2 = 7 };
+// dlgwizfinal: its rich text (the document) and the two launch tasks' check boxes.
+enum { kFinalTextBox = 5, kFinalTaskBox1 = 6, kFinalTaskBox2 = 7 };
 
 // dlgoverwrite: its Stop button has id 0.
 enum {
   kOverwriteStopButton = 0,
   kOverwriteReplaceButton = 10,
   kOverwriteSkipButton = 11,
-  kOverwriteForAllBox = 12 // "do this for all conflicts"
+  kOverwriteForAllBox = 12, // "do this for all conflicts"
+  kOverwriteExistingLine = 6 // the existing file's size and time
 };
 
 // dlgoverwrite's answers: kept apart from the library's own results, so that a dialog

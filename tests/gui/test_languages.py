@@ -18,13 +18,13 @@ _build = os.path.abspath(os.environ.get('QV_BUILD') or os.path.join(os.path.dirn
 os.environ['WINEPREFIX'] = os.path.join(_build, 'wineprefix-languages')
 
 import qvtest  # noqa: E402
+from dialogids import EDIT, EXISTING, FOR_ALL, NEXT, OVERWRITE, RICH, TASK1  # noqa: E402
 
 BUILD = qvtest.build_dir()
 SAMPLE = os.path.join(BUILD, "packages", "Varnel-3.2-setup.exe")
 SCRATCH = os.path.join(BUILD, "test-packages", "languages")
 DATA = os.path.join(qvtest.source_dir(), "runtimedata")
 TITLE = "Varnel 3.2"
-EDIT, NEXT, RICH, TASK1, OVERWRITE, FOR_ALL, EXISTING = 20, 1, 5, 6, 10, 12, 6
 # The existing file's size and time as the question shows them for these locales (the
 # short date and time of Wine's locale data).
 FORMATS = {

@@ -16,13 +16,13 @@ os.environ['WINEPREFIX'] = os.path.join(_build, 'wineprefix-language')
 
 import qvtest  # noqa: E402
 import pkgtools  # noqa: E402
+from dialogids import EDIT, NEXT, RICH, TASK1  # noqa: E402
 
 BUILD = qvtest.build_dir()
 BIN = os.path.join(BUILD, "bin")
 SAMPLE = os.path.join(BUILD, "packages", "Varnel-3.2-setup.exe")
 SCRATCH = os.path.join(BUILD, "test-packages", "language")
 TITLE = "Varnel 3.2"
-EDIT, NEXT, RICH, TASK1 = 20, 1, 5, 6
 GERMAN_PAGE = "Die Installationsdateien wurden erfolgreich auf Ihren Computer extrahiert."
 ENGLISH_PAGE = "Installation files have been successfully extracted to your computer."
 

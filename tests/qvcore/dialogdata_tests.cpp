@@ -171,12 +171,14 @@ TEST(DialogData, NamedIdsAreTheShippedControls) {
                              {L"dlgwizseldir", kDestinationBrowseButton, kItemButton},
                              {L"dlgprogress", kProgressBar, kItemProgress},
                              {L"dlgprogress", kProgressLabel, kItemLabel},
+                             {L"dlgwizfinal", kFinalTextBox, kItemRichText},
                              {L"dlgwizfinal", kFinalTaskBox1, kItemCheckBox},
                              {L"dlgwizfinal", kFinalTaskBox2, kItemCheckBox},
                              {L"dlgoverwrite", kOverwriteStopButton, kItemButton},
                              {L"dlgoverwrite", kOverwriteReplaceButton, kItemButton},
                              {L"dlgoverwrite", kOverwriteSkipButton, kItemButton},
-                             {L"dlgoverwrite", kOverwriteForAllBox, kItemCheckBox}});
+                             {L"dlgoverwrite", kOverwriteForAllBox, kItemCheckBox},
+                             {L"dlgoverwrite", kOverwriteExistingLine, kItemLabel}});
   for (const Named &want : named) {
     SCOPED_TRACE(ToUtf8(want.dialog) + " id " + std::to_string(want.id));
     DialogDefinition definition;

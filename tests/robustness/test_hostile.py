@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import robust  # noqa: E402
+import dialogids  # noqa: E402
 import sevenzip  # noqa: E402
 from robust import pkgtools, qvtest, unsigned  # noqa: E402
 
@@ -333,7 +334,7 @@ class LinksTest(qvtest.QvTestCase):
         linked = os.path.join(isolated.folder, "linked")
         os.makedirs(linked)
         os.symlink(outside, os.path.join(linked, robust.FOLDER))
-        edit, next_button, rich, task = 20, 1, 5, 6
+        edit, next_button, rich, task = dialogids.EDIT, dialogids.NEXT, dialogids.RICH, dialogids.TASK1
         with self.driver() as driver:
             driver.start(isolated.package, "", temp_dir=isolated.temp)
             driver.page(60, edit, robust.TITLE)

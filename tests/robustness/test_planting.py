@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import robust  # noqa: E402
 from robust import pkgtools, qvtest  # noqa: E402
+from dialogids import EDIT, NEXT, RICH, TASK1  # noqa: E402
 
 FAKES = ["version.dll", "uxtheme.dll", "riched20.dll", "msimg32.dll", "QVCore.dll"]
 # Planted in the work folder: system libraries a package or the system may look up by name,
@@ -32,7 +33,6 @@ FAKE_DIR = os.path.join(robust.BIN, "tests", "fakes")
 # msimg32.dll planted beside the package. No code of the stub or the runtime library asks
 # for it; on Windows a system library's own lazy loads stay in the system folder.
 WINE_UXTHEME_LEAK = {os.path.join("planting", "Downloads", "msimg32.dll.loaded")}
-EDIT, NEXT, RICH, TASK1 = 20, 1, 5, 6
 
 
 def markers(*folders):
