@@ -73,7 +73,7 @@ int CheckResourceText(const std::string &what, const std::string &text, size_t l
 std::string PayloadPathAdvice(int entryNameResult, const std::u16string &path) {
   if (entryNameResult == kEntryNameTooLong)
     return "its path inside the payload is " + std::to_string(path.size()) +
-           " UTF-16 units long; the stub refuses 259 or more: shorten it";
+           " UTF-16 units long; the stub refuses " + std::to_string(kEntryNameUnits + 1) + " or more: shorten it";
   return std::string(EntryNameResultText(entryNameResult)) + ": rename it";
 }
 
