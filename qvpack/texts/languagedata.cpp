@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "hostevaluation.h" // the runtime library's fold of a key's letters
 #include "languagelines.h"
 #include "texts/textcodec.h"
 
@@ -25,10 +26,11 @@ static bool IsSectionLine(const std::string &line) {
   return IsLanguageSectionLine(units.data(), units.size());
 }
 
+// Keys are matched as the runtime library matches them: ASCII letters without case.
 std::string FoldKey(const std::string &key) {
   std::string folded = key;
   for (char &c : folded)
-    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    if ((unsigned char)c < 0x80) c = (char)FoldAsciiCase((TextUnit)c);
   return folded;
 }
 
